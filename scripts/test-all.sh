@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The whole check of a fresh machine: installs what is missing, builds the
+# default and the sanitizer presets and runs every test of both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+jobs=$(nproc)
+for preset in default asan; do
+  echo "== preset $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

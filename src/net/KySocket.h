@@ -1,0 +1,79 @@
+#ifndef KYHTTP_NET_KYSOCKET_H
+#define KYHTTP_NET_KYSOCKET_H
+
+#include <cstdint>
+
+#include "foundation/KySimpleString.h"
+
+namespace LW_HTTP {
+
+// A reference-counted IPv4 TCP endpoint. Every failure is a small negative
+// code kept in lastError, with a fixed English text (getErrorText). With a
+// time-out set, each single send or receive call is bounded by it as a whole.
+//
+// Holders call addRef and release and never delete the object: the last
+// release destroys it through the virtual destructor.
+class KySocket {
+public:
+    KySocket();
+
+    // Closes any handle, opens a new IPv4 socket of the given type (1 = stream)
+    // and binds it when port is not 0. 1/0; -8 when the socket cannot be made.
+    virtual int32_t create(uint16_t port, int32_t type, const char* localAddress);
+    // 1/0; -9 on failure. A null local address binds any local address.
+    virtual int32_t bind(uint16_t port, const char* localAddress);
+    // A new plain socket (reference count 1) owning the accepted handle, or
+    // null with -12. The peer's dotted address goes to peerAddress when given.
+    virtual KySocket* accept(KySimpleString* peerAddress);
+    // Always 1; the text of lastError, or "Fatal error" (lastError -2) when
+    // lastError is outside the codes this class knows.
+    virtual int32_t getErrorText(KySimpleString& text);
+    // Always 1; lastError, or -2 (also stored) when it is outside the known codes.
+    virtual int32_t getErrorCode(int32_t& code);
+    // Always 1; forgets the handle. lastError is unchanged.
+    virtual int32_t close();
+    // Resolves host (name first, then dotted address) and connects. 1/0, with
+    // -5 (not resolved) or -7 (not connected).
+    virtual int32_t connect(const char* host, uint16_t port);
+    // which: 1 receive time-out option, 2 send time-out option, 3 both. 1/0.
+    virtual int32_t setOption(int32_t which, const void* value, int32_t valueLength);
+    // Whole seconds; 0 means that calls block.
+    virtual void setTimeout(int32_t seconds);
+    // 1/0; -4 on failure.
+    virtual int32_t listen(int32_t backlog);
+    // The bytes received (never negative); the outcome is in lastError. With a
+    // time-out set, waits for all length bytes, the peer's close or the deadline.
+    virtual int32_t recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags);
+    // The bytes sent (never negative); the outcome is in lastError.
+    virtual int32_t send(const void* buffer, int32_t length, int32_t waitAll, int32_t flags);
+    virtual KySocket* addRef();
+    // The new count; at 0 the object destroys itself.
+    virtual int32_t release();
+
+protected:
+    virtual ~KySocket();
+
+public:
+    // The byte count, or a negative code; the time-out bounds the whole call.
+    virtual int32_t timedSend(const void* buffer, int32_t length, int32_t flags);
+    virtual int32_t timedRecv(void* buffer, int32_t length, int32_t flags);
+
+    int32_t getLastError() const { return lastError; }
+    int32_t getTimeout() const { return timeoutSeconds; }
+    int32_t getRefCount() const { return refCount; }
+
+protected:
+    uintptr_t handle;
+    int32_t lastError = 0;
+    int32_t timeoutSeconds = 0;
+    int32_t refCount = 1;
+};
+
+// A KySocketS tunnelling through the SOCKS proxy when proxyHost is non-empty,
+// else a plain KySocket; null when memory runs out. Null texts read as empty.
+KySocket* newSocket(const char* proxyHost, uint16_t proxyPort, const char* userName,
+                    const char* password);
+
+} // namespace LW_HTTP
+
+#endif
