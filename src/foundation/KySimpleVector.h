@@ -1,0 +1,46 @@
+#ifndef KYHTTP_FOUNDATION_KYSIMPLEVECTOR_H
+#define KYHTTP_FOUNDATION_KYSIMPLEVECTOR_H
+
+#include <cstdint>
+
+namespace LW_HTTP {
+
+// The bookkeeping of a growable vector that owns heap copies of its elements;
+// subclasses hold the array. The capacity given at construction is only the
+// base of the first growth: the first add allocates capacity + growBy slots,
+// and every growth first raises growBy to capacity / 4, so (16, 4) gives
+// arrays of 20, 25, 31, 38, 47, 58 ... slots.
+class KySimpleVector {
+public:
+    // Both numbers are widened with their sign; a growBy of 0 to 3 becomes 4.
+    KySimpleVector(int32_t initialCapacity, int32_t growBy);
+    virtual ~KySimpleVector();
+    KySimpleVector(const KySimpleVector&) = delete;
+    KySimpleVector& operator=(const KySimpleVector&) = delete;
+
+    // Releases the array (and, when deleteElements, every non-null element);
+    // count becomes 0, capacity keeps its value. The base only resets count.
+    virtual void removeAll(bool deleteElements);
+    // Replaces the array with one of newCapacity (>= count) slots, keeping the
+    // element pointers. 1, or 0 with the vector unchanged when memory ran out.
+    virtual int32_t reallocate(uint64_t newCapacity) = 0;
+
+    uint64_t size() const { return count; }
+    bool isEmpty() const { return count == 0; }
+    // The slots of the current array, or the construction value before any array.
+    uint64_t getCapacity() const { return capacity; }
+    uint64_t getGrowBy() const { return growBy; }
+
+protected:
+    // Applies the growth rule before a store into a full (or absent) array.
+    // 1, or 0 with capacity and growBy unchanged when the array cannot grow.
+    int32_t grow();
+
+    uint64_t capacity;
+    uint64_t growBy;
+    uint64_t count;
+};
+
+} // namespace LW_HTTP
+
+#endif
