@@ -1,0 +1,76 @@
+#ifndef KYHTTP_HTTP_KYDOWNLOADER_H
+#define KYHTTP_HTTP_KYDOWNLOADER_H
+
+#include <cstdint>
+
+#include "foundation/KySimpleString.h"
+
+namespace LW_HTTP {
+
+class KyDownloaderConfig;
+
+// Result codes of fetch beyond the HTTP statuses and the connection's 20 to 31.
+enum KyFetchResult : int32_t {
+    kFetchOK = 0,
+    kFetchNoMemory = 1,       // the scratch piece (or the gathered body) was not allocated
+    kFetchBadURL = 2,         // the URL text does not parse
+    kFetchNoConnection = 3,   // the scheme is not "http", or memory ran out
+    kFetchNoBodyStream = 5,   // no body stream after the 200, or a bad one
+    kFetchBodyIncomplete = 7, // the peer closed early or a receive failed
+    kFetchBodyTimedOut = 13,  // a receive of the body timed out
+    kFetchSinkRefused = 14,   // the caller's KyBodySink refused a piece
+};
+
+// Receives the body of a streaming fetch piece by piece, as it arrives.
+class KyBodySink {
+public:
+    virtual ~KyBodySink() = default;
+    // Called once, before the first piece, with the length the response
+    // declares (Content-Length), or -1 when it ends by close or by chunks.
+    virtual void begin(int64_t declaredLength) { (void)declaredLength; }
+    // One piece of the body (length > 0, bytes valid during the call only).
+    // 1 to go on; 0 ends the fetch with kFetchSinkRefused.
+    virtual int32_t write(const char* bytes, int32_t length) = 0;
+};
+
+// What a fetch into a buffer delivered.
+struct KyFetchInfo {
+    int64_t bytesCopied = 0; // bytes written to the destination (0 on failure)
+    int64_t bodyLength = 0;  // bytes of body read, also those beyond the destination
+};
+
+// Fetches one URL at a time over the caller's configuration, which it does
+// not own; that record must outlive the downloader. Holds no other state.
+class KyDownloader {
+public:
+    explicit KyDownloader(KyDownloaderConfig* config);
+
+    // Fetches url (trimmed, escaped when the configuration says so) and copies
+    // the first size bytes of the body to destination; the rest is read and
+    // dropped. 0 on success, else a code of KyFetchResult, of the connection
+    // (20 to 31) or the HTTP status of a final response other than 200. On
+    // failure the destination is not written. timeoutSeconds bounds each
+    // single send or receive (0: none). Sets the configuration's useCache to 0.
+    int32_t fetch(const KySimpleString& url, char* destination, int32_t size,
+                  int32_t timeoutSeconds);
+    // The same, also telling what was copied and how long the body was
+    // (info may be null; it is filled on every result).
+    int32_t fetch(const KySimpleString& url, char* destination, int32_t size,
+                  int32_t timeoutSeconds, KyFetchInfo* info);
+    // Hands every piece of the body to sink as it arrives, in constant memory.
+    // The same result codes; after a failure the sink may already hold part
+    // of the body, so it must not treat what it got as complete. bodyLength,
+    // when not null, receives the bytes handed to the sink.
+    int32_t fetch(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
+                  int64_t* bodyLength = nullptr);
+
+private:
+    int32_t fetchPieces(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
+                        int32_t pieceBytes, int64_t& bodyLength);
+
+    KyDownloaderConfig* config;
+};
+
+} // namespace LW_HTTP
+
+#endif

@@ -1,0 +1,108 @@
+#ifndef KYHTTP_HTTP_KYHTTPURLCONNECTION_H
+#define KYHTTP_HTTP_KYHTTPURLCONNECTION_H
+
+#include <cstdint>
+
+#include "foundation/KySimpleString.h"
+#include "http/KyURLConnection.h"
+
+namespace LW_HTTP {
+
+class KySocket;
+class KyHttpResponseHeader;
+
+// One HTTP/1.1 GET exchange: straight to the origin server, through an HTTP
+// proxy (absolute request target) or through a SOCKS proxy (the socket
+// tunnels), as the configuration says. connect runs attempts while the
+// authorization negotiation asks for them; each attempt writes the request,
+// reads the response header byte by byte and dispatches on its status.
+//
+// Owns the response header, its texts and one reference to the socket; the
+// socket object is made once and reopened for every new attempt.
+class KyHttpURLConnection : public KyURLConnection {
+public:
+    // Any header bytes one attempt may take, interim 100 responses and
+    // skipped line ends included; a peer that sends more ends the exchange
+    // with 24. Larger than any real server's header, small enough that a
+    // hostile one cannot make the client hoard memory or read forever.
+    static constexpr uint64_t kMaxResponseHeaderBytes = 256 * 1024;
+
+    // Chooses the route from config and makes the socket and the response
+    // header; a failed allocation leaves that pointer null (connect then
+    // reports 20).
+    KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config);
+    // Releases the socket reference and destroys the response header; the
+    // body stream handed out is left alone.
+    ~KyHttpURLConnection() override;
+
+    int32_t connect() override;
+    KyInputStream* getInputStream() override;
+    int32_t setRequestMethod(const KySimpleString& method) override;
+    int32_t setAuxiliaryText(const KySimpleString& text) override;
+    void setTimeout(int32_t seconds) override;
+
+    // The request text of the next attempt, as it goes out in one send.
+    KySimpleString buildRequest();
+
+    // Hooks of the authorization negotiation (KyHttpURLConnectionAuth.cpp).
+    // A negative value means the security provider is unavailable.
+    int32_t loadSecurityProvider();
+    void unloadSecurityProvider();
+    // Both authorization lines: empty, or one header line ending in CR LF.
+    KySimpleString proxyAuthorizationLine();
+    KySimpleString authorizationLine();
+    // After a parsed 401 / 407: leave the next step in repeatRequest and
+    // reopenSocket, or give up with resultCode 401 / 407.
+    void handleUnauthorized();
+    void handleProxyUnauthorized();
+
+    // Clears the negotiation: both challenges to be read again, nothing
+    // offered, no NTLM handshake under way.
+    void resetNegotiation();
+    // 0 when a challenge answered without a declared body length, met past
+    // the first NTLM step, forces a new socket; the negotiation then starts
+    // again with Basic alone on that side. Else 1.
+    int32_t mayReuseSocket();
+    // Discards the body of the challenge just parsed so that the socket can
+    // carry the next request, or asks for a new socket when it cannot.
+    void drainChallengeBody();
+
+protected:
+    // (Re)opens the socket to the target: 1/0, with 22 when it cannot.
+    int32_t openSocket();
+    // 1 when the request went out whole; else 0 with 23 or 30 set.
+    int32_t sendRequest();
+    // The next header block, or an empty text with 24 or 30 set.
+    KySimpleString readHeaderBlock(uint64_t& headerBudget);
+    // After a 200: the body stream for the response just parsed.
+    void makeInputStream();
+    // One attempt from the request to the dispatch; 1 after a 200, else 0.
+    int32_t attempt();
+
+    int32_t viaHttpProxy = 0;
+    KySimpleString wwwDigestCredentials;
+    KySimpleString proxyDigestCredentials;
+    KyHttpResponseHeader* responseHeader = nullptr;
+    KySocket* socket = nullptr;
+    KySimpleString targetHost;
+    int32_t targetPort = 0;
+    int32_t repeatRequest = 1;
+    int32_t reopenSocket = 1;
+
+    // The negotiation block; the offered flags are indexed by the scheme
+    // numbers 1 (NTLM), 2 (Digest) and 3 (Basic), index 0 unused.
+    int32_t wwwChallengeUnread = 1;
+    int32_t wwwOffered[4] = {0, 0, 0, 0};
+    int32_t proxyChallengeUnread = 1;
+    int32_t proxyOffered[4] = {0, 0, 0, 0};
+    int32_t wwwAuthState = 0;
+    int32_t proxyAuthState = 0;
+
+    KySimpleString requestMethod;
+    KySimpleString auxiliaryText;
+    int32_t timeoutSeconds = 0;
+};
+
+} // namespace LW_HTTP
+
+#endif
