@@ -1,0 +1,197 @@
+#include "http/KyHttpResponseHeader.h"
+
+#include "foundation/KyText.h"
+
+namespace LW_HTTP {
+
+namespace {
+
+// The library's field lists start with room for 16 and grow by at least 4.
+constexpr int32_t kInitialFields = 16;
+constexpr int32_t kFieldGrowth = 4;
+// The status code is read from the last three characters before the second blank.
+constexpr uint64_t kStatusCodeDigits = 3;
+
+bool isTrimmedByte(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+// block[begin, end) without the blanks, tabs, CR and LF at both ends.
+KySimpleString trimmedPiece(const KySimpleString& block, uint64_t begin, uint64_t end) {
+    while (begin < end && isTrimmedByte(block.charAt(begin)))
+        ++begin;
+    while (end > begin && isTrimmedByte(block.charAt(end - 1)))
+        --end;
+    return block.substr(begin, end - begin);
+}
+
+// Compares like KySimpleString::compare (up to the first 0 byte), with text
+// mapped to lower case; lowerWord is already lower case.
+bool equalsLowerCase(const char* text, const char* lowerWord) {
+    while (*text && toLowerChar(*text) == *lowerWord) {
+        ++text;
+        ++lowerWord;
+    }
+    return toLowerChar(*text) == *lowerWord;
+}
+
+bool startsWithLowerCase(const KySimpleString& text, const char* lowerWord) {
+    uint64_t i = 0;
+    for (; lowerWord[i]; ++i) {
+        if (i >= text.length() || toLowerChar(text.charAt(i)) != lowerWord[i])
+            return false;
+    }
+    return true;
+}
+
+// The scheme number of a challenge value, or 0 for a scheme we do not speak.
+int32_t schemeOf(const KySimpleString& value) {
+    if (startsWithLowerCase(value, "basic"))
+        return KyHttpResponseHeader::kSchemeBasic;
+    if (startsWithLowerCase(value, "digest"))
+        return KyHttpResponseHeader::kSchemeDigest;
+    if (startsWithLowerCase(value, "ntlm"))
+        return KyHttpResponseHeader::kSchemeNtlm;
+    return 0;
+}
+
+} // namespace
+
+KyHttpResponseHeader::KyHttpResponseHeader(const KySimpleString& block)
+    : fieldNames(kInitialFields, kFieldGrowth), fieldValues(kInitialFields, kFieldGrowth) {
+    parse(block);
+}
+
+void KyHttpResponseHeader::parse(const KySimpleString& block) {
+    valid = 0;
+    const uint64_t lineEnd = block.find("\r\n", 0);
+    if (lineEnd == KySimpleString::npos)
+        return;
+    const uint64_t firstBlank = block.find(' ', 0);
+    if (firstBlank >= lineEnd)
+        return;
+    const uint64_t secondBlank = block.find(' ', firstBlank + 1);
+    if (secondBlank >= lineEnd)
+        return;
+
+    httpVersion = block.substr(0, firstBlank);
+    // A status line shorter than "x 200 " has fewer than three characters
+    // before its second blank; only those that exist are read.
+    const uint64_t codeStart =
+        secondBlank >= kStatusCodeDigits ? secondBlank - kStatusCodeDigits : 0;
+    statusCode = parseDecimalInt32(block.substr(codeStart, secondBlank - codeStart).cStr());
+    reasonPhrase = block.substr(secondBlank + 1, lineEnd - secondBlank - 1);
+    valid = 1;
+
+    fieldNames.removeAll(true);
+    fieldValues.removeAll(true);
+    readFields(block, lineEnd + 2);
+
+    for (int32_t scheme = 0; scheme < kChallengeSlots; ++scheme) {
+        wwwChallenges[scheme] = "";
+        proxyChallenges[scheme] = "";
+    }
+    if (statusCode == 401)
+        sortChallenges("www-authenticate", wwwChallenges);
+    else if (statusCode == 407)
+        sortChallenges("proxy-authenticate", proxyChallenges);
+}
+
+void KyHttpResponseHeader::readFields(const KySimpleString& block, uint64_t position) {
+    // Each search either ends inside the current line or ends the loop, so
+    // the whole block is scanned about once.
+    while (position < block.length() - 1) {
+        const uint64_t colon = block.find(':', position);
+        const uint64_t lineEnd = block.find("\r\n", position);
+        if (colon == KySimpleString::npos || lineEnd == KySimpleString::npos || colon >= lineEnd)
+            return;
+        // When memory runs out the fields read so far stay; lookups only see
+        // the pairs that were stored whole.
+        if (!fieldNames.add(trimmedPiece(block, position, colon)) ||
+            !fieldValues.add(trimmedPiece(block, colon + 1, lineEnd)))
+            return;
+        position = lineEnd + 2;
+    }
+}
+
+void KyHttpResponseHeader::sortChallenges(const char* fieldName, KySimpleString* challenges) {
+    const uint64_t fields = getFieldCount();
+    for (uint64_t i = 0; i < fields; ++i) {
+        if (!equalsLowerCase(fieldNames.at(i)->cStr(), fieldName))
+            continue;
+        const KySimpleString& value = *fieldValues.at(i);
+        int32_t scheme = schemeOf(value);
+        // A later challenge of the same scheme replaces an earlier one.
+        if (scheme != 0)
+            challenges[scheme] = value;
+    }
+}
+
+uint64_t KyHttpResponseHeader::getFieldCount() const {
+    const uint64_t names = fieldNames.size();
+    const uint64_t values = fieldValues.size();
+    return names < values ? names : values;
+}
+
+KySimpleString KyHttpResponseHeader::getFieldName(uint64_t index) const {
+    return index < getFieldCount() ? *fieldNames.at(index) : KySimpleString();
+}
+
+KySimpleString KyHttpResponseHeader::getFieldValue(uint64_t index) const {
+    return index < getFieldCount() ? *fieldValues.at(index) : KySimpleString();
+}
+
+KySimpleString KyHttpResponseHeader::getVersion() const {
+    return valid ? httpVersion : KySimpleString();
+}
+
+KySimpleString KyHttpResponseHeader::getReason() const {
+    return valid ? reasonPhrase : KySimpleString();
+}
+
+KySimpleString KyHttpResponseHeader::getHeader(const char* name) const {
+    if (!valid || !name)
+        return KySimpleString();
+    const KySimpleString lowerName = toLower(KySimpleString(name));
+    const uint64_t fields = getFieldCount();
+    for (uint64_t i = 0; i < fields; ++i) {
+        if (equalsLowerCase(fieldNames.at(i)->cStr(), lowerName.cStr()))
+            return *fieldValues.at(i);
+    }
+    return KySimpleString();
+}
+
+int32_t KyHttpResponseHeader::getContentLength() const {
+    const KySimpleString value = getHeader("Content-Length");
+    return value.isEmpty() ? 0 : parseDecimalInt32(value.cStr());
+}
+
+int32_t KyHttpResponseHeader::getContentRangeStart() const {
+    const KySimpleString value = toLower(getHeader("Content-Range"));
+    if (value.isEmpty())
+        return 0;
+    static constexpr char kUnit[] = "bytes";
+    const uint64_t unit = value.find(kUnit, 0);
+    const uint64_t begin = unit == KySimpleString::npos ? 0 : unit + sizeof kUnit - 1;
+    uint64_t end = value.find('-', begin);
+    const uint64_t slash = value.find('/', begin);
+    if (slash < end)
+        end = slash;
+    if (end == KySimpleString::npos)
+        end = value.length();
+    return parseDecimalInt32(trimmedPiece(value, begin, end).cStr());
+}
+
+int32_t KyHttpResponseHeader::isChunked() const {
+    return equalsLowerCase(getHeader("Transfer-Encoding").cStr(), "chunked") ? 1 : 0;
+}
+
+KySimpleString KyHttpResponseHeader::getWwwAuthenticate(int32_t scheme) const {
+    return scheme >= 1 && scheme < kChallengeSlots ? wwwChallenges[scheme] : KySimpleString();
+}
+
+KySimpleString KyHttpResponseHeader::getProxyAuthenticate(int32_t scheme) const {
+    return scheme >= 1 && scheme < kChallengeSlots ? proxyChallenges[scheme] : KySimpleString();
+}
+
+} // namespace LW_HTTP
