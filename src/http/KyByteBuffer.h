@@ -28,6 +28,8 @@ public:
     const char* data() const { return data_; }
     uint64_t size() const { return size_; }
     uint64_t limit() const { return limit_; }
+    // The bytes the current block can hold.
+    uint64_t capacity() const { return capacity_; }
 
 private:
     bool reserve(uint64_t needed);
