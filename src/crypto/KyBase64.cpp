@@ -7,6 +7,10 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 constexpr char kPad = kAlphabet[64];
 
+// Input bytes encoded per base64Encode call: a multiple of 3, so the pieces
+// join without padding in between.
+constexpr uint64_t kEncodePieceBytes = 3 * (1 << 20);
+
 char digit(uint32_t value) {
     return kAlphabet[value & 0x3F];
 }
@@ -72,6 +76,23 @@ int32_t base64Decode(const char* in, uint8_t* out, int32_t length) {
         }
     }
     return written;
+}
+
+KySimpleString base64EncodeBytes(const void* data, uint64_t length) {
+    KySimpleString text;
+    if (length == 0 || length / 3 >= UINT64_MAX / 4 - 1)
+        return text;
+    const uint64_t textLength = 4 * ((length + 2) / 3);
+    text.assignBytes(textLength, nullptr);
+    if (text.length() != textLength)
+        return KySimpleString();
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    char* out = &text.charAt(0);
+    for (uint64_t done = 0; done < length; done += kEncodePieceBytes) {
+        uint64_t piece = length - done < kEncodePieceBytes ? length - done : kEncodePieceBytes;
+        base64Encode(in + done, out + done / 3 * 4, int32_t(piece));
+    }
+    return text;
 }
 
 } // namespace LW_HTTP

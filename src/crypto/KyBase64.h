@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "foundation/KySimpleString.h"
+
 namespace LW_HTTP {
 
 // Base64 of RFC 4648 (standard alphabet, "=" padding, no line breaks) over
@@ -24,6 +26,10 @@ void base64Encode(const uint8_t* in, char* out, int32_t length);
 // of bytes written: floor(6k / 8) for k alphabet bytes, 0 for a length of 0 or
 // less. Leftover bits are dropped. out must hold 3 * length / 4 bytes.
 int32_t base64Decode(const char* in, uint8_t* out, int32_t length);
+
+// The Base64 text of length bytes at data, of any length; empty for no bytes
+// and when memory runs out.
+KySimpleString base64EncodeBytes(const void* data, uint64_t length);
 
 } // namespace LW_HTTP
 

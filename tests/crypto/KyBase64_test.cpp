@@ -106,3 +106,16 @@ TEST(KyBase64, EveryByteValueAndLengthRoundTrips) {
         ASSERT_EQ(decode(text), piece) << n;
     }
 }
+
+TEST(KyBase64, EncodeBytesJoinsPiecesWithoutPadding) {
+    // Longer than one encoding piece of 3 MiB, with a 2-byte tail.
+    std::string big(3 * (1 << 20) + 5, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 31 + i / 7);
+    KySimpleString text = base64EncodeBytes(big.data(), big.size());
+    ASSERT_EQ(text.length(), 4 * ((big.size() + 2) / 3));
+    EXPECT_EQ(std::string(text.cStr()).find('='), text.length() - 1);
+    EXPECT_EQ(decode(std::string(text.cStr(), text.length())), big);
+    EXPECT_TRUE(base64EncodeBytes("x", 0).isEmpty());
+    EXPECT_EQ(base64EncodeBytes("Ma", 2), "TWE=");
+}
