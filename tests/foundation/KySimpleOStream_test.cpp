@@ -97,6 +97,8 @@ TEST_F(KySimpleOStreamTest, FlushDoesNothingWhileFailOrBadIsSet) {
     EXPECT_EQ(onDisk(), "abc");
 }
 
+#ifndef _WIN32
+// The full device accepts an open and refuses every byte that reaches it.
 TEST(KySimpleOStream, FailedWriteIsBadbitAndFlushThenDoesNothing) {
     KySimpleOStream full("/dev/full", ios_base::out);
     ASSERT_TRUE(full.isOpen());
@@ -112,6 +114,7 @@ TEST(KySimpleOStream, FailedWriteIsBadbitAndFlushThenDoesNothing) {
     full.flush();
     EXPECT_EQ(full.getState(), kEof);
 }
+#endif
 
 TEST(KySimpleOStream, WithoutAFileEveryOutputIsBadbit) {
     KySimpleOStream none;

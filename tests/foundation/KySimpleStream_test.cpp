@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,8 +22,22 @@ struct ProbeStream : KySimpleStream {
     std::FILE* handle() const { return file; }
 };
 
-bool descriptorIsOpen(int fd) {
-    return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+// Where the runtime can tell (POSIX), a closed stream has closed its descriptor.
+#ifdef _WIN32
+int descriptorOf(std::FILE*) {
+    return -1;
+}
+void expectDescriptorOpen(int, bool) {}
+#else
+int descriptorOf(std::FILE* f) {
+    return ::fileno(f);
+}
+void expectDescriptorOpen(int fd, bool open) {
+    EXPECT_EQ(::fcntl(fd, F_GETFD) != -1 || errno != EBADF, open) << "descriptor " << fd;
+}
+#endif
+void expectDescriptorOpen(std::FILE* f, bool open) {
+    expectDescriptorOpen(descriptorOf(f), open);
 }
 
 // What one open mode lets the runtime do to a file holding "abc": the first
@@ -125,28 +141,35 @@ TEST_F(KySimpleStreamTest, MissingFileOrPathFailsWithoutAFile) {
     EXPECT_EQ(none.getState(), 0u);
 }
 
+// Bytes written through a FILE stay in its buffer until it is flushed or
+// closed, so what reached the disk tells whether the stream closed the handle.
 TEST_F(KySimpleStreamTest, BorrowedHandleSurvivesDestructionButNotCloseOrOpen) {
-    std::string path = folder.write("probe", "abc");
-    std::FILE* borrowed = std::fopen(path.c_str(), "r");
+    std::FILE* borrowed = std::fopen(folder.file("borrowed").c_str(), "w");
     ASSERT_NE(borrowed, nullptr);
-    int fd = ::fileno(borrowed);
+    std::fputs("one", borrowed);
     { KySimpleStream stream(borrowed); }
-    EXPECT_TRUE(descriptorIsOpen(fd));
-    EXPECT_EQ(std::fgetc(borrowed), 'a');
+    EXPECT_EQ(folder.read("borrowed"), "");
+    EXPECT_NE(std::fputs("+two", borrowed), EOF);
+    std::fflush(borrowed);
+    EXPECT_EQ(folder.read("borrowed"), "one+two");
 
+    std::fputs("+three", borrowed);
     {
         KySimpleStream stream(borrowed);
+        expectDescriptorOpen(borrowed, true);
+        const int fd = descriptorOf(borrowed);
         stream.close();
         EXPECT_FALSE(stream.isOpen());
-        EXPECT_FALSE(descriptorIsOpen(fd));
+        EXPECT_EQ(folder.read("borrowed"), "one+two+three");
+        expectDescriptorOpen(fd, false);
     }
 
-    borrowed = std::fopen(path.c_str(), "r");
+    borrowed = std::fopen(folder.file("borrowed").c_str(), "a");
     ASSERT_NE(borrowed, nullptr);
-    fd = ::fileno(borrowed);
+    std::fputs("+four", borrowed);
     ProbeStream reopened(borrowed);
     reopened.open(folder.write("other", "xyz").c_str(), in);
-    EXPECT_FALSE(descriptorIsOpen(fd) && ::fileno(reopened.handle()) != fd);
+    EXPECT_EQ(folder.read("borrowed"), "one+two+three+four");
     EXPECT_EQ(std::fgetc(reopened.handle()), 'x');
 
     KySimpleStream nullHandle(static_cast<std::FILE*>(nullptr));
@@ -158,10 +181,10 @@ TEST_F(KySimpleStreamTest, OwnedFileIsClosedOnDestructionAndOnReopen) {
     int fd = -1;
     {
         ProbeStream stream(path.c_str(), out);
-        fd = ::fileno(stream.handle());
+        fd = descriptorOf(stream.handle());
         std::fputs("kept", stream.handle());
     }
-    EXPECT_FALSE(descriptorIsOpen(fd));
+    expectDescriptorOpen(fd, false);
     EXPECT_EQ(folder.read("written"), "kept");
 
     ProbeStream stream(path.c_str(), out | app);
@@ -215,6 +238,8 @@ TEST_F(KySimpleStreamTest, TellAnswersMinusOneWhileFailbitIsSetAndKeepsState) {
     EXPECT_EQ(none.getState(), 0u);
 }
 
+#ifndef _WIN32
+// The full device accepts an open and refuses every byte that reaches it.
 TEST_F(KySimpleStreamTest, FailingCloseSetsFailbitAndForgetsTheFile) {
     ProbeStream stream("/dev/full", out);
     ASSERT_TRUE(stream.isOpen());
@@ -223,3 +248,4 @@ TEST_F(KySimpleStreamTest, FailingCloseSetsFailbitAndForgetsTheFile) {
     EXPECT_EQ(stream.getState(), ios_base::failbit);
     EXPECT_FALSE(stream.isOpen());
 }
+#endif

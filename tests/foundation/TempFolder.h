@@ -5,7 +5,8 @@
 
 namespace kytest {
 
-// A fresh folder under /tmp, removed with everything in it on destruction.
+// A fresh temporary folder (mkdtemp under /tmp on POSIX), removed with everything in it on
+// destruction.
 class TempFolder {
 public:
     TempFolder();
