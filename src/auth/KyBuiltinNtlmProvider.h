@@ -1,0 +1,31 @@
+#ifndef KYHTTP_AUTH_KYBUILTINNTLMPROVIDER_H
+#define KYHTTP_AUTH_KYBUILTINNTLMPROVIDER_H
+
+#include "auth/KyNTLMAuthenticator.h"
+#include "auth/KySecurityProvider.h"
+
+namespace LW_HTTP {
+
+// NTLM tokens from the library's own messages (KyNTLMAuthenticator), with an
+// empty workstation. Needs no platform service: loading always succeeds and
+// there is nothing to unload. It keeps no handshake state, so the answer step
+// needs the credentials again.
+class KyBuiltinNtlmProvider : public KySecurityProvider {
+public:
+    // Always 0.
+    int32_t load() override { return 0; }
+    void unload() override {}
+    // The negotiate message for domain; user and password are not part of it.
+    KySimpleString negotiateToken(const KySimpleString& domain, const KySimpleString& user,
+                                  const KySimpleString& password) override;
+    KySimpleString responseToken(const KySimpleString& challenge, const KySimpleString& domain,
+                                 const KySimpleString& user,
+                                 const KySimpleString& password) override;
+
+private:
+    KyNTLMAuthenticator authenticator;
+};
+
+} // namespace LW_HTTP
+
+#endif
