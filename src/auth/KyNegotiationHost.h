@@ -1,0 +1,52 @@
+#ifndef KYHTTP_AUTH_KYNEGOTIATIONHOST_H
+#define KYHTTP_AUTH_KYNEGOTIATIONHOST_H
+
+#include <cstdint>
+
+#include "foundation/KySimpleString.h"
+
+namespace LW_HTTP {
+
+class KyAuthenticator;
+class KySecurityProvider;
+
+// The two parties that may challenge a request: the origin server (401,
+// "Authorization: ") and an HTTP proxy (407, "Proxy-Authorization: ").
+enum class KyAuthSide : int32_t { server = 0, proxy = 1 };
+
+// Scheme numbers of the stored challenges; a lower number is preferred.
+constexpr int32_t kAuthSchemeNtlm = 1;
+constexpr int32_t kAuthSchemeDigest = 2;
+constexpr int32_t kAuthSchemeBasic = 3;
+
+// What the authorization negotiation needs of the exchange that carries it.
+// The HTTP connection implements it over its response header, configuration
+// and socket; tests implement it without any socket.
+class KyNegotiationHost {
+public:
+    virtual ~KyNegotiationHost() = default;
+
+    // The challenge value that the last 401 (server) or 407 (proxy) stored
+    // for the scheme number, or "" when there is none.
+    virtual KySimpleString getChallenge(KyAuthSide side, int32_t scheme) = 0;
+    // The configured user name and password of the side; empty texts are used
+    // as they are.
+    virtual KySimpleString getUserName(KyAuthSide side) = 0;
+    virtual KySimpleString getPassword(KyAuthSide side) = 0;
+    // The request target as that side reads it, which a Digest answer signs:
+    // directory and resource for the server, the normalised URL for the proxy.
+    virtual KySimpleString getDigestUri(KyAuthSide side) = 0;
+    // True when requests go to an HTTP proxy (absolute request target).
+    virtual bool isViaHttpProxy() = 0;
+    // Discards the body of the challenge just read so that the socket can
+    // carry the next request; first asks the negotiation's mayReuseSocket.
+    virtual void drainChallengeBody() = 0;
+    // Not owned; null when its allocation failed, which leaves the line out.
+    virtual KyAuthenticator* getBasicAuthenticator() = 0;
+    virtual KyAuthenticator* getDigestAuthenticator() = 0;
+    virtual KySecurityProvider* getSecurityProvider() = 0;
+};
+
+} // namespace LW_HTTP
+
+#endif
