@@ -1,0 +1,326 @@
+#include "net/KySocket.h"
+
+#include <new>
+
+#include "platform/KyPlatform.h"
+
+namespace LW_HTTP {
+
+namespace {
+
+// Texts of the codes 0 to -16, indexed by the negated code.
+constexpr const char* kErrorTexts[] = {
+    "No error",
+    "Unknown Error",
+    "Fatal error",
+    "Can't bind to the given address/port/protocal",
+    "can't Listen",
+    "can't resolve server ip ,may be dns error or the server is not exist at all",
+    "Must call WSAStartup() first (win32-only) ",
+    "Can't connect to server",
+    "Create socket failed",
+    "Bind failed",
+    "Send failed",
+    "Recv failed",
+    "Accept failed",
+    "Timeout",
+    "Connection reset by peer",
+    "Invalid package",
+    "Invalid data",
+};
+
+constexpr int32_t kLowestKnownCode = -16;
+constexpr int32_t kAnyAddress = 0;
+
+bool isKnownCode(int32_t code) {
+    return code <= 0 && code >= kLowestKnownCode;
+}
+
+platform::SocketHandle toPlatform(uintptr_t handle) {
+    return static_cast<platform::SocketHandle>(handle);
+}
+
+} // namespace
+
+KySocket::KySocket() : handle(platform::kInvalidSocket) {
+    // The result is ignored: a failed start shows as failing socket calls.
+    platform::startup();
+}
+
+KySocket::~KySocket() {
+    close();
+    platform::cleanup();
+}
+
+int32_t KySocket::create(uint16_t port, int32_t type, const char* localAddress) {
+    close();
+    handle = platform::openSocket(type);
+    if (handle == platform::kInvalidSocket) {
+        lastError = -8;
+        return 0;
+    }
+    if (port == 0) {
+        return 1;
+    }
+    return bind(port, localAddress);
+}
+
+int32_t KySocket::bind(uint16_t port, const char* localAddress) {
+    uint32_t address =
+        localAddress != nullptr ? platform::parseDottedAddress(localAddress) : kAnyAddress;
+    if (!platform::bindIPv4(toPlatform(handle), address, port)) {
+        lastError = -9;
+        return 0;
+    }
+    return 1;
+}
+
+KySocket* KySocket::accept(KySimpleString* peerAddress) {
+    uint32_t peer = 0;
+    platform::SocketHandle accepted = platform::acceptSocket(toPlatform(handle), &peer);
+    if (accepted == platform::kInvalidSocket) {
+        lastError = -12;
+        return nullptr;
+    }
+    KySocket* socket = new (std::nothrow) KySocket();
+    if (socket == nullptr) {
+        platform::closeSocket(accepted);
+        lastError = -12;
+        return nullptr;
+    }
+    socket->handle = accepted;
+    if (peerAddress != nullptr) {
+        char text[platform::kDottedAddressSize];
+        platform::formatDottedAddress(peer, text);
+        peerAddress->assign(text);
+    }
+    return socket;
+}
+
+int32_t KySocket::getErrorText(KySimpleString& text) {
+    if (!isKnownCode(lastError)) {
+        lastError = -2;
+    }
+    text.assign(kErrorTexts[-lastError]);
+    return 1;
+}
+
+int32_t KySocket::getErrorCode(int32_t& code) {
+    if (!isKnownCode(lastError)) {
+        lastError = -2;
+    }
+    code = lastError;
+    return 1;
+}
+
+int32_t KySocket::close() {
+    platform::closeSocket(toPlatform(handle));
+    handle = platform::kInvalidSocket;
+    return 1;
+}
+
+int32_t KySocket::connect(const char* host, uint16_t port) {
+    uint32_t address = 0;
+    // The name lookup comes first; a dotted address is the fallback.
+    if (!platform::resolveName(host, &address)) {
+        address = platform::parseDottedAddress(host);
+        if (address == platform::kInvalidAddress) {
+            lastError = -5;
+            return 0;
+        }
+    }
+    if (!platform::connectIPv4(toPlatform(handle), address, port)) {
+        lastError = -7;
+        return 0;
+    }
+    return 1;
+}
+
+int32_t KySocket::setOption(int32_t which, const void* value, int32_t valueLength) {
+    platform::SocketHandle socket = toPlatform(handle);
+    switch (which) {
+    case 1:
+        return platform::setTimeoutOption(socket, platform::TimeoutOption::Receive, value,
+                                          valueLength)
+                   ? 1
+                   : 0;
+    case 2:
+        return platform::setTimeoutOption(socket, platform::TimeoutOption::Send, value, valueLength)
+                   ? 1
+                   : 0;
+    case 3: {
+        bool receiveSet = platform::setTimeoutOption(socket, platform::TimeoutOption::Receive,
+                                                     value, valueLength);
+        bool sendSet =
+            platform::setTimeoutOption(socket, platform::TimeoutOption::Send, value, valueLength);
+        return receiveSet && sendSet ? 1 : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+void KySocket::setTimeout(int32_t seconds) {
+    timeoutSeconds = seconds;
+}
+
+int32_t KySocket::listen(int32_t backlog) {
+    if (!platform::listenSocket(toPlatform(handle), backlog)) {
+        lastError = -4;
+        return 0;
+    }
+    return 1;
+}
+
+// After a failed pass the platform's own error, when it says reset or timed
+// out, replaces the recorded code.
+static void refineFailure(int32_t& lastError) {
+    int32_t platformError = platform::lastError();
+    if (platformError == platform::kErrorConnectionReset) {
+        lastError = -14;
+    } else if (platformError == platform::kErrorTimedOut) {
+        lastError = -13;
+    }
+}
+
+int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags) {
+    char* bytes = static_cast<char*>(buffer);
+    int32_t got = 0;
+    for (;;) {
+        int32_t n;
+        if (timeoutSeconds != 0) {
+            n = timedRecv(bytes + got, length - got, flags);
+            if (n < 0) {
+                lastError = n;
+                break;
+            }
+        } else {
+            n = length - got > 0
+                    ? platform::recvBytes(toPlatform(handle), bytes + got, length - got, flags)
+                    : 0;
+            if (n < 0) {
+                lastError = -11;
+                break;
+            }
+        }
+        got += n;
+        if (got >= length || n == 0 || waitAll == 0) {
+            lastError = 0;
+            return got;
+        }
+    }
+    refineFailure(lastError);
+    return got;
+}
+
+int32_t KySocket::send(const void* buffer, int32_t length, int32_t waitAll, int32_t flags) {
+    const char* bytes = static_cast<const char*>(buffer);
+    int32_t sent = 0;
+    for (;;) {
+        int32_t n;
+        if (timeoutSeconds != 0) {
+            n = timedSend(bytes + sent, length - sent, flags);
+            if (n < 0) {
+                lastError = n;
+                break;
+            }
+        } else {
+            n = length - sent > 0
+                    ? platform::sendBytes(toPlatform(handle), bytes + sent, length - sent, flags)
+                    : 0;
+            if (n < 0) {
+                lastError = -10;
+                break;
+            }
+        }
+        sent += n;
+        if (sent >= length || n == 0 || waitAll == 0) {
+            lastError = 0;
+            return sent;
+        }
+    }
+    refineFailure(lastError);
+    return sent;
+}
+
+KySocket* KySocket::addRef() {
+    ++refCount;
+    return this;
+}
+
+int32_t KySocket::release() {
+    int32_t count = --refCount;
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
+    if (length < 1) {
+        return 0;
+    }
+    const char* bytes = static_cast<const char*>(buffer);
+    int64_t start = platform::clockSeconds();
+    lastError = 0;
+    int32_t count = 0;
+    while (length > 0 && lastError == 0) {
+        int64_t elapsed = platform::clockSeconds() - start;
+        if (elapsed > timeoutSeconds) {
+            lastError = -13;
+            break;
+        }
+        int32_t ready = platform::waitReady(toPlatform(handle), platform::Readiness::Writable,
+                                            static_cast<int32_t>(timeoutSeconds - elapsed));
+        if (ready == 0) {
+            lastError = -13;
+        } else if (ready < 0) {
+            lastError = -10;
+        } else {
+            int32_t n = platform::sendBytes(toPlatform(handle), bytes, length, flags);
+            if (n <= 0) {
+                lastError = -10;
+            } else {
+                bytes += n;
+                length -= n;
+                count += n;
+            }
+        }
+    }
+    return lastError != 0 ? lastError : count;
+}
+
+int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
+    char* bytes = static_cast<char*>(buffer);
+    lastError = 0;
+    int32_t count = 0;
+    int64_t start = platform::clockSeconds();
+    while (length > 0 && lastError == 0) {
+        int64_t elapsed = platform::clockSeconds() - start;
+        if (elapsed > timeoutSeconds) {
+            lastError = -13;
+            break;
+        }
+        int32_t ready = platform::waitReady(toPlatform(handle), platform::Readiness::Readable,
+                                            static_cast<int32_t>(timeoutSeconds - elapsed));
+        if (ready == 0) {
+            lastError = -13;
+        } else if (ready < 0) {
+            lastError = -11;
+        } else {
+            int32_t n = platform::recvBytes(toPlatform(handle), bytes, length, flags);
+            if (n < 0) {
+                lastError = -11;
+            } else if (n == 0) {
+                break; // the peer closed
+            } else {
+                bytes += n;
+                length -= n;
+                count += n;
+            }
+        }
+    }
+    return lastError != 0 ? lastError : count;
+}
+
+} // namespace LW_HTTP

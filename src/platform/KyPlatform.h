@@ -1,0 +1,80 @@
+#ifndef KYHTTP_PLATFORM_KYPLATFORM_H
+#define KYHTTP_PLATFORM_KYPLATFORM_H
+
+#include <cstdint>
+
+// The operating-system seam of the socket layer: the only functions through
+// which the library reaches the network. One source implements them per
+// platform (POSIX sockets, Winsock); a test build may link an in-memory form
+// instead. Handles are pointer-sized unsigned numbers; addresses are IPv4 in
+// network byte order. Nothing here keeps state between calls.
+namespace LW_HTTP {
+namespace platform {
+
+using SocketHandle = uintptr_t;
+
+// The all-ones value: no socket.
+constexpr SocketHandle kInvalidSocket = ~SocketHandle(0);
+// The all-ones address: what parseDottedAddress gives for a text it refuses.
+constexpr uint32_t kInvalidAddress = 0xFFFFFFFFu;
+// lastError's number for a connection reset by the peer (the Winsock number).
+constexpr int32_t kErrorConnectionReset = 10054;
+// lastError's number for a timed-out connection or call (the Winsock number).
+constexpr int32_t kErrorTimedOut = 10060;
+// Room for "255.255.255.255" and its terminator.
+constexpr int32_t kDottedAddressSize = 16;
+
+// What waitReady waits for.
+enum class Readiness { Readable, Writable };
+// Which time-out option setTimeoutOption sets.
+enum class TimeoutOption { Receive, Send };
+
+// Starts the socket library for one user (Winsock 1.1); the platform's result, ignored by callers.
+int32_t startup();
+// Ends one startup().
+void cleanup();
+
+// A new IPv4 socket of type (1 = stream) and protocol 0, closed on exec;
+// kInvalidSocket on failure.
+SocketHandle openSocket(int32_t type);
+// Closes handle; an invalid handle is ignored.
+void closeSocket(SocketHandle handle);
+// true when handle is bound to address:port (port in host order).
+bool bindIPv4(SocketHandle handle, uint32_t address, uint16_t port);
+// true when handle listens.
+bool listenSocket(SocketHandle handle, int32_t backlog);
+// The accepted handle (closed on exec) and its peer's address, or kInvalidSocket.
+SocketHandle acceptSocket(SocketHandle handle, uint32_t* peerAddress);
+// true when handle is connected to address:port (port in host order); blocks
+// as the platform's connect does.
+bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port);
+// The bytes sent, or -1. Never raises a signal when the peer has gone.
+int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags);
+// The bytes received (0: the peer closed), or -1.
+int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t flags);
+// 1 when handle became ready within seconds, 0 when the time ran out (lastError
+// then reads kErrorTimedOut), -1 on failure.
+// Works for every handle number (no descriptor-set limit).
+int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds);
+// Passes value and valueLength to the socket-level option unchanged; true on success.
+bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* value,
+                      int32_t valueLength);
+
+// true with the first IPv4 address of name in *address; false when the name
+// does not resolve. Safe to call from several threads.
+bool resolveName(const char* name, uint32_t* address);
+// The address of a dotted-decimal text (inet_addr rules), or kInvalidAddress.
+uint32_t parseDottedAddress(const char* text);
+// Writes address as dotted-decimal text into text (kDottedAddressSize bytes).
+void formatDottedAddress(uint32_t address, char* text);
+
+// The last socket error number of this thread, with a reset connection as
+// kErrorConnectionReset and a timed-out one as kErrorTimedOut.
+int32_t lastError();
+// Whole seconds of a clock that never goes backwards.
+int64_t clockSeconds();
+
+} // namespace platform
+} // namespace LW_HTTP
+
+#endif

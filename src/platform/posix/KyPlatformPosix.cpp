@@ -1,0 +1,217 @@
+#include "platform/KyPlatform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace LW_HTTP {
+namespace platform {
+
+namespace {
+
+constexpr int kMillisecondsPerSecond = 1000;
+// poll takes an int of milliseconds: longer waits are cut to this, and the
+// callers' deadline loops wait again.
+constexpr int32_t kMaxWaitSeconds = 2000000;
+
+int toDescriptor(SocketHandle handle) {
+    return static_cast<int>(handle);
+}
+
+SocketHandle toHandle(int descriptor) {
+    return descriptor < 0 ? kInvalidSocket : static_cast<SocketHandle>(descriptor);
+}
+
+sockaddr_in makeAddress(uint32_t address, uint16_t port) {
+    sockaddr_in result;
+    std::memset(&result, 0, sizeof result);
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    result.sin_addr.s_addr = address;
+    return result;
+}
+
+// A connect cut short by a signal goes on in the background: wait for it to
+// finish and read its outcome.
+bool finishInterruptedConnect(int descriptor) {
+    pollfd entry = {descriptor, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return false;
+    }
+    errno = error;
+    return error == 0;
+}
+
+} // namespace
+
+int32_t startup() {
+    return 0;
+}
+
+void cleanup() {}
+
+SocketHandle openSocket(int32_t type) {
+    return toHandle(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+}
+
+void closeSocket(SocketHandle handle) {
+    if (handle == kInvalidSocket) {
+        return;
+    }
+    // No retry on EINTR: the descriptor is released either way on Linux, and
+    // a second close could hit a descriptor someone else just opened.
+    ::close(toDescriptor(handle));
+}
+
+bool bindIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
+    sockaddr_in local = makeAddress(address, port);
+    return ::bind(toDescriptor(handle), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
+bool listenSocket(SocketHandle handle, int32_t backlog) {
+    return ::listen(toDescriptor(handle), backlog) == 0;
+}
+
+SocketHandle acceptSocket(SocketHandle handle, uint32_t* peerAddress) {
+    sockaddr_in peer;
+    std::memset(&peer, 0, sizeof peer);
+    int descriptor;
+    do {
+        socklen_t length = sizeof peer;
+        descriptor = ::accept4(toDescriptor(handle), reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0 && peerAddress != nullptr) {
+        *peerAddress = peer.sin_addr.s_addr;
+    }
+    return toHandle(descriptor);
+}
+
+bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
+    sockaddr_in remote = makeAddress(address, port);
+    int descriptor = toDescriptor(handle);
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+        return true;
+    }
+    return errno == EINTR && finishInterruptedConnect(descriptor);
+}
+
+int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {
+    ssize_t n;
+    do {
+        n = ::send(toDescriptor(handle), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
+    ssize_t n;
+    do {
+        n = ::recv(toDescriptor(handle), buffer, static_cast<size_t>(length), flags);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
+    if (seconds < 0) {
+        seconds = 0;
+    }
+    if (seconds > kMaxWaitSeconds) {
+        seconds = kMaxWaitSeconds;
+    }
+    short events = what == Readiness::Readable ? POLLIN : POLLOUT;
+    pollfd entry = {toDescriptor(handle), events, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, seconds * kMillisecondsPerSecond);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        return -1;
+    }
+    if (ready == 0) {
+        errno = ETIMEDOUT; // so that lastError() tells the time-out, not an older error
+    }
+    // An error or hang-up counts as ready, as select reports it: the next
+    // recv or send then tells what happened.
+    return ready > 0 ? 1 : 0;
+}
+
+bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* value,
+                      int32_t valueLength) {
+    int option = which == TimeoutOption::Receive ? SO_RCVTIMEO : SO_SNDTIMEO;
+    return ::setsockopt(toDescriptor(handle), SOL_SOCKET, option, value,
+                        static_cast<socklen_t>(valueLength)) == 0;
+}
+
+bool resolveName(const char* name, uint32_t* address) {
+    if (name == nullptr) {
+        return false;
+    }
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    bool ok = found->ai_family == AF_INET && found->ai_addr != nullptr;
+    if (ok) {
+        *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    }
+    ::freeaddrinfo(found);
+    return ok;
+}
+
+uint32_t parseDottedAddress(const char* text) {
+    if (text == nullptr) {
+        return kInvalidAddress;
+    }
+    return ::inet_addr(text);
+}
+
+void formatDottedAddress(uint32_t address, char* text) {
+    in_addr value;
+    value.s_addr = address;
+    if (::inet_ntop(AF_INET, &value, text, kDottedAddressSize) == nullptr) {
+        text[0] = '\0';
+    }
+}
+
+int32_t lastError() {
+    int error = errno;
+    if (error == ECONNRESET || error == EPIPE) {
+        return kErrorConnectionReset;
+    }
+    // A socket time-out option ends a blocked call with EAGAIN.
+    if (error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK) {
+        return kErrorTimedOut;
+    }
+    return error;
+}
+
+int64_t clockSeconds() {
+    timespec now;
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(now.tv_sec);
+}
+
+} // namespace platform
+} // namespace LW_HTTP
