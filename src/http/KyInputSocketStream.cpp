@@ -1,0 +1,254 @@
+#include "http/KyInputSocketStream.h"
+
+#include <cstring>
+#include <new>
+
+#include "net/KySocket.h"
+
+namespace LW_HTTP {
+
+namespace {
+
+constexpr int32_t kSocketTimeoutCode = -13;
+constexpr int32_t kWaitAll = 1;
+
+} // namespace
+
+KyInputSocketStream::KyInputSocketStream(KySocket* socket, int32_t contentLength,
+                                         int32_t bufferSize)
+    : socket(socket), bufferSize(bufferSize), declaredLength(contentLength) {
+    if (socket != nullptr) {
+        socket->addRef();
+        if (bufferSize >= kMinBufferSize && contentLength >= 0) {
+            buffer = new (std::nothrow) char[bufferSize];
+        }
+    }
+    if (buffer == nullptr) {
+        eofFlag = 1;
+        failFlag = 1;
+        badFlag = 1;
+        sourceDone = 1;
+    }
+}
+
+KyInputSocketStream::~KyInputSocketStream() {
+    if (socket != nullptr) {
+        socket->release();
+    }
+    delete[] buffer;
+}
+
+int32_t KyInputSocketStream::usedBytes() const {
+    return writePos >= readPos ? writePos - readPos : bufferSize - readPos + writePos;
+}
+
+int32_t KyInputSocketStream::contiguousFreeBytes() const {
+    if (writePos >= readPos) {
+        return bufferSize - writePos - (readPos == 0 ? 1 : 0);
+    }
+    return readPos - writePos - 1;
+}
+
+int32_t KyInputSocketStream::contiguousUsedBytes() const {
+    return writePos >= readPos ? writePos - readPos : bufferSize - readPos;
+}
+
+void KyInputSocketStream::advanceWritePos(int32_t count) {
+    writePos += count;
+    if (writePos == bufferSize) {
+        writePos = 0;
+    }
+}
+
+void KyInputSocketStream::failSource() {
+    sourceFailed = 1;
+    int32_t code = 0;
+    socket->getErrorCode(code);
+    if (code == kSocketTimeoutCode) {
+        sourceTimedOut = 1;
+    }
+    sourceDone = 1;
+}
+
+void KyInputSocketStream::endSource() {
+    if (declaredLength > 0 && bytesReceived < declaredLength) {
+        failSource();
+        return;
+    }
+    // A close-delimited body ends at any close, but a time-out is never an end.
+    int32_t code = 0;
+    socket->getErrorCode(code);
+    if (code == kSocketTimeoutCode) {
+        failSource();
+        return;
+    }
+    sourceDone = 1;
+}
+
+void KyInputSocketStream::fillBuffer() {
+    if (sourceDone || isRingFull()) {
+        return;
+    }
+    for (;;) {
+        int32_t want = contiguousFreeBytes();
+        // A zero-length declared body is read to the peer's close.
+        if (declaredLength != 0 && declaredLength - bytesReceived < want) {
+            want = declaredLength - bytesReceived;
+        }
+        if (want <= 0) {
+            return;
+        }
+        int32_t got = socket->recv(buffer + writePos, want, kWaitAll, 0);
+        // Never trust a count beyond what was asked: the ring must stay whole.
+        if (got > want) {
+            got = want;
+        }
+        if (got > 0) {
+            bytesReceived += got;
+            advanceWritePos(got);
+        }
+        if (got < want) {
+            endSource();
+            return;
+        }
+        if (isRingFull()) {
+            return;
+        }
+    }
+}
+
+bool KyInputSocketStream::haveData() {
+    if (usedBytes() > 0) {
+        return true;
+    }
+    fillBuffer();
+    if (usedBytes() > 0) {
+        return true;
+    }
+    eofFlag = 1;
+    if (sourceFailed) {
+        failFlag = 1;
+    }
+    if (sourceTimedOut) {
+        timedOutFlag = 1;
+    }
+    return false;
+}
+
+int32_t KyInputSocketStream::takeByte() {
+    const int32_t byte = static_cast<uint8_t>(buffer[readPos]);
+    readPos = readPos + 1 == bufferSize ? 0 : readPos + 1;
+    return byte;
+}
+
+int32_t KyInputSocketStream::get() {
+    if (failFlag || eofFlag) {
+        return -1;
+    }
+    if (hasPutback) {
+        hasPutback = 0;
+        return static_cast<uint8_t>(putbackByte);
+    }
+    if (!haveData()) {
+        return -1;
+    }
+    return takeByte();
+}
+
+int32_t KyInputSocketStream::peek() {
+    if (failFlag || eofFlag) {
+        return -1;
+    }
+    if (hasPutback) {
+        return static_cast<uint8_t>(putbackByte);
+    }
+    if (!haveData()) {
+        return -1;
+    }
+    return static_cast<uint8_t>(buffer[readPos]);
+}
+
+void KyInputSocketStream::putback(char byte) {
+    if (failFlag || eofFlag || hasPutback) {
+        return;
+    }
+    putbackByte = byte;
+    hasPutback = 1;
+}
+
+void KyInputSocketStream::ignore(int32_t count, int32_t delimiter) {
+    if (count < 0) {
+        badFlag = 1;
+        return;
+    }
+    if (failFlag || eofFlag) {
+        return;
+    }
+    lastCount = 0;
+    while (lastCount < count) {
+        const int32_t byte = get();
+        if (byte < 0) {
+            return;
+        }
+        ++lastCount;
+        if (byte == delimiter) {
+            return;
+        }
+    }
+}
+
+void KyInputSocketStream::getline(char* destination, int32_t size, char delimiter) {
+    if (destination == nullptr || size < 1) {
+        badFlag = 1;
+        return;
+    }
+    if (failFlag || eofFlag) {
+        return;
+    }
+    lastCount = 0;
+    int32_t stored = 0;
+    while (stored < size - 1) {
+        const int32_t byte = get();
+        if (byte < 0) {
+            break;
+        }
+        ++lastCount;
+        if (byte == static_cast<uint8_t>(delimiter)) {
+            break;
+        }
+        destination[stored++] = static_cast<char>(byte);
+    }
+    destination[stored] = 0;
+}
+
+void KyInputSocketStream::read(char* destination, int32_t count) {
+    lastCount = 0;
+    if (destination == nullptr || count < 1) {
+        badFlag = 1;
+        return;
+    }
+    if (failFlag || eofFlag) {
+        return;
+    }
+    if (hasPutback) {
+        hasPutback = 0;
+        destination[lastCount++] = putbackByte;
+    }
+    while (lastCount < count) {
+        if (!haveData()) {
+            return;
+        }
+        int32_t run = contiguousUsedBytes();
+        if (run > count - lastCount) {
+            run = count - lastCount;
+        }
+        std::memcpy(destination + lastCount, buffer + readPos, static_cast<size_t>(run));
+        lastCount += run;
+        readPos += run;
+        if (readPos == bufferSize) {
+            readPos = 0;
+        }
+    }
+}
+
+} // namespace LW_HTTP

@@ -1,0 +1,87 @@
+#ifndef KYHTTP_HTTP_KYINPUTSOCKETSTREAM_H
+#define KYHTTP_HTTP_KYINPUTSOCKETSTREAM_H
+
+#include <cstdint>
+
+#include "http/KyInputStream.h"
+
+namespace LW_HTTP {
+
+class KySocket;
+
+// A response body read from a socket through a ring buffer: a body of
+// declared length, or (length 0) one that ends when the peer closes. Every
+// receive asks for exactly the bytes the body still owes, so that nothing
+// after the body leaves the socket.
+//
+// The ring holds the bytes from readPos up to writePos, wrapping at
+// bufferSize; readPos == writePos is empty, so at most bufferSize - 1 bytes
+// are held.
+//
+// A body that ends short or by the socket's time-out is reported as fail
+// (with timedOut for the latter) once the bytes that did arrive are handed
+// out; the same call sets eof.
+class KyInputSocketStream : public KyInputStream {
+public:
+    // Takes a reference to socket. A null socket, a negative contentLength,
+    // a bufferSize below kMinBufferSize or no memory for the ring sets eof,
+    // fail and bad together, and nothing is ever received.
+    KyInputSocketStream(KySocket* socket, int32_t contentLength, int32_t bufferSize);
+    // Releases the socket reference and frees the ring.
+    ~KyInputSocketStream() override;
+
+    int32_t get() override;
+    int32_t peek() override;
+    void putback(char byte) override;
+    void ignore(int32_t count, int32_t delimiter) override;
+    void getline(char* buffer, int32_t size, char delimiter) override;
+    void read(char* buffer, int32_t count) override;
+    int32_t gcount() override { return lastCount; }
+    int32_t contentLength() override { return declaredLength; }
+    int32_t timedOut() override { return timedOutFlag; }
+
+    // A ring of one byte can hold none (one slot always stays free), so it
+    // would report every body as empty and complete.
+    static constexpr int32_t kMinBufferSize = 2;
+
+protected:
+    // Receives into the empty ring until it is full or the body has ended.
+    virtual void fillBuffer();
+
+    int32_t usedBytes() const;
+    int32_t isRingFull() const { return usedBytes() == bufferSize - 1; }
+    // The free bytes from writePos on that one receive may fill.
+    int32_t contiguousFreeBytes() const;
+    // The held bytes from readPos on that one copy may take.
+    int32_t contiguousUsedBytes() const;
+    void advanceWritePos(int32_t count);
+    // Ends the source as incomplete; a time-out code on the socket also marks
+    // the failure as a time-out.
+    void failSource();
+    // Ends the source; a declared length still short makes it incomplete.
+    void endSource();
+    // Refills an empty ring. False, with eof (and any failure of the source)
+    // now set, when no byte is left.
+    bool haveData();
+    int32_t takeByte();
+
+    KySocket* socket;
+    char* buffer = nullptr;
+    int32_t bufferSize;
+    int32_t readPos = 0;
+    int32_t writePos = 0;
+    int32_t sourceDone = 0;
+    int32_t hasPutback = 0;
+    char putbackByte = 0;
+    int32_t declaredLength;
+    int32_t bytesReceived = 0;
+    int32_t lastCount = 0;
+    int32_t timedOutFlag = 0;
+    // How the source ended, shown as fail / timedOut once the ring runs dry.
+    int32_t sourceFailed = 0;
+    int32_t sourceTimedOut = 0;
+};
+
+} // namespace LW_HTTP
+
+#endif

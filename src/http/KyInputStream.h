@@ -1,0 +1,42 @@
+#ifndef KYHTTP_HTTP_KYINPUTSTREAM_H
+#define KYHTTP_HTTP_KYINPUTSTREAM_H
+
+#include <cstdint>
+
+#include "http/KyStream.h"
+
+namespace LW_HTTP {
+
+// The byte operations of a body stream, after the familiar input-stream
+// vocabulary. Once eof or fail is set, the operations do nothing more.
+class KyInputStream : public KyStream {
+public:
+    ~KyInputStream() override = default;
+
+    // The next byte as 0..255, or -1 at the end of the body or after a failure.
+    virtual int32_t get() = 0;
+    // Like get, but the byte stays to be taken.
+    virtual int32_t peek() = 0;
+    // Makes byte the next one get returns; ignored while a byte already waits.
+    virtual void putback(char byte) = 0;
+    // Skips up to count bytes, up to and including delimiter (0..255); a
+    // negative count sets bad. gcount tells how many were taken.
+    virtual void ignore(int32_t count, int32_t delimiter) = 0;
+    // Stores at most size - 1 bytes up to delimiter (taken, not stored) and a
+    // terminating zero. A null buffer or size below 1 sets bad.
+    virtual void getline(char* buffer, int32_t size, char delimiter) = 0;
+    // Stores up to count bytes; gcount tells how many. Fewer than count means
+    // the body ended (eof) or failed (fail). A null buffer or count below 1
+    // sets bad.
+    virtual void read(char* buffer, int32_t count) = 0;
+    // The bytes the last ignore, getline or read took.
+    virtual int32_t gcount() = 0;
+    // The body length declared when the stream was made; 0 when none was.
+    virtual int32_t contentLength() = 0;
+    // Non-zero when the failure was the socket's time-out.
+    virtual int32_t timedOut() = 0;
+};
+
+} // namespace LW_HTTP
+
+#endif
