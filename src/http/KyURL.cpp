@@ -1,0 +1,129 @@
+#include "http/KyURL.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/KyText.h"
+#include "http/KyURLEscape.h"
+
+namespace LW_HTTP {
+
+namespace {
+
+constexpr int32_t kDefaultPort = 80;
+constexpr uint64_t npos = KySimpleString::npos;
+
+// Letters, digits and these are the bytes a URL text may hold.
+constexpr char kURLPunctuation[] = "$-_.+!*'(),;/?:@&=%";
+
+bool isURLCharacter(char byte) {
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9')) {
+        return true;
+    }
+    return byte != 0 && std::strchr(kURLPunctuation, byte) != nullptr;
+}
+
+bool holdsOnlyURLCharacters(const KySimpleString& text) {
+    for (uint64_t i = 0; i < text.length(); ++i) {
+        if (!isURLCharacter(text.charAt(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t KyURL::parse(const KySimpleString& given, int32_t escapeFlag) {
+    valid = 0;
+    text = trim(given);
+    if (text.isEmpty()) {
+        return 0;
+    }
+    if (escapeFlag != 0) {
+        // Escaping reads up to a zero byte; the rest of the URL would be lost.
+        if (std::strlen(text.cStr()) != text.length()) {
+            return 0;
+        }
+        char escaped[kMaxEscapedLength];
+        if (escapeURL(text.cStr(), escaped, kMaxEscapedLength, kURLClassColon) == 0) {
+            return 0;
+        }
+        text = escaped;
+        if (text.length() != std::strlen(escaped)) {
+            return 0;
+        }
+    }
+    if (!holdsOnlyURLCharacters(text)) {
+        return 0;
+    }
+    return splitParts();
+}
+
+int32_t KyURL::splitParts() {
+    const uint64_t length = text.length();
+    uint64_t authority = 0;
+    const uint64_t separator = text.find("://");
+    if (separator != npos) {
+        scheme = toLower(text.substr(0, separator));
+        authority = separator + 3;
+    } else {
+        scheme = "http";
+    }
+    const uint64_t slash = text.find('/', authority);
+    const uint64_t colon = text.find(':', authority);
+    if (slash == npos || slash == length - 1) {
+        return 0;
+    }
+    // The last "/" before a "?" in the host would lie before the path.
+    if (text.find('?', authority) < slash) {
+        return 0;
+    }
+    const uint64_t hostEnd = colon < slash ? colon : slash;
+    host = text.substr(authority, hostEnd - authority);
+    port = kDefaultPort;
+    if (colon < slash) {
+        port = parseDecimalInt32(text.substr(colon + 1, slash - colon - 1).cStr());
+    }
+    const uint64_t query = text.rfind("?");
+    const uint64_t last = query == npos ? text.rfind("/") : text.rfind("/", query);
+    // Only a "?" ahead of the authority (inside the scheme) can get here.
+    if (last == npos || last < slash) {
+        return 0;
+    }
+    directory = last == slash ? KySimpleString("/") : text.substr(slash, last - slash + 1);
+    resource = text.substr(last + 1);
+    if (resource.isEmpty()) {
+        return 0;
+    }
+    const KySimpleString portText = formatUnsigned(static_cast<uint32_t>(port));
+    KySimpleString normalised = scheme + "://" + host + ":" + portText + directory + resource;
+    // A piece whose block could not be had comes out short.
+    const uint64_t schemeLength = separator != npos ? separator : 4;
+    const uint64_t expected = schemeLength + 3 + (hostEnd - authority) + 1 + portText.length() +
+                              (last - slash + 1) + (length - last - 1);
+    if (portText.isEmpty() || normalised.length() != expected) {
+        return 0;
+    }
+    text = normalised;
+    if (text.length() != expected) {
+        return 0;
+    }
+    valid = 1;
+    return 1;
+}
+
+KyURL* createURL(const KySimpleString& text, int32_t escapeFlag) {
+    KyURL* url = new (std::nothrow) KyURL();
+    if (url == nullptr) {
+        return nullptr;
+    }
+    if (url->parse(text, escapeFlag) == 0) {
+        delete url;
+        return nullptr;
+    }
+    return url;
+}
+
+} // namespace LW_HTTP

@@ -1,0 +1,59 @@
+#ifndef KYHTTP_HTTP_KYURL_H
+#define KYHTTP_HTTP_KYURL_H
+
+#include <cstdint>
+
+#include "foundation/KySimpleString.h"
+
+namespace LW_HTTP {
+
+// A URL parsed and normalised as
+//   scheme "://" host ":" port directory resource
+// where the scheme is lower-cased ("http" when the text has no "://"), the
+// port is 80 when absent, the directory runs from the first "/" after the
+// host to the last "/" before any "?", and the resource (never empty) is the
+// rest, query included. Owns its texts.
+class KyURL {
+public:
+    // Room for a URL after escaping, its terminating zero included.
+    static constexpr int32_t kMaxEscapedLength = 4096;
+
+    KyURL() = default;
+
+    // Parses text (trimmed; percent-escaped first when escapeFlag is
+    // non-zero). Returns valid: 1, with text normalised, or 0 when the text
+    // is empty, holds a byte outside the URL characters, has no "/" after the
+    // host or nothing after its last "/", has a "?" before that first "/",
+    // grows too long when escaped, or memory ran out. A failed parse leaves
+    // the fields it had reached.
+    int32_t parse(const KySimpleString& text, int32_t escapeFlag);
+
+    int32_t isValid() const { return valid; }
+    int32_t getPort() const { return port; }
+    // Copies of the texts.
+    KySimpleString getText() const { return text; }
+    KySimpleString getScheme() const { return scheme; }
+    KySimpleString getHost() const { return host; }
+    KySimpleString getDirectory() const { return directory; }
+    KySimpleString getResource() const { return resource; }
+
+    // The parsed fields; read them through the accessors.
+    KySimpleString text;
+    int32_t valid = 0;
+    KySimpleString scheme;
+    KySimpleString host;
+    int32_t port = 0;
+    KySimpleString directory;
+    KySimpleString resource;
+
+private:
+    int32_t splitParts();
+};
+
+// A new URL on which parse(text, escapeFlag) succeeded, owned by the caller;
+// null when the text does not parse or memory ran out.
+KyURL* createURL(const KySimpleString& text, int32_t escapeFlag);
+
+} // namespace LW_HTTP
+
+#endif
