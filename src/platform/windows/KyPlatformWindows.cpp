@@ -1,0 +1,191 @@
+#include "platform/KyPlatform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winsock2.h>
+
+#include <cstring>
+
+namespace LW_HTTP {
+namespace platform {
+
+static_assert(sizeof(SOCKET) == sizeof(SocketHandle) && INVALID_SOCKET == kInvalidSocket,
+              "a SocketHandle holds a Winsock SOCKET, and no handle is the same all-ones value");
+
+namespace {
+
+// Windows Sockets 1.1 holds everything the socket layer calls.
+constexpr WORD kWinsockVersion = MAKEWORD(1, 1);
+
+SOCKET toSocket(SocketHandle handle) {
+    return static_cast<SOCKET>(handle);
+}
+
+SocketHandle toHandle(SOCKET socket) {
+    return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
+}
+
+sockaddr_in makeAddress(uint32_t address, uint16_t port) {
+    sockaddr_in result;
+    std::memset(&result, 0, sizeof result);
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    result.sin_addr.s_addr = address;
+    return result;
+}
+
+// Socket handles are inheritable by default: a process that the host starts
+// later would keep the connection open. Clearing the flag is the Windows form
+// of close-on-exec; a failure leaves a working socket, so it is not fatal.
+SocketHandle notInherited(SOCKET socket) {
+    if (socket != INVALID_SOCKET) {
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    }
+    return toHandle(socket);
+}
+
+} // namespace
+
+int32_t startup() {
+    WSADATA data;
+    return ::WSAStartup(kWinsockVersion, &data);
+}
+
+void cleanup() {
+    ::WSACleanup();
+}
+
+SocketHandle openSocket(int32_t type) {
+    return notInherited(::socket(AF_INET, type, 0));
+}
+
+void closeSocket(SocketHandle handle) {
+    if (handle == kInvalidSocket) {
+        return;
+    }
+    ::closesocket(toSocket(handle));
+}
+
+bool bindIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
+    sockaddr_in local = makeAddress(address, port);
+    return ::bind(toSocket(handle), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
+bool listenSocket(SocketHandle handle, int32_t backlog) {
+    return ::listen(toSocket(handle), backlog) == 0;
+}
+
+SocketHandle acceptSocket(SocketHandle handle, uint32_t* peerAddress) {
+    sockaddr_in peer;
+    std::memset(&peer, 0, sizeof peer);
+    int length = sizeof peer;
+    SOCKET accepted = ::accept(toSocket(handle), reinterpret_cast<sockaddr*>(&peer), &length);
+    if (accepted != INVALID_SOCKET && peerAddress != nullptr) {
+        *peerAddress = peer.sin_addr.s_addr;
+    }
+    return notInherited(accepted);
+}
+
+bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
+    sockaddr_in remote = makeAddress(address, port);
+    return ::connect(toSocket(handle), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+}
+
+// Winsock raises no signal when the peer has gone: send just fails.
+int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {
+    int n = ::send(toSocket(handle), static_cast<const char*>(buffer), length, flags);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
+    int n = ::recv(toSocket(handle), static_cast<char*>(buffer), length, flags);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+// Winsock's fd_set is a counted array of handles, not a bitmap indexed by
+// descriptor number, so one handle of any value fits.
+int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
+    fd_set wanted;
+    fd_set failed;
+    FD_ZERO(&wanted);
+    FD_ZERO(&failed);
+    FD_SET(toSocket(handle), &wanted);
+    FD_SET(toSocket(handle), &failed);
+    timeval limit;
+    limit.tv_sec = seconds < 0 ? 0 : seconds;
+    limit.tv_usec = 0;
+    fd_set* readable = what == Readiness::Readable ? &wanted : nullptr;
+    fd_set* writable = what == Readiness::Writable ? &wanted : nullptr;
+    // The first argument is ignored by Winsock.
+    int ready = ::select(0, readable, writable, &failed, &limit);
+    if (ready == SOCKET_ERROR) {
+        return -1;
+    }
+    if (ready == 0) {
+        ::WSASetLastError(WSAETIMEDOUT); // so that lastError() tells the time-out
+        return 0;
+    }
+    // A failure counts as ready, as select reports an error on POSIX: the
+    // next recv or send then tells what happened.
+    return 1;
+}
+
+bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* value,
+                      int32_t valueLength) {
+    int option = which == TimeoutOption::Receive ? SO_RCVTIMEO : SO_SNDTIMEO;
+    return ::setsockopt(toSocket(handle), SOL_SOCKET, option, static_cast<const char*>(value),
+                        valueLength) == 0;
+}
+
+// Winsock keeps the host entry in storage of the calling thread, so
+// gethostbyname is safe from several threads.
+bool resolveName(const char* name, uint32_t* address) {
+    if (name == nullptr) {
+        return false;
+    }
+    const hostent* entry = ::gethostbyname(name);
+    if (entry == nullptr || entry->h_addrtype != AF_INET ||
+        entry->h_length != static_cast<short>(sizeof(uint32_t)) || entry->h_addr_list == nullptr ||
+        entry->h_addr_list[0] == nullptr) {
+        return false;
+    }
+    std::memcpy(address, entry->h_addr_list[0], sizeof(uint32_t));
+    return true;
+}
+
+uint32_t parseDottedAddress(const char* text) {
+    if (text == nullptr) {
+        return kInvalidAddress;
+    }
+    return ::inet_addr(text);
+}
+
+void formatDottedAddress(uint32_t address, char* text) {
+    in_addr value;
+    value.s_addr = address;
+    // inet_ntoa answers from storage of the calling thread; copy it at once.
+    const char* dotted = ::inet_ntoa(value);
+    if (dotted == nullptr || std::strlen(dotted) >= static_cast<size_t>(kDottedAddressSize)) {
+        text[0] = '\0';
+        return;
+    }
+    std::memcpy(text, dotted, std::strlen(dotted) + 1);
+}
+
+// Winsock's own numbers already are the ones the socket layer tests
+// (WSAECONNRESET 10054, WSAETIMEDOUT 10060).
+int32_t lastError() {
+    return ::WSAGetLastError();
+}
+
+// The tick count of the system never goes backwards, unlike the calendar
+// clock, which the user or time synchronisation may set.
+int64_t clockSeconds() {
+    constexpr ULONGLONG kMillisecondsPerSecond = 1000;
+    return static_cast<int64_t>(::GetTickCount64() / kMillisecondsPerSecond);
+}
+
+} // namespace platform
+} // namespace LW_HTTP
