@@ -1,0 +1,83 @@
+#include "http/KyDownloaderConfig.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/KySimpleOStream.h"
+
+namespace LW_HTTP {
+
+namespace {
+
+constexpr char kDefaultUserAgent[] = "Mozilla/4.0 (compatible;MSIE 5.0; Windows 98)";
+constexpr char kDefaultCacheFolder[] = "qvcache/";
+
+// A new zero-terminated array holding text and then suffix; null when memory
+// ran out.
+char* copyWithSuffix(const char* text, const char* suffix) {
+    const size_t textLength = std::strlen(text);
+    const size_t suffixLength = std::strlen(suffix);
+    char* copy = new (std::nothrow) char[textLength + suffixLength + 1];
+    if (copy != nullptr) {
+        std::memcpy(copy, text, textLength);
+        std::memcpy(copy + textLength, suffix, suffixLength + 1);
+    }
+    return copy;
+}
+
+// Replaces the array in field by a copy of text and suffix. The copy is made
+// before the old array goes, so text may point into it.
+void replaceArray(char*& field, const char* text, const char* suffix) {
+    char* copy = copyWithSuffix(text, suffix);
+    delete[] field;
+    field = copy;
+}
+
+} // namespace
+
+KyDownloaderConfig::KyDownloaderConfig()
+    : userAgent(copyWithSuffix(kDefaultUserAgent, "")),
+      cacheFolder(copyWithSuffix(kDefaultCacheFolder, "")) {}
+
+KyDownloaderConfig::~KyDownloaderConfig() {
+    delete[] userAgent;
+    delete[] cacheFolder;
+}
+
+int32_t KyDownloaderConfig::setAuxiliaryText(const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    auxiliaryText = text;
+    return 1;
+}
+
+void KyDownloaderConfig::setUserAgent(const char* text) {
+    if (text == nullptr || *text == 0) {
+        return;
+    }
+    replaceArray(userAgent, text, "");
+}
+
+void KyDownloaderConfig::setCacheFolder(const char* text) {
+    if (text == nullptr || *text == 0) {
+        return;
+    }
+    replaceArray(cacheFolder, text, "\\");
+}
+
+void KyDownloaderConfig::dump(KySimpleOStream& out) const {
+    out << "KyDownloaderConfig Dump : " << endl;
+    out << "proxy : " << proxyHost << endl;
+    out << "proxy type : " << (proxyType == 1 ? "SOCKS" : "HTTP") << endl;
+    out << "proxy port : " << proxyPort << endl;
+    out << "proxy username : " << proxyUserName << endl;
+    out << "proxy password : " << endl;
+    out << "www username : " << wwwUserName << endl;
+    out << "www password : " << endl;
+    out << "use proxy : " << useProxy << endl;
+    out << "use cache : " << useCache << endl;
+    out << "use resume : " << useResume << endl;
+}
+
+} // namespace LW_HTTP

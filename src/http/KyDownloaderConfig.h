@@ -1,0 +1,89 @@
+#ifndef KYHTTP_HTTP_KYDOWNLOADERCONFIG_H
+#define KYHTTP_HTTP_KYDOWNLOADERCONFIG_H
+
+#include <cstdint>
+
+#include "foundation/KySimpleString.h"
+
+namespace LW_HTTP {
+
+class KySimpleOStream;
+
+// The settings of a fetch, filled by the caller and read by the downloader,
+// the connection and the authorization negotiation. Setters store what they
+// are given without checking it. Owns its texts and byte arrays.
+class KyDownloaderConfig {
+public:
+    // User-Agent "Mozilla/4.0 (compatible;MSIE 5.0; Windows 98)", cache folder
+    // "qvcache/" (either null when memory ran out), empty texts, proxy type 0
+    // (HTTP), port 0, no proxy, cache, resume and URL escaping on.
+    KyDownloaderConfig();
+    ~KyDownloaderConfig();
+    KyDownloaderConfig(const KyDownloaderConfig&) = delete;
+    KyDownloaderConfig& operator=(const KyDownloaderConfig&) = delete;
+
+    void setWwwUserName(const KySimpleString& value) { wwwUserName = value; }
+    void setWwwPassword(const KySimpleString& value) { wwwPassword = value; }
+    void setProxyHost(const KySimpleString& value) { proxyHost = value; }
+    void setProxyUserName(const KySimpleString& value) { proxyUserName = value; }
+    void setProxyPassword(const KySimpleString& value) { proxyPassword = value; }
+    // 0 HTTP proxy, 1 SOCKS proxy; any other value means no proxy.
+    void setProxyType(int32_t value) { proxyType = value; }
+    // Only the low 16 bits are used.
+    void setProxyPort(int32_t value) { proxyPort = value; }
+    void setUseProxy(int32_t value) { useProxy = value; }
+    void setUseCache(int32_t value) { useCache = value; }
+    void setUseResume(int32_t value) { useResume = value; }
+    void setEscapeURLFlag(int32_t value) { escapeURLFlag = value; }
+    // 1 with the text stored; 0 for a null text, which changes nothing.
+    int32_t setAuxiliaryText(const char* text);
+    // A null or empty text changes nothing. Otherwise the User-Agent becomes a
+    // copy of text, or null when memory ran out.
+    void setUserAgent(const char* text);
+    // A null or empty text changes nothing. Otherwise the cache folder becomes
+    // text followed by one backslash (always added), or null when memory ran out.
+    void setCacheFolder(const char* text);
+
+    KySimpleString getWwwUserName() const { return wwwUserName; }
+    KySimpleString getWwwPassword() const { return wwwPassword; }
+    KySimpleString getProxyHost() const { return proxyHost; }
+    KySimpleString getProxyUserName() const { return proxyUserName; }
+    KySimpleString getProxyPassword() const { return proxyPassword; }
+    KySimpleString getAuxiliaryText() const { return auxiliaryText; }
+    int32_t getProxyType() const { return proxyType; }
+    int32_t getProxyPort() const { return proxyPort; }
+    int32_t getUseProxy() const { return useProxy; }
+    int32_t getUseCache() const { return useCache; }
+    int32_t getUseResume() const { return useResume; }
+    int32_t getEscapeURLFlag() const { return escapeURLFlag; }
+    // The stored zero-terminated arrays themselves (null when there is none);
+    // the record keeps them.
+    const char* getUserAgent() const { return userAgent; }
+    const char* getCacheFolder() const { return cacheFolder; }
+
+    // Writes eleven lines (label, value, LF and a flush each): the proxy host,
+    // type, port and user name, the server user name and the three flags
+    // useProxy, useCache and useResume. Passwords are never written, only
+    // their labels.
+    void dump(KySimpleOStream& out) const;
+
+private:
+    char* userAgent;
+    char* cacheFolder;
+    KySimpleString wwwUserName;
+    KySimpleString wwwPassword;
+    int32_t proxyType = 0;
+    KySimpleString proxyHost;
+    KySimpleString proxyUserName;
+    KySimpleString proxyPassword;
+    KySimpleString auxiliaryText;
+    int32_t proxyPort = 0;
+    int32_t useProxy = 0;
+    int32_t useCache = 1;
+    int32_t useResume = 1;
+    int32_t escapeURLFlag = 1;
+};
+
+} // namespace LW_HTTP
+
+#endif
