@@ -85,7 +85,7 @@ TEST(KySspiProvider, ChallengeOver4096BytesGivesAnEmptyToken) {
     ASSERT_FALSE(provider.negotiateToken("dom", "usr", "pw").isEmpty());
     const std::string big = challengeMessage(0x00008205, std::string(8, 'c'), 4097);
     EXPECT_TRUE(provider.responseToken(encode(big), "", "", "").isEmpty());
-    // Bytes outside the alphabet do not count towards the limit.
+    // A long text of mostly blanks is scanned without overrunning the digit buffer.
     std::string spaced(std::string(100000, ' ') + "TlRM");
     EXPECT_TRUE(provider.responseToken(spaced.c_str(), "", "", "").isEmpty());
 }

@@ -138,13 +138,22 @@ TEST(KyDigest, FinalLeavesTheContextAllZero) {
     EXPECT_TRUE(isAllZero(md5));
 }
 
-TEST(KyDigest, ContextCountsBitsLowWordFirst) {
+TEST(KyDigest, BitCountCarriesIntoTheHighWord) {
     MD5_CTX context;
     MD5Init(&context);
     std::string block(100, 'x');
     MD5Update(&context, bytes(block), 100);
     EXPECT_EQ(context.count[0], 800u);
     EXPECT_EQ(context.count[1], 0u);
-    EXPECT_NE(context.state[0], 0x67452301u);
-    EXPECT_EQ(std::memcmp(context.buffer, block.data(), 36), 0);
+    // 2^32 - 8 bits taken so far: one more byte carries into the high word.
+    context.count[0] = 0xFFFFFFF8u;
+    MD5Update(&context, bytes(block), 1);
+    EXPECT_EQ(context.count[0], 0u);
+    EXPECT_EQ(context.count[1], 1u);
+    MD4_CTX md4;
+    MD4Init(&md4);
+    md4.count[0] = 0xFFFFFFF0u;
+    MD4Update(&md4, bytes(block), 4);
+    EXPECT_EQ(md4.count[0], 16u);
+    EXPECT_EQ(md4.count[1], 1u);
 }
