@@ -1,5 +1,6 @@
 #include "support/KyRealPeers.h"
 
+#include "support/KyRealPeerClient.h"
 #include "support/KyRealPeerNet.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,31 @@ std::string unchunk(const std::string& body) {
         plain += body.substr(lineEnd + 2, size);
         at = lineEnd + 2 + size + 2;
     }
+}
+
+// The HTTP status that curl reports for url with these options, or the
+// reason when curl cannot run.
+std::string curlStatus(std::vector<std::string> options, const std::string& url) {
+    std::vector<std::string> argv = {"curl", "-s",           "-o",         "/dev/null",
+                                     "-w",   "%{http_code}", "--max-time", "20"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(url);
+    std::string output, error;
+    if (!runProgram(argv, "", &output, &error))
+        return "curl failed: " + error;
+    return output;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string text;
+    for (int value : values)
+        text += static_cast<char>(value);
+    return text;
+}
+
+// The SOCKS address of 127.0.0.1:port, port first as SOCKS 4 wants it.
+std::string socks4Target(int port) {
+    return bytes({port >> 8, port & 0xff, 127, 0, 0, 1});
 }
 
 // Stops the peer and checks that nothing it started is left: no process of
@@ -186,6 +212,172 @@ TEST(KyNginxPeer, FolderIsRemovedWhenThePeerGoes) {
     }
     struct stat info;
     EXPECT_NE(::stat(path.c_str(), &info), 0) << path;
+}
+
+TEST(KyLighttpdPeer, ServesFilesAndAsksForBasicOrDigestOnPrivate) {
+    struct Case {
+        KyPeerAuth method;
+        const char* challenge;
+        const char* curlOption;
+    };
+    const Case cases[] = {
+        {KyPeerAuth::Basic, "WWW-Authenticate: Basic realm=\"ky realm\"", "--basic"},
+        {KyPeerAuth::Digest, "WWW-Authenticate: Digest realm=\"ky realm\"", "--digest"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curlOption);
+        KyLighttpdPeer lighttpd;
+        ASSERT_TRUE(lighttpd.serveSized("big.bin", 50000));
+        lighttpd.requireAuth(c.method, "ky realm", kUsers);
+        ASSERT_TRUE(lighttpd.start());
+
+        std::string plain = httpGet(lighttpd.port(), "/big.bin");
+        EXPECT_EQ(statusLine(plain), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(hasHeader(plain, "Content-Length: 50000"));
+        EXPECT_EQ(bodyOf(plain), patternBytes(50000));
+
+        std::string refused = httpGet(lighttpd.port(), "/private/big.bin");
+        EXPECT_EQ(statusLine(refused), "HTTP/1.1 401 Unauthorized");
+        EXPECT_TRUE(hasHeader(refused, c.challenge)) << refused;
+        EXPECT_EQ(curlStatus({c.curlOption, "-u", "other:pass2"}, lighttpd.url("/private/big.bin")),
+                  "200");
+        EXPECT_EQ(curlStatus({c.curlOption, "-u", "user:wrong"}, lighttpd.url("/private/big.bin")),
+                  "401");
+        expectStopsCleanly(lighttpd);
+    }
+}
+
+TEST(KyLighttpdPeer, NtlmIsRefusedAtStart) {
+    KyLighttpdPeer lighttpd;
+    lighttpd.requireAuth(KyPeerAuth::Ntlm, "kyhttp", kUsers);
+    EXPECT_FALSE(lighttpd.start());
+}
+
+TEST(KyPythonHttpPeer, AnswersInHttp10AndCloses) {
+    KyPythonHttpPeer python;
+    ASSERT_TRUE(python.serveSized("data.bin", 30000));
+    ASSERT_TRUE(python.start());
+    KyRealPeerClient client;
+    ASSERT_TRUE(client.connect(python.port()));
+    ASSERT_TRUE(client.send("GET /data.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::string answer = client.receiveAll();
+    EXPECT_TRUE(client.peerClosed()) << "the body ends at the close";
+    EXPECT_EQ(statusLine(answer), "HTTP/1.0 200 OK");
+    EXPECT_EQ(bodyOf(answer), patternBytes(30000));
+    expectStopsCleanly(python);
+}
+
+TEST(KySquidPeer, ForwardsAbsoluteFormAndConnectToAnyLoopbackPort) {
+    KyNginxPeer nginx;
+    ASSERT_TRUE(nginx.serveSized("big.bin", 80000));
+    ASSERT_TRUE(nginx.start());
+    KySquidPeer squid;
+    ASSERT_TRUE(squid.start());
+
+    std::string viaProxy = httpGet(squid.port(), nginx.url("/big.bin"));
+    EXPECT_EQ(statusLine(viaProxy), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(viaProxy), patternBytes(80000));
+
+    KyRealPeerClient tunnel;
+    ASSERT_TRUE(tunnel.connect(squid.port()));
+    std::string target = "127.0.0.1:" + std::to_string(nginx.port());
+    ASSERT_TRUE(tunnel.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    std::string established = tunnel.receiveUntil("\r\n\r\n");
+    EXPECT_EQ(statusLine(established), "HTTP/1.1 200 Connection established");
+    ASSERT_TRUE(tunnel.send("GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(bodyOf(tunnel.receiveAll()), patternBytes(80000));
+    expectStopsCleanly(squid);
+}
+
+TEST(KySquidPeer, OffersSchemesInOrderAndChecksEachOne) {
+    KyNginxPeer nginx;
+    ASSERT_TRUE(nginx.serve("f.txt", "through"));
+    ASSERT_TRUE(nginx.start());
+    KySquidPeer squid;
+    squid.requireAuth({KyPeerAuth::Ntlm, KyPeerAuth::Digest, KyPeerAuth::Basic}, "ky proxy",
+                      kUsers);
+    ASSERT_TRUE(squid.start());
+    std::string url = nginx.url("/f.txt");
+    std::string proxy = "127.0.0.1:" + std::to_string(squid.port());
+
+    std::string refused = httpGet(squid.port(), url);
+    EXPECT_EQ(statusLine(refused), "HTTP/1.1 407 Proxy Authentication Required");
+    std::string::size_type ntlm = refused.find("\r\nProxy-Authenticate: NTLM\r\n");
+    std::string::size_type digest =
+        refused.find("\r\nProxy-Authenticate: Digest realm=\"ky proxy\"");
+    std::string::size_type basic = refused.find("\r\nProxy-Authenticate: Basic realm=\"ky proxy\"");
+    ASSERT_NE(ntlm, std::string::npos) << refused;
+    ASSERT_NE(digest, std::string::npos) << refused;
+    ASSERT_NE(basic, std::string::npos) << refused;
+    EXPECT_LT(ntlm, digest);
+    EXPECT_LT(digest, basic);
+
+    std::string allowed = httpGet(
+        squid.port(), url, std::string("Proxy-Authorization: Basic ") + kUserSecretBase64 + "\r\n");
+    EXPECT_EQ(statusLine(allowed), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(allowed), "through");
+    EXPECT_EQ(curlStatus({"-x", proxy, "--proxy-basic", "-U", "user:wrong"}, url), "407");
+    EXPECT_EQ(curlStatus({"-x", proxy, "--proxy-digest", "-U", "other:pass2"}, url), "200");
+    EXPECT_EQ(curlStatus({"-x", proxy, "--proxy-digest", "-U", "other:wrong"}, url), "407");
+    EXPECT_EQ(curlStatus({"-x", proxy, "--proxy-ntlm", "-U", "anyone:anything"}, url), "200");
+    expectStopsCleanly(squid);
+}
+
+TEST(KyDantePeer, GrantsSocks5WithoutAuthAndSocks4) {
+    KyNginxPeer nginx;
+    ASSERT_TRUE(nginx.serve("f.txt", "tunnelled"));
+    ASSERT_TRUE(nginx.start());
+    KyDantePeer dante;
+    ASSERT_TRUE(dante.start());
+
+    KyRealPeerClient socks5;
+    ASSERT_TRUE(socks5.connect(dante.port()));
+    ASSERT_TRUE(socks5.send(bytes({5, 1, 0})));
+    EXPECT_EQ(socks5.receive(2), bytes({5, 0}));
+    // CONNECT to 127.0.0.1:port: 05 01 00 01 <address> <port>
+    int port = nginx.port();
+    ASSERT_TRUE(socks5.send(bytes({5, 1, 0, 1, 127, 0, 0, 1, port >> 8, port & 0xff})));
+    EXPECT_EQ(socks5.receive(10).substr(0, 2), bytes({5, 0}));
+    ASSERT_TRUE(socks5.send("GET /f.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(bodyOf(socks5.receiveAll()), "tunnelled");
+
+    KyRealPeerClient socks4;
+    ASSERT_TRUE(socks4.connect(dante.port()));
+    ASSERT_TRUE(socks4.send(bytes({4, 1}) + socks4Target(port) + "kytest" + bytes({0})));
+    EXPECT_EQ(socks4.receive(8).substr(0, 2), bytes({0, 0x5A}));
+    expectStopsCleanly(dante);
+}
+
+TEST(KyMicrosocksPeer, AsksForItsLoginAndRefusesOthers) {
+    KyMicrosocksPeer microsocks;
+    microsocks.requireLogin({"user", "secret"});
+    ASSERT_TRUE(microsocks.start());
+    struct Case {
+        const char* what;
+        std::string greeting;
+        std::string greetingAnswer;
+        std::string login;
+        std::string loginAnswer;
+    };
+    const Case cases[] = {
+        {"no method it takes", bytes({5, 1, 0}), bytes({5, 0xFF}), "", ""},
+        {"SOCKS 4", bytes({4, 1}) + socks4Target(80) + bytes({0}), bytes({5, 0xFF}), "", ""},
+        {"right login", bytes({5, 2, 0, 2}), bytes({5, 2}),
+         bytes({1, 4}) + "user" + bytes({6}) + "secret", bytes({1, 0})},
+        {"wrong password", bytes({5, 1, 2}), bytes({5, 2}),
+         bytes({1, 4}) + "user" + bytes({5}) + "wrong", bytes({1, 2})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KyRealPeerClient client;
+        ASSERT_TRUE(client.connect(microsocks.port()));
+        ASSERT_TRUE(client.send(c.greeting));
+        EXPECT_EQ(client.receive(2), c.greetingAnswer);
+        if (c.login.empty())
+            continue;
+        ASSERT_TRUE(client.send(c.login));
+        EXPECT_EQ(client.receive(2), c.loginAnswer);
+    }
+    expectStopsCleanly(microsocks);
 }
 
 } // namespace

@@ -49,8 +49,10 @@ alias.url = ("/private/" => "@WWW@/")
 )";
 
 // The htdigest file serves both methods: lighttpd hashes a Basic password
-// with the realm and compares.
+// with the realm and compares. Its one-second pause after a wrong password
+// would slow down every test of refused credentials.
 constexpr const char* kLighttpdAuthConfig = R"(auth.backend = "htdigest"
+server.feature-flags = ("auth.delay-invalid-creds" => "disable")
 auth.backend.htdigest.userfile = "@USERS@"
 auth.require = ("/private/" => ("method" => "@METHOD@", "realm" => "@REALM@", "require" => "valid-user"))
 )";

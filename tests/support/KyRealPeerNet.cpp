@@ -2,7 +2,6 @@
 
 #ifndef _WIN32
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +33,8 @@ sockaddr_in loopbackAddress(int port) {
     return address;
 }
 
-// A connected socket to 127.0.0.1:port, or -1.
+} // namespace
+
 int connectLoopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -55,6 +55,8 @@ int connectLoopback(int port) {
     }
     return fd;
 }
+
+namespace {
 
 // Socket inodes of the TCP listeners on port at 127.0.0.1 or 0.0.0.0; false
 // when the table cannot be read.
@@ -141,42 +143,6 @@ KyListener loopbackListener(int port, const std::vector<int>& pids) {
         if (holdsSocket(pid, inodes))
             return KyListener::Ours;
     return KyListener::Foreign;
-}
-
-std::string loopbackExchange(int port, const std::string& request, int idleMilliseconds,
-                             std::size_t stopAfter) {
-    std::string answer;
-    int fd = connectLoopback(port);
-    if (fd < 0)
-        return answer;
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, idleMilliseconds) != 1)
-            break;
-        ssize_t wrote = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (wrote < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (wrote <= 0)
-            break;
-        sent += static_cast<std::size_t>(wrote);
-    }
-    while (stopAfter == 0 || answer.size() < stopAfter) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, idleMilliseconds) != 1)
-            break;
-        char chunk[4096];
-        std::size_t room =
-            stopAfter == 0 ? sizeof chunk : std::min(sizeof chunk, stopAfter - answer.size());
-        ssize_t got = ::recv(fd, chunk, room, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0)
-            break;
-        answer.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return answer;
 }
 
 } // namespace kytest

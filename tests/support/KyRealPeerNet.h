@@ -1,7 +1,6 @@
 #ifndef KYHTTP_TESTS_SUPPORT_KYREALPEERNET_H
 #define KYHTTP_TESTS_SUPPORT_KYREALPEERNET_H
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,10 @@ namespace kytest {
 // closed); 0 when no socket could be bound. Another process may take it
 // before the caller does, so a start must be ready to try again.
 int pickFreeLoopbackPort();
+
+// A non-blocking socket connected to 127.0.0.1:port (close-on-exec), or -1
+// when the connection is refused or takes longer than a second.
+int connectLoopback(int port);
 
 // True when a TCP connection to 127.0.0.1:port is accepted right away.
 bool loopbackAccepts(int port);
@@ -23,13 +26,6 @@ enum class KyListener {
     Unknown  // /proc could not be read
 };
 KyListener loopbackListener(int port, const std::vector<int>& pids);
-
-// Connects to 127.0.0.1:port, sends request, and returns what arrives until
-// the peer closes, stopAfter bytes have come (0: no such limit), or no byte
-// has come for idleMilliseconds. Empty when the connection fails. Never
-// raises SIGPIPE.
-std::string loopbackExchange(int port, const std::string& request, int idleMilliseconds = 3000,
-                             std::size_t stopAfter = 0);
 
 } // namespace kytest
 

@@ -163,7 +163,7 @@ protected:
 
 // squid as an HTTP proxy for clients on 127.0.0.1, to any port: GET in
 // absolute form and CONNECT. Nothing is cached. Starts in well under a
-// second; stopping takes one to two.
+// second; a stop kills it at once (a clean squid shutdown takes seconds).
 class KySquidPeer : public KyRealPeer {
 public:
     KySquidPeer();
