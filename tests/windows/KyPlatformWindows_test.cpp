@@ -1,0 +1,180 @@
+// The Winsock form of the operating-system seam, run in the Windows build.
+#include "platform/KyPlatform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winsock2.h>
+
+#include <chrono>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/KySocket.h"
+
+using namespace LW_HTTP;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x0100007Fu; // 127.0.0.1 in network byte order
+constexpr int kSocketType = 1;              // stream
+// More handles than the default FD_SETSIZE (64) of a descriptor set.
+constexpr int kManyHandles = 100;
+
+// True when Winsock answers calls in this process, i.e. some startup is still
+// in force. Without one, socket() fails with WSANOTINITIALISED.
+bool winsockStarted() {
+    SOCKET probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (probe == INVALID_SOCKET) {
+        EXPECT_EQ(::WSAGetLastError(), WSANOTINITIALISED);
+        return false;
+    }
+    ::closesocket(probe);
+    return true;
+}
+
+bool inherited(platform::SocketHandle handle) {
+    DWORD flags = 0;
+    EXPECT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags));
+    return (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+uint16_t localPort(platform::SocketHandle handle) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    EXPECT_EQ(
+        ::getsockname(static_cast<SOCKET>(handle), reinterpret_cast<sockaddr*>(&address), &length),
+        0);
+    return ntohs(address.sin_port);
+}
+
+// A connected loopback pair made through the seam itself, with Winsock
+// started for the fixture's lifetime.
+class KyWinsockPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::startup();
+        listener = platform::openSocket(kSocketType);
+        ASSERT_NE(listener, platform::kInvalidSocket);
+        ASSERT_TRUE(platform::bindIPv4(listener, kLoopback, 0));
+        ASSERT_TRUE(platform::listenSocket(listener, 1));
+        connectPair();
+    }
+
+    // (Re)makes client and server: a connection to the listener and its accepted end.
+    void connectPair() {
+        client = platform::openSocket(kSocketType);
+        ASSERT_NE(client, platform::kInvalidSocket);
+        ASSERT_TRUE(platform::connectIPv4(client, kLoopback, localPort(listener)));
+        uint32_t peer = 0;
+        server = platform::acceptSocket(listener, &peer);
+        ASSERT_NE(server, platform::kInvalidSocket);
+        EXPECT_EQ(peer, kLoopback);
+    }
+
+    void TearDown() override {
+        for (platform::SocketHandle handle : {server, client, listener}) {
+            platform::closeSocket(handle);
+        }
+        platform::cleanup();
+    }
+
+    // Ends the server side with a reset instead of an orderly close: the
+    // stack resets a connection that is closed with bytes still unread.
+    // (Wine closes a socket with SO_LINGER 0 in the orderly way.)
+    void resetServer() {
+        ASSERT_EQ(platform::sendBytes(client, "unread", 6, 0), 6);
+        ASSERT_EQ(platform::waitReady(server, platform::Readiness::Readable, 2), 1);
+        platform::closeSocket(server);
+        server = platform::kInvalidSocket;
+    }
+
+    platform::SocketHandle listener = platform::kInvalidSocket;
+    platform::SocketHandle client = platform::kInvalidSocket;
+    platform::SocketHandle server = platform::kInvalidSocket;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+TEST(KyPlatformWindows, EachSocketObjectStartsWinsockOnceAndStopsItOnce) {
+    ASSERT_FALSE(winsockStarted()) << "something else left Winsock started";
+    KySocket* first = newSocket(nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(first, nullptr);
+    KySocket* second = newSocket(nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(winsockStarted());
+    EXPECT_EQ(first->release(), 0);
+    EXPECT_TRUE(winsockStarted()) << "the second object's startup must still hold";
+    EXPECT_EQ(second->release(), 0);
+    EXPECT_FALSE(winsockStarted()) << "every startup must be matched by one cleanup";
+}
+
+TEST_F(KyWinsockPair, HandlesAreNotInheritedByChildProcesses) {
+    EXPECT_FALSE(inherited(listener));
+    EXPECT_FALSE(inherited(client));
+    EXPECT_FALSE(inherited(server));
+}
+
+TEST_F(KyWinsockPair, WaitWorksWhateverTheHandleValue) {
+    // The pair made after many other handles carries handle values that a
+    // bitmap of FD_SETSIZE bits could not hold.
+    std::vector<platform::SocketHandle> others;
+    for (int i = 0; i < kManyHandles; ++i) {
+        others.push_back(platform::openSocket(kSocketType));
+        ASSERT_NE(others.back(), platform::kInvalidSocket);
+    }
+    others.push_back(client);
+    others.push_back(server);
+    connectPair();
+    ASSERT_GT(server, static_cast<platform::SocketHandle>(FD_SETSIZE));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::waitReady(server, platform::Readiness::Readable, 1), 0);
+    const double waited = secondsSince(start);
+    EXPECT_GE(waited, 0.5);
+    EXPECT_LE(waited, 3.5);
+    EXPECT_EQ(platform::lastError(), platform::kErrorTimedOut);
+
+    EXPECT_EQ(platform::waitReady(client, platform::Readiness::Writable, 1), 1);
+    ASSERT_EQ(platform::sendBytes(client, "x", 1, 0), 1);
+    EXPECT_EQ(platform::waitReady(server, platform::Readiness::Readable, 2), 1);
+    char byte = 0;
+    EXPECT_EQ(platform::recvBytes(server, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'x');
+    for (platform::SocketHandle handle : others) {
+        platform::closeSocket(handle);
+    }
+}
+
+TEST_F(KyWinsockPair, AResetConnectionReads10054) {
+    resetServer();
+    char buffer[16];
+    EXPECT_EQ(platform::recvBytes(client, buffer, sizeof buffer, 0), -1);
+    EXPECT_EQ(platform::lastError(), platform::kErrorConnectionReset);
+}
+
+TEST_F(KyWinsockPair, AReceiveTimeOutOptionReads10060) {
+    const DWORD milliseconds = 300; // Winsock takes the option in milliseconds
+    ASSERT_TRUE(platform::setTimeoutOption(client, platform::TimeoutOption::Receive, &milliseconds,
+                                           sizeof milliseconds));
+    char buffer[16];
+    EXPECT_EQ(platform::recvBytes(client, buffer, sizeof buffer, 0), -1);
+    EXPECT_EQ(platform::lastError(), platform::kErrorTimedOut);
+}
+
+TEST_F(KyWinsockPair, SendingToAGonePeerFailsWithoutEndingTheProcess) {
+    resetServer();
+    const std::vector<char> block(64 * 1024, 'b');
+    int32_t result = 0;
+    for (int i = 0; i < 16 && result >= 0; ++i) {
+        result = platform::sendBytes(client, block.data(), static_cast<int32_t>(block.size()), 0);
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(platform::lastError(), platform::kErrorConnectionReset);
+}
