@@ -61,7 +61,7 @@ bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* valu
                       int32_t valueLength);
 
 // true with the first IPv4 address of name in *address; false when the name
-// does not resolve. Safe to call from several threads.
+// does not resolve or resolves to kInvalidAddress. Safe to call from several threads.
 bool resolveName(const char* name, uint32_t* address);
 // The address of a dotted-decimal text (inet_addr rules), or kInvalidAddress.
 uint32_t parseDottedAddress(const char* text);

@@ -288,6 +288,13 @@ void KyScriptedPeer::acceptLoop() {
         size_t index = connections.size();
         connection->index = index;
         connection->script = index < scripts.size() ? scripts[index] : defaultScript;
+        // Finished players are joined as the peer goes, so that a long run
+        // of connections does not keep a thread for each.
+        for (auto& earlier : connections) {
+            if (earlier->done && earlier->player.joinable()) {
+                earlier->player.join();
+            }
+        }
         Connection* raw = connection.get();
         connections.push_back(std::move(connection));
         raw->player = std::thread(&KyScriptedPeer::play, this, raw);

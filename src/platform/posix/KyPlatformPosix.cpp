@@ -173,6 +173,9 @@ bool resolveName(const char* name, uint32_t* address) {
     bool ok = found->ai_family == AF_INET && found->ai_addr != nullptr;
     if (ok) {
         *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+        // The all-ones address is what the dotted form refuses: it resolves
+        // nothing here either, so 255.255.255.255 stays unreachable.
+        ok = *address != kInvalidAddress;
     }
     ::freeaddrinfo(found);
     return ok;
