@@ -1,0 +1,344 @@
+#include "http/KyHttpURLConnection.h"
+
+#include <new>
+
+#include "foundation/KyText.h"
+#include "http/KyChunkedInputSocketStream.h"
+#include "http/KyDownloaderConfig.h"
+#include "http/KyHeaderBlockReader.h"
+#include "http/KyHttpResponseHeader.h"
+#include "http/KyInputSocketStream.h"
+#include "http/KyURL.h"
+#include "net/KySocket.h"
+
+namespace LW_HTTP {
+
+namespace {
+
+// Result codes of the exchange (the fetch passes them on unchanged).
+constexpr int32_t kNoExchange = 20;
+constexpr int32_t kSocketNotOpened = 22;
+constexpr int32_t kRequestNotSent = 23;
+constexpr int32_t kNoResponseHeader = 24;
+constexpr int32_t kInvalidResponseHeader = 25;
+constexpr int32_t kMethodRefused = 28;
+constexpr int32_t kTimedOut = 30;
+constexpr int32_t kSecurityProviderUnavailable = 31;
+
+constexpr int32_t kSocketTimeoutCode = -13;
+constexpr int32_t kStreamSocketType = 1;
+// The ring of each body stream; the fetch reads it in pieces of 1024.
+constexpr int32_t kBodyBufferBytes = 4096;
+// A challenge body is discarded through a scratch piece of this size.
+constexpr int32_t kDrainPieceBytes = 1024;
+// Sent when the configuration holds no User-Agent text of its own.
+constexpr const char* kFallbackUserAgent = "Mozilla/4.0 (compatible; MSIE 5.0; Windows 98)";
+
+constexpr int32_t kStatusContinue = 100;
+constexpr int32_t kStatusOK = 200;
+constexpr int32_t kStatusUnauthorized = 401;
+constexpr int32_t kStatusProxyAuthRequired = 407;
+
+// The NTLM handshake states that the connect loop itself moves.
+constexpr int32_t kNtlmAnswerSent = 2;
+constexpr int32_t kNtlmComplete = 3;
+
+// Appends the pieces of a text and remembers whether every append took: the
+// counted string leaves itself unchanged when memory runs out, and a request
+// with a piece missing must not go out.
+class TextBuilder {
+public:
+    void add(const KySimpleString& piece) { add(piece.cStr(), piece.length()); }
+    void add(const char* piece) {
+        uint64_t n = 0;
+        while (piece[n] != '\0') {
+            ++n;
+        }
+        add(piece, n);
+    }
+    // The text, or an empty one when memory ran out on the way.
+    KySimpleString take() {
+        return text.length() == expected ? static_cast<KySimpleString&&>(text) : KySimpleString();
+    }
+
+private:
+    void add(const char* piece, uint64_t n) {
+        text.appendBytes(n, piece);
+        expected += n;
+    }
+    KySimpleString text;
+    uint64_t expected = 0;
+};
+
+} // namespace
+
+KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
+    if (url == nullptr || config == nullptr || !url->isValid() || url->getScheme() != "http") {
+        return nullptr;
+    }
+    KyHttpURLConnection* connection = new (std::nothrow) KyHttpURLConnection(url, config);
+    return connection;
+}
+
+KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config)
+    : KyURLConnection(url, config) {
+    resultCode = kNoExchange;
+    if (url == nullptr || config == nullptr) {
+        return; // no socket: connect reports 20
+    }
+    const bool useProxy = config->getUseProxy() != 0;
+    viaHttpProxy = (useProxy && config->getProxyType() == 0) ? 1 : 0;
+    if (useProxy && config->getProxyType() == 1) {
+        KySimpleString proxyHost = config->getProxyHost();
+        KySimpleString proxyUser = config->getProxyUserName();
+        KySimpleString proxyPassword = config->getProxyPassword();
+        socket = newSocket(proxyHost.cStr(), static_cast<uint16_t>(config->getProxyPort() & 0xFFFF),
+                           proxyUser.cStr(), proxyPassword.cStr());
+    } else {
+        socket = newSocket(nullptr, 0, nullptr, nullptr);
+    }
+    responseHeader = new (std::nothrow) KyHttpResponseHeader(KySimpleString());
+    if (viaHttpProxy != 0) {
+        targetHost = config->getProxyHost();
+        targetPort = config->getProxyPort();
+    } else {
+        targetHost = url->getHost();
+        targetPort = url->getPort();
+    }
+    repeatRequest = 1;
+    reopenSocket = 1;
+    resetNegotiation();
+    auxiliaryText = config->getAuxiliaryText();
+}
+
+KyHttpURLConnection::~KyHttpURLConnection() {
+    if (socket != nullptr) {
+        socket->release();
+    }
+    delete responseHeader;
+    unloadSecurityProvider();
+}
+
+KyInputStream* KyHttpURLConnection::getInputStream() {
+    return inputStream;
+}
+
+int32_t KyHttpURLConnection::setRequestMethod(const KySimpleString& method) {
+    requestMethod = method;
+    if (requestMethod == "GET" || requestMethod == "POST") {
+        return 1;
+    }
+    requestMethod = KySimpleString();
+    return 0;
+}
+
+int32_t KyHttpURLConnection::setAuxiliaryText(const KySimpleString& text) {
+    auxiliaryText = text;
+    return 1;
+}
+
+void KyHttpURLConnection::setTimeout(int32_t seconds) {
+    timeoutSeconds = seconds;
+}
+
+// Every attempt runs from this one loop: only the negotiation's handlers set
+// repeatRequest again, so the number of attempts is theirs to bound.
+int32_t KyHttpURLConnection::connect() {
+    if (loadSecurityProvider() < 0) {
+        resultCode = kSecurityProviderUnavailable;
+        return 0;
+    }
+    int32_t result = 0;
+    while (repeatRequest != 0) {
+        repeatRequest = 0;
+        result = attempt();
+    }
+    return result;
+}
+
+int32_t KyHttpURLConnection::attempt() {
+    if (reopenSocket != 0 && openSocket() == 0) {
+        return 0;
+    }
+    reopenSocket = 0;
+    if (socket == nullptr || responseHeader == nullptr) {
+        return 0; // resultCode keeps 20
+    }
+    if (timeoutSeconds != 0) {
+        socket->setTimeout(timeoutSeconds);
+    }
+    if (!requestMethod.isEmpty() && requestMethod != "GET") {
+        resultCode = kMethodRefused;
+        return 0;
+    }
+    if (sendRequest() == 0) {
+        return 0;
+    }
+    uint64_t headerBudget = kMaxResponseHeaderBytes;
+    int32_t status = kStatusContinue;
+    // An interim 100 response has no body: the next header block follows.
+    while (status == kStatusContinue) {
+        KySimpleString block = readHeaderBlock(headerBudget);
+        if (block.isEmpty()) {
+            return 0;
+        }
+        responseHeader->parse(block);
+        if (responseHeader->isValid() == 0) {
+            resultCode = kInvalidResponseHeader;
+            return 0;
+        }
+        status = responseHeader->getStatusCode();
+        if (wwwAuthState == kNtlmAnswerSent && status != kStatusUnauthorized) {
+            wwwAuthState = kNtlmComplete;
+        }
+        if (proxyAuthState == kNtlmAnswerSent && status != kStatusProxyAuthRequired) {
+            proxyAuthState = kNtlmComplete;
+        }
+    }
+    switch (status) {
+    case kStatusOK:
+        makeInputStream();
+        return 1;
+    case kStatusUnauthorized:
+        handleUnauthorized();
+        return 0;
+    case kStatusProxyAuthRequired:
+        handleProxyUnauthorized();
+        return 0;
+    default:
+        resultCode = status;
+        return 0;
+    }
+}
+
+int32_t KyHttpURLConnection::openSocket() {
+    if (socket == nullptr) {
+        return 0;
+    }
+    socket->close();
+    if (socket->create(0, kStreamSocketType, nullptr) == 0 ||
+        socket->connect(targetHost.cStr(), static_cast<uint16_t>(targetPort & 0xFFFF)) == 0) {
+        resultCode = kSocketNotOpened;
+        return 0;
+    }
+    return 1;
+}
+
+int32_t KyHttpURLConnection::sendRequest() {
+    KySimpleString request = buildRequest();
+    // An empty text means memory ran out while composing; one that does not
+    // fit a single send cannot go out whole either.
+    if (request.isEmpty() || request.length() > static_cast<uint64_t>(INT32_MAX)) {
+        resultCode = kRequestNotSent;
+        return 0;
+    }
+    const int32_t length = static_cast<int32_t>(request.length());
+    const int32_t sent = socket->send(request.cStr(), length, 1, 0);
+    if (sent < 1) {
+        int32_t code = 0;
+        socket->getErrorCode(code);
+        if (code == kSocketTimeoutCode) {
+            resultCode = kTimedOut;
+            return 0;
+        }
+    }
+    if (sent != length) {
+        resultCode = kRequestNotSent;
+        return 0;
+    }
+    return 1;
+}
+
+KySimpleString KyHttpURLConnection::buildRequest() {
+    if (url == nullptr || config == nullptr) {
+        return KySimpleString();
+    }
+    TextBuilder request;
+    request.add("GET ");
+    if (viaHttpProxy != 0) {
+        request.add(url->getText()); // absolute form, always with the port
+    } else {
+        request.add(url->getDirectory());
+        request.add(url->getResource());
+    }
+    request.add(" HTTP/1.1\r\n");
+    // The origin's host and port, also when the socket goes to a proxy.
+    request.add("Host: ");
+    request.add(url->getHost());
+    request.add(":");
+    request.add(formatUnsigned(static_cast<uint32_t>(url->getPort())));
+    request.add("\r\n");
+    const char* userAgent = config->getUserAgent();
+    request.add("User-Agent: ");
+    request.add(userAgent != nullptr ? userAgent : kFallbackUserAgent);
+    request.add("\r\n");
+    request.add("Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache,no-store\r\n");
+    request.add(proxyAuthorizationLine());
+    request.add(authorizationLine());
+    request.add("Proxy-Connection: Keep-Alive\r\n");
+    // A server's NTLM handshake needs the socket to survive its legs.
+    request.add(wwwAuthState != 0 ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n");
+    request.add("\r\n");
+    return request.take();
+}
+
+KySimpleString KyHttpURLConnection::readHeaderBlock(uint64_t& headerBudget) {
+    KySimpleString block;
+    const KyHeaderBlockOutcome outcome = LW_HTTP::readHeaderBlock(*socket, block, headerBudget);
+    if (outcome == KyHeaderBlockOutcome::timedOut) {
+        resultCode = kTimedOut;
+    } else if (outcome != KyHeaderBlockOutcome::complete) {
+        resultCode = kNoResponseHeader;
+    }
+    return block;
+}
+
+void KyHttpURLConnection::makeInputStream() {
+    const int32_t length = responseHeader->getContentLength();
+    if (responseHeader->isChunked() == 1) {
+        inputStream =
+            new (std::nothrow) KyChunkedInputSocketStream(socket, length, kBodyBufferBytes);
+    } else {
+        inputStream = new (std::nothrow) KyInputSocketStream(socket, length, kBodyBufferBytes);
+    }
+}
+
+int32_t KyHttpURLConnection::mayReuseSocket() {
+    if (responseHeader->getContentLength() != 0) {
+        return 1;
+    }
+    if (proxyAuthState != 0 && proxyAuthState != 1) {
+        resetNegotiation();
+        proxyChallengeUnread = 0;
+        proxyOffered[3] = 1;
+        return 0;
+    }
+    if (wwwAuthState != 0 && wwwAuthState != 1) {
+        resetNegotiation();
+        wwwChallengeUnread = 0;
+        wwwOffered[3] = 1;
+        return 0;
+    }
+    return 1;
+}
+
+void KyHttpURLConnection::drainChallengeBody() {
+    if (mayReuseSocket() == 0) {
+        repeatRequest = 1;
+        reopenSocket = 1;
+        return;
+    }
+    const int32_t length = responseHeader->getContentLength();
+    char scratch[kDrainPieceBytes];
+    int32_t taken = 0;
+    while (taken < length) {
+        const int32_t want = length - taken < kDrainPieceBytes ? length - taken : kDrainPieceBytes;
+        const int32_t got = socket->recv(scratch, want, 1, 0);
+        if (got <= 0) {
+            return;
+        }
+        taken += got;
+    }
+}
+
+} // namespace LW_HTTP
