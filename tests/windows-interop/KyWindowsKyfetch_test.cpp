@@ -1,0 +1,301 @@
+// kyfetch.exe of the Windows build, run under Wine from this Linux test,
+// against real servers and proxies on loopback: nginx directly, squid as HTTP
+// proxy, danted as SOCKS proxy, and squid asking for NTLM (ntlm_fake_auth),
+// which the Windows build answers with the system's security provider.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/KyRealPeerNet.h"
+#include "support/KyRealPeers.h"
+
+namespace {
+
+// Set by the build from KYHTTP_WINDOWS_KYFETCH and the Windows toolchain's cache.
+constexpr const char* kKyfetchExe = KYHTTP_WINDOWS_KYFETCH;
+constexpr const char* kWineLoader = KYHTTP_WINE_LOADER;
+constexpr const char* kWinePrefix = KYHTTP_WINEPREFIX;
+// Wine starts in about a second; a fetch that takes this long has hung.
+constexpr int kRunSeconds = 90;
+// kyfetch's own time-out per call, well inside kRunSeconds.
+constexpr const char* kFetchTimeout = "20";
+// The largest body: past the 1 MiB mark, not a multiple of any buffer size.
+constexpr std::size_t kLargeBody = 1024 * 1024 + 7;
+
+struct KyRunResult {
+    int exitStatus = -1; // -1: did not end by itself in time, or did not start
+    std::string out;
+    std::string err;
+};
+
+void readInto(int fd, std::string* text, bool* open) {
+    char block[65536];
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n > 0) {
+        text->append(block, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        *open = false;
+    }
+}
+
+// Runs kyfetch.exe with args under wine64, with extra environment entries
+// (NAME=VALUE). Output is collected until the program ends; Wine's server may
+// keep the pipes open a while longer, so their end is not waited for.
+KyRunResult runKyfetch(const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment = {}) {
+    KyRunResult result;
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        result.err = "no pipe";
+        return result;
+    }
+    std::vector<std::string> argv = {kWineLoader, kKyfetchExe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        ::setenv("WINEPREFIX", kWinePrefix, 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        for (const std::string& entry : environment) {
+            ::putenv(const_cast<char*>(entry.c_str()));
+        }
+        std::vector<char*> raw;
+        for (std::string& arg : argv) {
+            raw.push_back(&arg[0]);
+        }
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    bool outOpen = true;
+    bool errOpen = true;
+    int status = 0;
+    bool ended = false;
+    while (child > 0 && !ended) {
+        pollfd entries[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        if (::poll(entries, 2, 50) > 0) {
+            if (outOpen && entries[0].revents != 0)
+                readInto(outPipe[0], &result.out, &outOpen);
+            if (errOpen && entries[1].revents != 0)
+                readInto(errPipe[0], &result.err, &errOpen);
+            continue; // drain the pipes before looking at the child
+        }
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        if (!ended && std::chrono::steady_clock::now() > deadline) {
+            ::kill(-child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            result.err += "\n(killed after " + std::to_string(kRunSeconds) + " s)";
+            break;
+        }
+    }
+    if (ended && WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    return result;
+}
+
+// The path under Wine's drive Z:, which stands for the Linux root.
+std::string windowsPath(const std::string& linuxPath) {
+    return "Z:" + linuxPath;
+}
+
+std::string describe(const KyRunResult& run) {
+    return "exit " + std::to_string(run.exitStatus) + ", stderr: " + run.err;
+}
+
+// The routes of the table: how kyfetch reaches nginx.
+enum class KyRoute { Direct, Chunked, HttpProxy, Socks, NtlmProxy };
+
+const char* routeName(KyRoute route) {
+    switch (route) {
+    case KyRoute::Direct:
+        return "Direct";
+    case KyRoute::Chunked:
+        return "Chunked";
+    case KyRoute::HttpProxy:
+        return "HttpProxy";
+    case KyRoute::Socks:
+        return "Socks";
+    case KyRoute::NtlmProxy:
+        return "NtlmProxy";
+    }
+    return "?";
+}
+
+const kytest::KyPeerUser kNtlmUser = {"winuser", "win-secret"};
+
+// The servers are started once for the suite: a start of squid takes a second.
+class KyWindowsKyfetch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peers.reset(new Peers);
+        peers->ready = peers->start();
+    }
+    static void TearDownTestSuite() { peers.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(peers->ready) << peers->why;
+        ASSERT_EQ(::access(kKyfetchExe, R_OK), 0) << "no kyfetch.exe at " << kKyfetchExe;
+        ASSERT_EQ(::access(kWineLoader, X_OK), 0) << "no Wine loader at " << kWineLoader;
+        ASSERT_TRUE(output.ok());
+    }
+
+    struct Peers {
+        kytest::KyNginxPeer nginx;
+        kytest::KySquidPeer squid;
+        kytest::KySquidPeer ntlmSquid;
+        kytest::KyDantePeer dante;
+        bool ready = false;
+        std::string why;
+
+        bool start() {
+            for (std::size_t size :
+                 {std::size_t(0), std::size_t(1024), std::size_t(1025), kLargeBody}) {
+                nginx.serveSized("body" + std::to_string(size) + ".bin", size);
+            }
+            ntlmSquid.requireAuth({kytest::KyPeerAuth::Ntlm}, "kyhttp", {kNtlmUser});
+            for (kytest::KyRealPeer* peer :
+                 std::vector<kytest::KyRealPeer*>{&nginx, &squid, &ntlmSquid, &dante}) {
+                testing::AssertionResult started = peer->start();
+                if (!started) {
+                    why = peer->program() + ": " + started.message();
+                    return false;
+                }
+            }
+            return true;
+        }
+    };
+    static std::unique_ptr<Peers> peers;
+
+    // kyfetch's arguments for a fetch of path from nginx along route.
+    static std::vector<std::string> routeArgs(KyRoute route, const std::string& file) {
+        const std::string proxyHost = "127.0.0.1:";
+        switch (route) {
+        case KyRoute::Direct:
+            return {peers->nginx.url("/" + file)};
+        case KyRoute::Chunked:
+            return {peers->nginx.url("/chunked/" + file)};
+        case KyRoute::HttpProxy:
+            return {"-x", "http://" + proxyHost + std::to_string(peers->squid.port()),
+                    peers->nginx.url("/" + file)};
+        case KyRoute::Socks:
+            return {"-x", "socks://" + proxyHost + std::to_string(peers->dante.port()),
+                    peers->nginx.url("/" + file)};
+        case KyRoute::NtlmProxy:
+            // The password comes from the environment (see proxyEnvironment).
+            return {"-x", proxyHost + std::to_string(peers->ntlmSquid.port()), "-U",
+                    "KYDOM\\" + kNtlmUser.name, peers->nginx.url("/" + file)};
+        }
+        return {};
+    }
+
+    static std::vector<std::string> proxyEnvironment() {
+        return {"KYFETCH_PROXY_PASSWORD=" + kNtlmUser.password};
+    }
+
+    kytest::KyTempDir output{"kyfetch-wine"};
+};
+
+std::unique_ptr<KyWindowsKyfetch::Peers> KyWindowsKyfetch::peers;
+
+class KyWindowsKyfetchRoutes
+    : public KyWindowsKyfetch,
+      public ::testing::WithParamInterface<std::tuple<KyRoute, std::size_t>> {};
+
+TEST_P(KyWindowsKyfetchRoutes, BodyArrivesByteForByte) {
+    const KyRoute route = std::get<0>(GetParam());
+    const std::size_t size = std::get<1>(GetParam());
+    const std::string file = "body" + std::to_string(size) + ".bin";
+    std::vector<std::string> args = {"--timeout", kFetchTimeout, "-o",
+                                     windowsPath(output.file(file))};
+    const std::vector<std::string> target = routeArgs(route, file);
+    args.insert(args.end(), target.begin(), target.end());
+
+    const KyRunResult run = runKyfetch(args, proxyEnvironment());
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    bool found = false;
+    const std::string body = output.readFile(file, &found);
+    ASSERT_TRUE(found) << "no output file";
+    EXPECT_EQ(body.size(), size);
+    EXPECT_TRUE(body == kytest::patternBytes(size)) << "the body differs from the served file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RoutesAndSizes, KyWindowsKyfetchRoutes,
+    ::testing::Combine(::testing::Values(KyRoute::Direct, KyRoute::Chunked, KyRoute::HttpProxy,
+                                         KyRoute::Socks, KyRoute::NtlmProxy),
+                       ::testing::Values(std::size_t(0), std::size_t(1025), kLargeBody)),
+    [](const ::testing::TestParamInfo<std::tuple<KyRoute, std::size_t>>& info) {
+        return std::string(routeName(std::get<0>(info.param))) + "_" +
+               std::to_string(std::get<1>(info.param));
+    });
+
+// The Windows C runtime opens standard output in text mode, which would turn
+// every LF of a body into CR LF.
+TEST_F(KyWindowsKyfetch, BodyOnStandardOutputIsByteExact) {
+    const KyRunResult run =
+        runKyfetch({"--timeout", kFetchTimeout, peers->nginx.url("/body1024.bin")});
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    EXPECT_EQ(run.out.size(), 1024u);
+    EXPECT_TRUE(run.out == kytest::patternBytes(1024)) << "standard output changed the bytes";
+}
+
+TEST_F(KyWindowsKyfetch, NtlmAnswerCarriesTheUserThroughTheWindowsProvider) {
+    std::vector<std::string> args = {"--timeout", kFetchTimeout, "-o",
+                                     windowsPath(output.file("ntlm.bin"))};
+    const std::vector<std::string> target = routeArgs(KyRoute::NtlmProxy, "body1025.bin");
+    args.insert(args.end(), target.begin(), target.end());
+    const KyRunResult fetched = runKyfetch(args, proxyEnvironment());
+    ASSERT_EQ(fetched.exitStatus, 0) << describe(fetched);
+    // ntlm_fake_auth takes the user name of the type 3 message as the login.
+    const std::string log = peers->ntlmSquid.folder().readFile("logs/access.log");
+    EXPECT_NE(log.find(kNtlmUser.name), std::string::npos) << log;
+    EXPECT_EQ(fetched.out.find(kNtlmUser.password), std::string::npos);
+    EXPECT_EQ(fetched.err.find(kNtlmUser.password), std::string::npos);
+}
+
+TEST_F(KyWindowsKyfetch, NtlmProxyWithoutCredentialsEndsWith407) {
+    const KyRunResult run = runKyfetch({"--timeout", kFetchTimeout, "-x",
+                                        "127.0.0.1:" + std::to_string(peers->ntlmSquid.port()),
+                                        peers->nginx.url("/body1025.bin")});
+    EXPECT_EQ(run.exitStatus, 1) << describe(run);
+    EXPECT_NE(run.err.find("kyfetch: result 407: HTTP status 407"), std::string::npos) << run.err;
+}
+
+TEST_F(KyWindowsKyfetch, MissingFileEndsWithTheHttpStatus) {
+    const KyRunResult run =
+        runKyfetch({"--timeout", kFetchTimeout, peers->nginx.url("/no-such-file.bin")});
+    EXPECT_EQ(run.exitStatus, 1) << describe(run);
+    EXPECT_NE(run.err.find("kyfetch: result 404: HTTP status 404"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+}
+
+TEST_F(KyWindowsKyfetch, RefusedConnectionFailsWithOneLine) {
+    const int port = kytest::pickFreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const KyRunResult run =
+        runKyfetch({"--timeout", kFetchTimeout, "http://127.0.0.1:" + std::to_string(port) + "/x"});
+    EXPECT_EQ(run.exitStatus, 1) << describe(run);
+    EXPECT_EQ(run.err.rfind("kyfetch: result ", 0), 0u) << run.err;
+}
+
+} // namespace
