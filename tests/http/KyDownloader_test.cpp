@@ -1,0 +1,323 @@
+#include "http/KyDownloader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "http/KyDownloaderConfig.h"
+#include "support/KyScriptedPeer.h"
+
+using kytest::KyPeerScript;
+using kytest::KyScriptedPeer;
+using LW_HTTP::KyDownloader;
+using LW_HTTP::KyDownloaderConfig;
+using LW_HTTP::KyFetchInfo;
+
+namespace {
+
+constexpr char kUntouched = '\xEE';
+
+std::string okAnswer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string chunkedAnswer(const std::vector<std::string>& chunks) {
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::string& chunk : chunks) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+        answer += size + chunk + "\r\n";
+    }
+    return answer + "0\r\n\r\n";
+}
+
+// Bytes that differ at every offset, so a shifted or lost piece shows.
+std::string sample(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 31 + (i >> 8)) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string urlOf(const KyScriptedPeer& peer, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(peer.port()) + path;
+}
+
+// Collects the pieces of a streaming fetch; refuses the piece numbered
+// refuseAt (1 = the first) when set.
+class RecordingSink : public LW_HTTP::KyBodySink {
+public:
+    explicit RecordingSink(int refuseAt = 0) : refuseAt(refuseAt) {}
+    void begin(int64_t length) override {
+        ++begins;
+        declared = length;
+    }
+    int32_t write(const char* bytes, int32_t length) override {
+        ++pieces;
+        if (pieces == refuseAt) {
+            return 0;
+        }
+        body.append(bytes, static_cast<size_t>(length));
+        return 1;
+    }
+    int refuseAt;
+    int begins = 0;
+    int pieces = 0;
+    int64_t declared = -2;
+    std::string body;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+TEST(KyDownloader, DeliversTheBodyAndReportsWhatItCopied) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string body;
+        int32_t size;
+    };
+    const std::string big = sample(70000);
+    const Case cases[] = {
+        {"3000 bytes into 4096", okAnswer(sample(3000)), sample(3000), 4096},
+        {"exactly the destination", okAnswer(sample(2048)), sample(2048), 2048},
+        {"a multiple of the piece", okAnswer(sample(3072)), sample(3072), 5000},
+        {"empty body", okAnswer(""), "", 16},
+        {"by close", "HTTP/1.0 200 OK\r\n\r\n" + big, big, 80000},
+        {"chunked", chunkedAnswer({sample(5), sample(4096), sample(1)}),
+         sample(5) + sample(4096) + sample(1), 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer({KyPeerScript::answer(c.answer)});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        std::vector<char> destination(static_cast<size_t>(c.size), kUntouched);
+        KyFetchInfo info;
+        ASSERT_EQ(0, downloader.fetch(urlOf(peer, "/b.bin").c_str(), destination.data(), c.size, 10,
+                                      &info));
+        EXPECT_EQ(static_cast<int64_t>(c.body.size()), info.bytesCopied);
+        EXPECT_EQ(static_cast<int64_t>(c.body.size()), info.bodyLength);
+        EXPECT_EQ(c.body, std::string(destination.data(), c.body.size()));
+        EXPECT_EQ(
+            std::string(destination.size() - c.body.size(), kUntouched),
+            std::string(destination.data() + c.body.size(), destination.size() - c.body.size()));
+    }
+}
+
+// The rest of a body longer than the destination is read and dropped.
+TEST(KyDownloader, KeepsOnlyTheDestinationSizeOfALongerBody) {
+    struct Case {
+        int32_t size;
+        bool nullDestination;
+    };
+    const Case cases[] = {{4, false}, {0, false}, {-5, false}, {100, true}};
+    const std::string body = sample(10000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        KyScriptedPeer peer({KyPeerScript::answer(okAnswer(body))});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        std::string destination(8, kUntouched);
+        KyFetchInfo info;
+        ASSERT_EQ(0, downloader.fetch(urlOf(peer, "/long").c_str(),
+                                      c.nullDestination ? nullptr : &destination[0], c.size, 10,
+                                      &info));
+        const size_t kept = c.nullDestination || c.size < 0 ? 0 : static_cast<size_t>(c.size);
+        EXPECT_EQ(static_cast<int64_t>(kept), info.bytesCopied);
+        EXPECT_EQ(static_cast<int64_t>(body.size()), info.bodyLength);
+        EXPECT_EQ(body.substr(0, kept) + std::string(8 - kept, kUntouched), destination);
+        ASSERT_TRUE(peer.finish());
+        EXPECT_EQ(1u, peer.acceptedCount());
+    }
+}
+
+TEST(KyDownloader, FailuresLeaveTheDestinationUnwritten) {
+    struct Case {
+        const char* name;
+        KyPeerScript script;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"short body", KyPeerScript().expectHeaderBlock().send(okAnswer(sample(100)).substr(0, 90)),
+         7},
+        {"reset inside the body",
+         KyPeerScript().expectHeaderBlock().send(okAnswer(sample(5000)).substr(0, 3000)).reset(),
+         7},
+        {"negative length", KyPeerScript::answer("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"),
+         5},
+        {"404", KyPeerScript::answer("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"), 404},
+        {"no header", KyPeerScript().expectHeaderBlock().close(), 24},
+        {"bad status line", KyPeerScript::answer("HTTP/1.1 200\r\n\r\nbody"), 25},
+        {"chunked body cut before its last chunk",
+         KyPeerScript().expectHeaderBlock().send(chunkedAnswer({"abc", "defg"}).substr(0, 60)), 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer({c.script});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        std::string destination(200, kUntouched);
+        KyFetchInfo info;
+        info.bytesCopied = 99;
+        EXPECT_EQ(c.result,
+                  downloader.fetch(urlOf(peer, "/f").c_str(), &destination[0], 200, 10, &info));
+        EXPECT_EQ(std::string(200, kUntouched), destination);
+        EXPECT_EQ(0, info.bytesCopied);
+    }
+}
+
+TEST(KyDownloader, BodyThatStopsComingGives13WithinTheTimeout) {
+    KyScriptedPeer peer(
+        {KyPeerScript().expectHeaderBlock().send(okAnswer(sample(100)).substr(0, 80)).silent()});
+    KyDownloaderConfig config;
+    KyDownloader downloader(&config);
+    std::string destination(200, kUntouched);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(13, downloader.fetch(urlOf(peer, "/slow").c_str(), &destination[0], 200, 2));
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 1.5);
+    EXPECT_LE(elapsed, 4.5);
+    EXPECT_EQ(std::string(200, kUntouched), destination);
+}
+
+TEST(KyDownloader, RefusesWhatCannotBeFetchedBeforeAnyConnection) {
+    struct Case {
+        const char* url;
+        int32_t escape;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"", 1, 2},
+        {"   \r\n", 1, 2},
+        {"srv", 1, 2},
+        {"srv/dir/", 1, 2},
+        {"http://srv/a b.txt", 0, 2},
+        {"http://srv/a#b.txt", 0, 2},
+        {"http://srv/\xC3\xA9.txt", 0, 2},
+        {"https://127.0.0.1/a.txt", 1, 3},
+        {"ftp://127.0.0.1/a.txt", 1, 3},
+        {"http://127.0.0.1:abc/a.txt", 1, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        KyDownloaderConfig config;
+        config.setEscapeURLFlag(c.escape);
+        KyDownloader downloader(&config);
+        char destination[8] = {};
+        EXPECT_EQ(c.result, downloader.fetch(c.url, destination, sizeof destination, 5));
+    }
+    KyDownloader withoutConfig(nullptr);
+    char destination[8] = {};
+    EXPECT_EQ(3, withoutConfig.fetch("http://127.0.0.1/a.txt", destination, 8, 5));
+}
+
+TEST(KyDownloader, TrimsTheURLAndEscapesItWhenAsked) {
+    struct Case {
+        const char* name;
+        std::string path;
+        int32_t escape;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"surrounding blanks and CR LF", "/a.txt", 1, "/a.txt"},
+        {"a blank escaped", "/a b.txt", 1, "/a%20b.txt"},
+        {"the query escaped into the name", "/a.cgi?x=1", 1, "/a.cgi%3Fx%3D1"},
+        {"the query kept without escaping", "/a.cgi?x=1", 0, "/a.cgi?x=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer({KyPeerScript::answer(okAnswer("hi"))});
+        KyDownloaderConfig config;
+        config.setEscapeURLFlag(c.escape);
+        KyDownloader downloader(&config);
+        char destination[2] = {};
+        ASSERT_EQ(0, downloader.fetch(("  \t" + urlOf(peer, c.path) + " \r\n").c_str(), destination,
+                                      2, 10));
+        EXPECT_EQ("hi", std::string(destination, 2));
+        ASSERT_TRUE(peer.finish());
+        EXPECT_EQ("GET " + c.target + " HTTP/1.1\r\n",
+                  peer.received(0).substr(0, c.target.size() + 15));
+    }
+}
+
+TEST(KyDownloader, EveryFetchClearsTheCacheFlagAndTheDownloaderRunsAgain) {
+    KyScriptedPeer peer({KyPeerScript::answer(okAnswer("one")),
+                         KyPeerScript::answer("HTTP/1.1 500 No\r\n\r\n"),
+                         KyPeerScript::answer(okAnswer("three"))});
+    KyDownloaderConfig config;
+    KyDownloader downloader(&config);
+    char destination[8] = {};
+    const int32_t expected[] = {0, 500, 0};
+    for (int32_t result : expected) {
+        config.setUseCache(1);
+        EXPECT_EQ(result, downloader.fetch(urlOf(peer, "/r").c_str(), destination, 8, 10));
+        EXPECT_EQ(0, config.getUseCache());
+    }
+    EXPECT_EQ("three", std::string(destination, 5));
+}
+
+TEST(KyDownloader, StreamsEveryPieceToTheSink) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string body;
+        int64_t declared;
+    };
+    const std::string big = sample(300000);
+    const Case cases[] = {
+        {"by length", okAnswer(big), big, 300000},
+        {"by close", "HTTP/1.0 200 OK\r\n\r\n" + big, big, -1},
+        {"chunked", chunkedAnswer({big.substr(0, 70000), big.substr(70000)}), big, -1},
+        {"empty", okAnswer(""), "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer({KyPeerScript::answer(c.answer)});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        RecordingSink sink;
+        int64_t length = -1;
+        ASSERT_EQ(0, downloader.fetch(urlOf(peer, "/s").c_str(), sink, 10, &length));
+        EXPECT_EQ(1, sink.begins);
+        EXPECT_EQ(c.declared, sink.declared);
+        EXPECT_EQ(static_cast<int64_t>(c.body.size()), length);
+        EXPECT_TRUE(c.body == sink.body);
+    }
+}
+
+TEST(KyDownloader, SinkThatRefusesAPieceEndsTheFetchWith14) {
+    KyScriptedPeer peer({KyPeerScript::answer(okAnswer(sample(200000)))});
+    KyDownloaderConfig config;
+    KyDownloader downloader(&config);
+    RecordingSink sink(2);
+    EXPECT_EQ(LW_HTTP::kFetchSinkRefused, downloader.fetch(urlOf(peer, "/s").c_str(), sink, 10));
+    EXPECT_EQ(2, sink.pieces) << "nothing is handed over after the refusal";
+}
+
+TEST(KyDownloader, StreamingFailuresKeepTheirCodes) {
+    struct Case {
+        const char* name;
+        KyPeerScript script;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"short body",
+         KyPeerScript().expectHeaderBlock().send(okAnswer(sample(50000)).substr(0, 40000)), 7},
+        {"404", KyPeerScript::answer("HTTP/1.1 404 Not Found\r\n\r\n"), 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer({c.script});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        RecordingSink sink;
+        EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/s").c_str(), sink, 10));
+    }
+}
