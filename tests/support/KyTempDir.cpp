@@ -1,5 +1,25 @@
 #include "KyTempDir.h"
 
+#include <cstdint>
+
+namespace kytest {
+
+// Portable: the body tests of the Windows build use it too.
+std::string patternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        // splitmix64 finaliser of the offset
+        std::uint64_t x = static_cast<std::uint64_t>(i) + 0x9e3779b97f4a7c15ULL;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+        x ^= x >> 31;
+        bytes[i] = static_cast<char>(x & 0xff);
+    }
+    return bytes;
+}
+
+} // namespace kytest
+
 #ifndef _WIN32
 
 #include <cerrno>
@@ -45,19 +65,6 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 }
 
 } // namespace
-
-std::string patternBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        // splitmix64 finaliser of the offset
-        std::uint64_t x = static_cast<std::uint64_t>(i) + 0x9e3779b97f4a7c15ULL;
-        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-        x ^= x >> 31;
-        bytes[i] = static_cast<char>(x & 0xff);
-    }
-    return bytes;
-}
 
 KyTempDir::KyTempDir(const char* label) {
     const char* base = std::getenv("TMPDIR");
