@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kytest {
@@ -159,6 +165,103 @@ TEST(KyRealPeer, DaemonThatEndsEarlyFailsTheStartWithItsOutput) {
     std::string message = started.message();
     EXPECT_NE(message.find("ended"), std::string::npos) << message;
     EXPECT_NE(message.find("kytest_no_such_directive"), std::string::npos) << message;
+}
+
+// Takes the first port it is given, as another test run starting at the same
+// moment could.
+class PortThiefMicrosocks : public KyMicrosocksPeer {
+public:
+    ~PortThiefMicrosocks() override {
+        if (thief >= 0)
+            ::close(thief);
+    }
+    int stolenPort = 0;
+
+protected:
+    bool configure(int port, std::string* error) override {
+        if (stolenPort == 0) {
+            stolenPort = port;
+            thief = listenOn(port);
+        }
+        return KyMicrosocksPeer::configure(port, error);
+    }
+
+private:
+    static int listenOn(int port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 4) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    int thief = -1;
+};
+
+TEST(KyRealPeer, PortTakenByAnotherProcessIsReplacedByAFreshOne) {
+    PortThiefMicrosocks microsocks;
+    ASSERT_TRUE(microsocks.start());
+    EXPECT_NE(microsocks.stolenPort, 0);
+    EXPECT_NE(microsocks.port(), microsocks.stolenPort);
+    KyRealPeerClient client;
+    ASSERT_TRUE(client.connect(microsocks.port()));
+    ASSERT_TRUE(client.send(bytes({5, 1, 0})));
+    EXPECT_EQ(client.receive(2), bytes({5, 0}));
+}
+
+// Runs in a forked child that then dies without stopping its peers, as a
+// test process does when it crashes or is killed for a time-out.
+[[noreturn]] void startPeersAndDie(int reportFd) {
+    KyNginxPeer* nginx = new KyNginxPeer;
+    KySquidPeer* squid = new KySquidPeer;
+    std::string report;
+    if (nginx->start() && squid->start())
+        report = std::to_string(nginx->pid()) + " " + nginx->folder().path() + " " +
+                 std::to_string(squid->pid()) + " " + squid->folder().path();
+    ssize_t ignored = ::write(reportFd, report.data(), report.size());
+    (void)ignored;
+    ::_exit(0);
+}
+
+TEST(KyRealPeer, PeersOfADeadTestProcessAreKilledAndTheirFoldersRemoved) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        startPeersAndDie(report[1]);
+    ::close(report[1]);
+    char text[512] = {};
+    ssize_t got = ::read(report[0], text, sizeof text - 1);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_GT(got, 0) << "the child could not start its peers";
+    std::istringstream fields(text);
+    int nginxGroup = 0, squidGroup = 0;
+    std::string nginxFolder, squidFolder;
+    fields >> nginxGroup >> nginxFolder >> squidGroup >> squidFolder;
+
+    auto gone = [&] {
+        struct stat info;
+        return processGroupMembers(nginxGroup).empty() && processGroupMembers(squidGroup).empty() &&
+               ::stat(nginxFolder.c_str(), &info) != 0 && ::stat(squidFolder.c_str(), &info) != 0;
+    };
+    // The watchdog waits a second before it removes the folders.
+    for (int i = 0; i < 100 && !gone(); ++i)
+        ::usleep(50 * 1000);
+    EXPECT_TRUE(processGroupMembers(nginxGroup).empty()) << "nginx's worker outlives its master";
+    EXPECT_TRUE(processGroupMembers(squidGroup).empty()) << "squid runs as proxy, no death signal";
+    struct stat info;
+    EXPECT_NE(::stat(nginxFolder.c_str(), &info), 0) << nginxFolder;
+    EXPECT_NE(::stat(squidFolder.c_str(), &info), 0) << squidFolder;
 }
 
 TEST(KyNginxPeer, ServesFilesWithLengthChunkedAndBehindBasic) {

@@ -36,6 +36,15 @@ constexpr std::chrono::milliseconds kOrphanGrace{1000};
 constexpr std::chrono::milliseconds kKillWait{5000};
 // A helper program (openssl, curl) that runs longer than this is killed.
 constexpr std::chrono::seconds kRunProgramLimit{30};
+// Waits for end-of-file on its standard input (the test process died: the
+// write end closed with it), then kills the daemon's process group ($1) and
+// removes each following argument p and the entries p-*. Paths come as
+// arguments, never as text of the script. Daemons that drop root lose their
+// parent-death signal, and nginx's worker outlives its master, so that
+// signal alone is not enough.
+constexpr const char* kWatchdogScript =
+    "while read -r _; do :; done; kill -s KILL -- \"-$1\" 2>/dev/null; shift; "
+    "sleep 1; for p; do rm -rf -- \"$p\" \"$p\"-*; done";
 // Descriptors closed one by one when close_range is not there.
 constexpr long kMaxDescriptorSweep = 65536;
 
@@ -166,11 +175,13 @@ void closeInheritedDescriptors(int keep) {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void becomeProgram(char* const* argv, const char* workDir, int in, int out, int err,
-                                int failurePipe, pid_t parent) {
+                                int failurePipe, pid_t parent, bool dieWithTest = true) {
     ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) // the test died before prctl took effect
-        ::_exit(127);
+    if (dieWithTest) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) // the test died before prctl took effect
+            ::_exit(127);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -215,7 +226,8 @@ std::string describeStatus(int status) {
 }
 
 void waitBlocking(int pid, int* status) {
-    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    int ignored = 0;
+    while (::waitpid(pid, status ? status : &ignored, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -377,7 +389,8 @@ KyRealPeerProcess::~KyRealPeerProcess() {
 }
 
 bool KyRealPeerProcess::spawn(const std::vector<std::string>& argv, const std::string& workDir,
-                              const std::string& outputPath, std::string* error) {
+                              const std::string& outputPath,
+                              const std::vector<std::string>& removeOnCrash, std::string* error) {
     if (child && !reaped) {
         *error = "a daemon is already running";
         return false;
@@ -412,8 +425,55 @@ bool KyRealPeerProcess::spawn(const std::vector<std::string>& argv, const std::s
         int status = 0;
         waitBlocking(pid, &status);
         noteEnd(status);
+        return false;
     }
-    return executed;
+    startWatchdog(removeOnCrash);
+    return true;
+}
+
+void KyRealPeerProcess::startWatchdog(const std::vector<std::string>& removeOnCrash) {
+    endWatchdog();
+    std::string shell = findProgram("sh");
+    int line[2] = {-1, -1};
+    if (shell.empty() || !makePipe(line))
+        return; // the daemon still dies with the test when it keeps its user
+    std::vector<std::string> args = {shell, "-c", kWatchdogScript, "kywatchdog",
+                                     std::to_string(child)};
+    args.insert(args.end(), removeOnCrash.begin(), removeOnCrash.end());
+    std::vector<char*> pointers = argumentPointers(args);
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int report[2] = {-1, -1};
+    if (devNull < 0 || !makePipe(report)) {
+        closeAll({line[0], line[1], devNull});
+        return;
+    }
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0)
+        becomeProgram(pointers.data(), "/", line[0], devNull, devNull, report[1], parent, false);
+    closeAll({line[0], devNull, report[1]});
+    std::string ignored;
+    if (pid > 0 && childExecuted(report[0], "sh", &ignored)) {
+        watchdog = pid;
+        watchdogLine = line[1];
+    } else {
+        if (pid > 0)
+            waitBlocking(pid, nullptr);
+        ::close(line[1]);
+    }
+    ::close(report[0]);
+}
+
+void KyRealPeerProcess::endWatchdog() {
+    if (watchdog) {
+        // Killed before its line closes, so that it never acts on a stop we asked for.
+        ::kill(watchdog, SIGKILL);
+        waitBlocking(watchdog, nullptr);
+    }
+    if (watchdogLine >= 0)
+        ::close(watchdogLine);
+    watchdog = 0;
+    watchdogLine = -1;
 }
 
 bool KyRealPeerProcess::isRunning() {
@@ -429,8 +489,10 @@ bool KyRealPeerProcess::isRunning() {
 }
 
 void KyRealPeerProcess::stop(int graceSeconds) {
-    if (!isRunning())
+    if (!isRunning()) {
+        endWatchdog();
         return;
+    }
     // Taken first: once the daemon is gone its helpers belong to init.
     std::vector<ProcessEntry> family = descendantEntries(child);
     ::kill(-child, SIGTERM);
@@ -460,6 +522,7 @@ void KyRealPeerProcess::stop(int graceSeconds) {
         }
         std::this_thread::sleep_for(kPollStep);
     }
+    endWatchdog();
 }
 
 void KyRealPeerProcess::noteEnd(int status) {

@@ -36,11 +36,14 @@ public:
     KyRealPeerProcess& operator=(const KyRealPeerProcess&) = delete;
 
     // Starts argv (argv[0] an absolute path) in workDir with standard input on
-    // /dev/null and both output streams appended to outputPath. The daemon
-    // gets SIGKILL if the test process dies first. Returns false with *error
-    // set when the program cannot be started (exec failure included).
+    // /dev/null and both output streams appended to outputPath. Should the
+    // test process die first (a crash, a time-out kill), a small watchdog
+    // kills the daemon's process group and removes each path p of
+    // removeOnCrash together with the entries named p-*. Returns false with
+    // *error set when the program cannot be started (exec failure included).
     bool spawn(const std::vector<std::string>& argv, const std::string& workDir,
-               const std::string& outputPath, std::string* error);
+               const std::string& outputPath, const std::vector<std::string>& removeOnCrash,
+               std::string* error);
     // Asks the daemon and its whole family to end (SIGTERM), waits up to
     // graceSeconds, then kills what is left and waits until nothing of it
     // runs. Does nothing when not running.
@@ -55,8 +58,12 @@ public:
 
 private:
     void noteEnd(int status);
+    void startWatchdog(const std::vector<std::string>& removeOnCrash);
+    void endWatchdog();
 
     int child = 0;
+    int watchdog = 0;
+    int watchdogLine = -1; // its standard input; it acts when this closes unasked
     bool reaped = false;
     std::string ended;
 };

@@ -161,6 +161,10 @@ void KySquidPeer::afterStop() {
     ::closedir(shared);
 }
 
+std::vector<std::string> KySquidPeer::crashLeftovers() const {
+    return {folder().path(), std::string(kSharedMemoryFolder) + "/" + serviceName};
+}
+
 bool KyDantePeer::configure(int port, std::string* error) {
     if (!makeLogFolder(kDanteAccount, error))
         return false;

@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds kListenPoll{20};
 constexpr int kStartAttempts = 5;
 // How much of each log logs() shows: the end, where the reason for a failure is.
 constexpr std::size_t kLogTail = 4000;
+// What strerror(EADDRINUSE) says; every daemon here shows it when its bind fails.
+constexpr const char* kPortInUse = "Address already in use";
 // The daemon's standard output and error, in its folder.
 constexpr const char* kOutputFile = "output.log";
 
@@ -56,7 +58,7 @@ testing::AssertionResult KyRealPeer::start() {
         if (!configure(port, &error))
             return testing::AssertionFailure() << programName << ": " << error;
         if (!process.spawn(commandLine(executable, port), dir.path(), dir.file(kOutputFile),
-                           &error))
+                           crashLeftovers(), &error))
             return testing::AssertionFailure() << error;
         switch (waitUntilListening(port)) {
         case Wait::Listening:
@@ -66,6 +68,10 @@ testing::AssertionResult KyRealPeer::start() {
             process.stop(0);
             continue;
         case Wait::Ended:
+            // A client's connection may hold the port as its local end, which
+            // stops a daemon that binds without SO_REUSEADDR.
+            if (logs().find(kPortInUse) != std::string::npos)
+                continue;
             return testing::AssertionFailure()
                    << programName << " ended (" << process.endText()
                    << ") before it listened on 127.0.0.1:" << port << "\n"

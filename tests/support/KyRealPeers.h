@@ -63,6 +63,9 @@ protected:
     virtual std::vector<std::string> commandLine(const std::string& executable, int port) const = 0;
     // Files under folder() (relative) that logs() shows.
     virtual std::vector<std::string> logFiles() const { return {}; }
+    // What a watchdog removes should the test process die with the daemon
+    // running: each path p and the entries p-*. The folder by default.
+    virtual std::vector<std::string> crashLeftovers() const { return {dir.path()}; }
     // Runs at every stop(), whether the daemon ran or not; must be idempotent.
     virtual void afterStop() {}
 
@@ -182,6 +185,7 @@ protected:
     std::vector<std::string> commandLine(const std::string& executable, int port) const override;
     std::vector<std::string> logFiles() const override { return {"logs/cache.log"}; }
     void afterStop() override;
+    std::vector<std::string> crashLeftovers() const override;
 
 private:
     bool writeAuthConfig(std::string* config, std::string* error) const;
