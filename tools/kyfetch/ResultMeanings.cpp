@@ -1,0 +1,43 @@
+#include "ResultMeanings.h"
+
+namespace kyfetch {
+
+namespace {
+
+struct Meaning {
+    int32_t code;
+    const char* text;
+};
+
+const Meaning kMeanings[] = {
+    {0, "success"},
+    {1, "out of memory"},
+    {2, "the URL is not valid"},
+    {3, "no connection for the URL (the scheme is not http, or out of memory)"},
+    {5, "no body stream after the response (or a bad one)"},
+    {7, "the body was not read completely"},
+    {13, "a receive of the body timed out"},
+    {14, "the body was refused by its receiver"},
+    {20, "no exchange took place"},
+    {22, "socket not opened (host or port unreachable, name not resolved, or the proxy "
+         "negotiation failed)"},
+    {23, "request not sent completely"},
+    {24, "no response header"},
+    {25, "response header invalid"},
+    {28, "request method not supported"},
+    {30, "time-out"},
+    {31, "security provider unavailable"},
+};
+
+} // namespace
+
+std::string resultMeaning(int32_t code) {
+    for (const Meaning& meaning : kMeanings) {
+        if (meaning.code == code) {
+            return meaning.text;
+        }
+    }
+    return "HTTP status " + std::to_string(code);
+}
+
+} // namespace kyfetch
