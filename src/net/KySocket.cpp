@@ -277,10 +277,12 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
         } else if (ready < 0) {
             lastError = -10;
         } else {
-            int32_t n = platform::sendBytes(toPlatform(handle), bytes, length, flags);
-            if (n <= 0) {
+            // A blocking send of more than the buffer holds would wait for
+            // the peer past the deadline: send what fits, then wait again.
+            int32_t n = platform::sendWithoutBlocking(toPlatform(handle), bytes, length, flags);
+            if (n < 0) {
                 lastError = -10;
-            } else {
+            } else if (n > 0) {
                 bytes += n;
                 length -= n;
                 count += n;

@@ -50,6 +50,9 @@ SocketHandle acceptSocket(SocketHandle handle, uint32_t* peerAddress);
 bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port);
 // The bytes sent, or -1. Never raises a signal when the peer has gone.
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags);
+// The bytes that fit into the send buffer now (0 when none do), or -1; never
+// blocks, so that a peer that stops reading cannot hold a timed send past its deadline.
+int32_t sendWithoutBlocking(SocketHandle handle, const void* buffer, int32_t length, int32_t flags);
 // The bytes received (0: the peer closed), or -1.
 int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t flags);
 // 1 when handle became ready within seconds, 0 when the time ran out (lastError

@@ -119,6 +119,15 @@ int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32
     return n < 0 ? -1 : static_cast<int32_t>(n);
 }
 
+int32_t sendWithoutBlocking(SocketHandle handle, const void* buffer, int32_t length,
+                            int32_t flags) {
+    int32_t n = sendBytes(handle, buffer, length, flags | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    return n;
+}
+
 int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
     ssize_t n;
     do {
