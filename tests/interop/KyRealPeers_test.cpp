@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <set>
 #include <sstream>
@@ -293,6 +294,19 @@ TEST(KyNginxPeer, ServesFilesWithLengthChunkedAndBehindBasic) {
     EXPECT_EQ(bodyOf(allowed), "hello");
 
     expectStopsCleanly(nginx);
+}
+
+TEST(KyNginxPeer, StopEndsTheWorkerOfAMasterThatDiedByItself) {
+    KyNginxPeer nginx;
+    ASSERT_TRUE(nginx.start());
+    int group = nginx.pid();
+    ASSERT_EQ(processGroupMembers(group).size(), 2u) << "a master and its worker";
+    ASSERT_EQ(::kill(nginx.pid(), SIGKILL), 0);
+    for (int i = 0; i < 100 && nginx.isRunning(); ++i)
+        ::usleep(10 * 1000);
+    ASSERT_FALSE(nginx.isRunning());
+    nginx.stop();
+    EXPECT_TRUE(processGroupMembers(group).empty());
 }
 
 TEST(KyNginxPeer, TwoAtOnceGetTheirOwnPorts) {

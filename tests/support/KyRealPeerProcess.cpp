@@ -377,6 +377,32 @@ std::vector<int> processGroupMembers(int pgid) {
     return members;
 }
 
+namespace {
+
+// Waits until no process of group pgid (whose leader is gone) nor of family
+// runs. What is left of the group goes at once; helpers in sessions of their
+// own get the orphan grace to notice the end of their daemon.
+void awaitFamily(int pgid, const std::vector<ProcessEntry>& family) {
+    Clock::time_point orphanDeadline = Clock::now() + kOrphanGrace;
+    Clock::time_point giveUp = orphanDeadline + kKillWait;
+    for (;;) {
+        std::vector<int> left = processGroupMembers(pgid);
+        if (!left.empty())
+            ::kill(-pgid, SIGKILL);
+        for (const ProcessEntry& entry : family)
+            if (stillRuns(entry))
+                left.push_back(entry.pid);
+        if (left.empty() || Clock::now() > giveUp)
+            return;
+        if (Clock::now() > orphanDeadline)
+            for (int pid : left)
+                ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
+} // namespace
+
 std::vector<int> processDescendants(int pid) {
     std::vector<int> pids;
     for (const ProcessEntry& entry : descendantEntries(pid))
@@ -418,6 +444,7 @@ bool KyRealPeerProcess::spawn(const std::vector<std::string>& argv, const std::s
     ::setpgid(pid, pid); // also here, so that a stop right away reaches the group
     child = pid;
     reaped = false;
+    cleared = false;
     ended.clear();
     bool executed = childExecuted(report[0], argv[0], error);
     ::close(report[0]);
@@ -489,12 +516,19 @@ bool KyRealPeerProcess::isRunning() {
 }
 
 void KyRealPeerProcess::stop(int graceSeconds) {
-    if (!isRunning()) {
-        endWatchdog();
-        return;
+    if (child && !cleared) {
+        // Taken first: once the daemon is gone its helpers belong to init.
+        std::vector<ProcessEntry> family = descendantEntries(child);
+        if (isRunning())
+            endDaemon(graceSeconds);
+        // Also after a daemon that ended by itself: nginx's worker outlives its master.
+        awaitFamily(child, family);
+        cleared = true;
     }
-    // Taken first: once the daemon is gone its helpers belong to init.
-    std::vector<ProcessEntry> family = descendantEntries(child);
+    endWatchdog();
+}
+
+void KyRealPeerProcess::endDaemon(int graceSeconds) {
     ::kill(-child, SIGTERM);
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(graceSeconds);
     while (isRunning() && Clock::now() < deadline)
@@ -505,24 +539,6 @@ void KyRealPeerProcess::stop(int graceSeconds) {
         waitBlocking(child, &status);
         noteEnd(status);
     }
-    Clock::time_point orphanDeadline = Clock::now() + kOrphanGrace;
-    Clock::time_point giveUp = orphanDeadline + kKillWait;
-    for (;;) {
-        std::vector<const ProcessEntry*> left;
-        for (const ProcessEntry& entry : family)
-            if (stillRuns(entry))
-                left.push_back(&entry);
-        bool groupLeft = !processGroupMembers(child).empty();
-        if ((left.empty() && !groupLeft) || Clock::now() > giveUp)
-            break;
-        if (Clock::now() > orphanDeadline) {
-            ::kill(-child, SIGKILL);
-            for (const ProcessEntry* entry : left)
-                ::kill(entry->pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(kPollStep);
-    }
-    endWatchdog();
 }
 
 void KyRealPeerProcess::noteEnd(int status) {

@@ -58,6 +58,7 @@ public:
 
 private:
     void noteEnd(int status);
+    void endDaemon(int graceSeconds);
     void startWatchdog(const std::vector<std::string>& removeOnCrash);
     void endWatchdog();
 
@@ -65,6 +66,7 @@ private:
     int watchdog = 0;
     int watchdogLine = -1; // its standard input; it acts when this closes unasked
     bool reaped = false;
+    bool cleared = false; // stop() has seen the daemon and its family gone
     std::string ended;
 };
 

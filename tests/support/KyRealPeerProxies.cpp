@@ -150,7 +150,9 @@ std::vector<std::string> KySquidPeer::commandLine(const std::string& executable,
 }
 
 void KySquidPeer::afterStop() {
-    // A squid killed after its grace leaves these behind.
+    // A killed squid leaves its pid file, which could stop the next start
+    // should another process get that pid meanwhile, and its shared memory.
+    ::unlink((logFolder() + "/squid.pid").c_str());
     DIR* shared = ::opendir(kSharedMemoryFolder);
     if (!shared)
         return;

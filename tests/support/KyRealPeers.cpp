@@ -85,7 +85,8 @@ testing::AssertionResult KyRealPeer::start() {
         }
     }
     return testing::AssertionFailure()
-           << "other processes took every port chosen for " << programName;
+           << "other processes took every port chosen for " << programName << "\n"
+           << logs();
 }
 
 KyRealPeer::Wait KyRealPeer::waitUntilListening(int port) {
