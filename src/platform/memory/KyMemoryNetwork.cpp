@@ -1,0 +1,516 @@
+#include "platform/memory/KyMemoryNetwork.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace LW_HTTP {
+namespace memory {
+
+namespace {
+
+// The network that platform calls reach; constant-initialised, set only by
+// the constructor and destructor of KyMemoryNetwork.
+KyMemoryNetwork* installedNetwork = nullptr;
+
+constexpr int32_t kErrorAlreadyConnected = 10056;
+constexpr int32_t kDottedParts = 4;
+constexpr int32_t kMaxPartDigits = 3;
+constexpr int32_t kMaxPartValue = 255;
+
+} // namespace
+
+struct KyMemoryNetwork::Connection {
+    enum class End { Open, Closed, Reset, Stalled };
+    // Peer bytes readable from the moment availableAt of the virtual clock
+    // on: output[previous segment's end, end).
+    struct Segment {
+        uint64_t end;
+        int64_t availableAt;
+    };
+
+    std::vector<KyMemoryScript::Step> steps;
+    size_t nextStep = 0;
+    std::string fromClient;
+    uint64_t consumed = 0; // client bytes taken by expect steps
+    std::string output;
+    std::vector<Segment> segments; // availableAt never decreases
+    size_t readySegments = 0;      // segments available by the current clock
+    uint64_t readPos = 0;
+    End end = End::Open;
+    int64_t endAt = 0;
+    int64_t peerTime = 0; // the moment the peer's next step happens
+    bool trickling = false;
+    std::string pattern;
+    int64_t interval = 1;
+    int64_t trickleStart = 0;
+    uint64_t trickleCount = 0;
+    bool cut = false;
+
+    void schedule(const std::string& bytes, int64_t moment) {
+        if (bytes.empty()) {
+            return;
+        }
+        output += bytes;
+        segments.push_back(Segment{output.size(), moment});
+    }
+};
+
+KyMemoryNetwork::KyMemoryNetwork() : previous(installedNetwork) {
+    installedNetwork = this;
+}
+
+KyMemoryNetwork::~KyMemoryNetwork() {
+    installedNetwork = previous;
+}
+
+KyMemoryNetwork* KyMemoryNetwork::installed() {
+    return installedNetwork;
+}
+
+bool KyMemoryNetwork::addHost(const std::string& name, const std::string& dottedAddress) {
+    const uint32_t address = parseDotted(dottedAddress.c_str());
+    if (address == platform::kInvalidAddress) {
+        return false;
+    }
+    hosts[name] = address;
+    return true;
+}
+
+bool KyMemoryNetwork::addScript(const std::string& dottedAddress, uint16_t port,
+                                const KyMemoryScript& script) {
+    const uint32_t address = parseDotted(dottedAddress.c_str());
+    if (address == platform::kInvalidAddress) {
+        return false;
+    }
+    scripts[Endpoint(address, port)].push_back(script);
+    return true;
+}
+
+void KyMemoryNetwork::failCall(KyMemoryCall call, uint64_t nth, int32_t failure) {
+    failures.push_back(Failure{call, callCounts[index(call)] + nth, failure});
+}
+
+void KyMemoryNetwork::cutOutputAfter(uint64_t bytes, KyMemoryCut how) {
+    outputBudget = bytes;
+    cutHow = how;
+}
+
+std::string KyMemoryNetwork::received(uint64_t connectionIndex) const {
+    return connectionIndex < connections.size() ? connections[connectionIndex]->fromClient
+                                                : std::string();
+}
+
+uint64_t KyMemoryNetwork::openHandles() const {
+    uint64_t count = 0;
+    for (const auto& entry : sockets) {
+        count += entry.second.open ? 1 : 0;
+    }
+    return count;
+}
+
+bool KyMemoryNetwork::injectedFailure(KyMemoryCall call) {
+    const uint64_t count = ++callCounts[index(call)];
+    for (const Failure& failure : failures) {
+        if (failure.call == call && failure.at == count) {
+            error = failure.error;
+            return true;
+        }
+    }
+    return false;
+}
+
+KyMemoryNetwork::Socket* KyMemoryNetwork::findSocket(platform::SocketHandle handle) {
+    auto found = sockets.find(handle);
+    if (found == sockets.end() || !found->second.open) {
+        return nullptr;
+    }
+    return &found->second;
+}
+
+KyMemoryNetwork::Connection* KyMemoryNetwork::connectionOf(platform::SocketHandle handle) {
+    Socket* socket = findSocket(handle);
+    if (socket == nullptr || socket->connection < 0) {
+        return nullptr;
+    }
+    return connections[static_cast<size_t>(socket->connection)].get();
+}
+
+// Plays the peer's steps as far as the client's bytes allow.
+void KyMemoryNetwork::advancePeer(Connection& c) {
+    using Kind = KyMemoryScript::Kind;
+    while (c.end == Connection::End::Open && !c.trickling) {
+        if (c.nextStep == c.steps.size()) {
+            c.end = Connection::End::Closed;
+            c.endAt = c.peerTime;
+            return;
+        }
+        const KyMemoryScript::Step& step = c.steps[c.nextStep];
+        switch (step.kind) {
+        case Kind::Expect:
+            if (c.fromClient.size() - c.consumed < step.count) {
+                return;
+            }
+            c.consumed += step.count;
+            c.peerTime = std::max(c.peerTime, clock);
+            break;
+        case Kind::ExpectUntil: {
+            const size_t at = c.fromClient.find(step.bytes, c.consumed);
+            if (at == std::string::npos) {
+                return;
+            }
+            c.consumed = at + step.bytes.size();
+            c.peerTime = std::max(c.peerTime, clock);
+            break;
+        }
+        case Kind::Send:
+            c.schedule(step.bytes, c.peerTime);
+            break;
+        case Kind::Delay:
+            c.peerTime += static_cast<int64_t>(step.count);
+            break;
+        case Kind::Close:
+        case Kind::Reset:
+            c.end = step.kind == Kind::Close ? Connection::End::Closed : Connection::End::Reset;
+            c.endAt = c.peerTime;
+            break;
+        case Kind::Stall:
+            c.end = Connection::End::Stalled;
+            break;
+        case Kind::TrickleForever:
+            c.trickling = !step.bytes.empty();
+            c.end = c.trickling ? Connection::End::Open : Connection::End::Stalled;
+            c.pattern = step.bytes;
+            c.interval = std::max<int64_t>(1, static_cast<int64_t>(step.count));
+            c.trickleStart = c.peerTime;
+            break;
+        }
+        ++c.nextStep;
+    }
+}
+
+void KyMemoryNetwork::produceTrickle(Connection& c, int64_t upTo) {
+    if (!c.trickling) {
+        return;
+    }
+    for (;;) {
+        const int64_t moment =
+            c.trickleStart + static_cast<int64_t>(c.trickleCount + 1) * c.interval;
+        if (moment > upTo) {
+            return;
+        }
+        c.schedule(std::string(1, c.pattern[c.trickleCount % c.pattern.size()]), moment);
+        ++c.trickleCount;
+    }
+}
+
+// Once the output budget is spent, the connection in use ends as the cut says:
+// what it has not delivered yet is dropped.
+void KyMemoryNetwork::applyCutIfSpent(Connection& c) {
+    if (outputBudget != 0 || c.cut) {
+        return;
+    }
+    c.cut = true;
+    cutApplied = true;
+    c.output.resize(c.readPos);
+    c.segments.clear();
+    c.segments.push_back(Connection::Segment{c.readPos, INT64_MIN});
+    c.readySegments = 0;
+    c.nextStep = c.steps.size();
+    c.trickling = false;
+    c.endAt = clock;
+    switch (cutHow) {
+    case KyMemoryCut::Close:
+        c.end = Connection::End::Closed;
+        break;
+    case KyMemoryCut::Reset:
+        c.end = Connection::End::Reset;
+        break;
+    case KyMemoryCut::Stall:
+        c.end = Connection::End::Stalled;
+        break;
+    }
+}
+
+uint64_t KyMemoryNetwork::readableBytes(Connection& c) {
+    while (c.readySegments < c.segments.size() &&
+           c.segments[c.readySegments].availableAt <= clock) {
+        ++c.readySegments;
+    }
+    const uint64_t readyEnd = c.readySegments > 0 ? c.segments[c.readySegments - 1].end : 0;
+    const uint64_t ready = readyEnd > c.readPos ? readyEnd - c.readPos : 0;
+    return std::min(ready, outputBudget);
+}
+
+bool KyMemoryNetwork::endVisible(const Connection& c) const {
+    const bool ended = c.end == Connection::End::Closed || c.end == Connection::End::Reset;
+    return ended && clock >= c.endAt && c.readPos == c.output.size();
+}
+
+bool KyMemoryNetwork::nextEvent(const Connection& c, int64_t& moment) const {
+    if (c.readPos < c.output.size()) {
+        for (const Connection::Segment& segment : c.segments) {
+            if (segment.end > c.readPos) {
+                moment = segment.availableAt;
+                return true;
+            }
+        }
+    }
+    if (c.trickling) {
+        moment = c.trickleStart + static_cast<int64_t>(c.trickleCount + 1) * c.interval;
+        return true;
+    }
+    if (c.end == Connection::End::Closed || c.end == Connection::End::Reset) {
+        moment = c.endAt;
+        return true;
+    }
+    return false; // stalled, or waiting for client bytes that a blocked client cannot send
+}
+
+bool KyMemoryNetwork::moveClock(int64_t moment) {
+    if (moment > clockLimit) {
+        clock = std::max(clock, clockLimit);
+        limitReached = true;
+        error = kErrorFailed;
+        return false;
+    }
+    clock = std::max(clock, moment);
+    return true;
+}
+
+int32_t KyMemoryNetwork::startup() {
+    ++startups;
+    return 0;
+}
+
+void KyMemoryNetwork::cleanup() {
+    --startups;
+}
+
+platform::SocketHandle KyMemoryNetwork::openSocket(int32_t type) {
+    (void)type;
+    if (injectedFailure(KyMemoryCall::Open)) {
+        return platform::kInvalidSocket;
+    }
+    const platform::SocketHandle handle = nextHandle++;
+    sockets[handle] = Socket();
+    return handle;
+}
+
+void KyMemoryNetwork::closeSocket(platform::SocketHandle handle) {
+    Socket* socket = findSocket(handle);
+    if (socket != nullptr) {
+        socket->open = false;
+    }
+}
+
+bool KyMemoryNetwork::bindIPv4(platform::SocketHandle handle) {
+    if (injectedFailure(KyMemoryCall::Bind)) {
+        return false;
+    }
+    if (findSocket(handle) == nullptr) {
+        error = kErrorNotSocket;
+        return false;
+    }
+    return true;
+}
+
+bool KyMemoryNetwork::listenSocket(platform::SocketHandle handle) {
+    (void)handle;
+    error = kErrorUnsupported;
+    return false;
+}
+
+platform::SocketHandle KyMemoryNetwork::acceptSocket(platform::SocketHandle handle) {
+    (void)handle;
+    error = kErrorUnsupported;
+    return platform::kInvalidSocket;
+}
+
+bool KyMemoryNetwork::connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port) {
+    if (injectedFailure(KyMemoryCall::Connect)) {
+        return false;
+    }
+    Socket* socket = findSocket(handle);
+    if (socket == nullptr) {
+        error = kErrorNotSocket;
+        return false;
+    }
+    if (socket->connection >= 0) {
+        error = kErrorAlreadyConnected;
+        return false;
+    }
+    const Endpoint endpoint(address, port);
+    auto found = scripts.find(endpoint);
+    uint64_t& taken = scriptsTaken[endpoint];
+    if (cutApplied || found == scripts.end() || taken >= found->second.size()) {
+        error = kErrorRefused;
+        return false;
+    }
+    std::unique_ptr<Connection> connection(new Connection());
+    connection->steps = found->second[taken++].steps();
+    connection->peerTime = clock;
+    socket->connection = static_cast<int64_t>(connections.size());
+    connections.push_back(std::move(connection));
+    advancePeer(*connections.back());
+    return true;
+}
+
+int32_t KyMemoryNetwork::sendBytes(platform::SocketHandle handle, const void* buffer,
+                                   int32_t length) {
+    if (injectedFailure(KyMemoryCall::Send)) {
+        return -1;
+    }
+    Connection* c = connectionOf(handle);
+    if (c == nullptr || buffer == nullptr || length < 0) {
+        error = kErrorNotSocket;
+        return -1;
+    }
+    if (c->end == Connection::End::Reset && clock >= c->endAt) {
+        error = platform::kErrorConnectionReset;
+        return -1;
+    }
+    int32_t n = length;
+    if (sendPieceLimit > 0 && n > sendPieceLimit) {
+        n = sendPieceLimit;
+    }
+    c->fromClient.append(static_cast<const char*>(buffer), static_cast<size_t>(n));
+    advancePeer(*c);
+    return n;
+}
+
+int32_t KyMemoryNetwork::recvBytes(platform::SocketHandle handle, void* buffer, int32_t length) {
+    if (injectedFailure(KyMemoryCall::Recv)) {
+        return -1;
+    }
+    Connection* c = connectionOf(handle);
+    if (c == nullptr || buffer == nullptr || length < 0) {
+        error = kErrorNotSocket;
+        return -1;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    for (;;) {
+        applyCutIfSpent(*c);
+        produceTrickle(*c, clock);
+        uint64_t n = std::min(readableBytes(*c), static_cast<uint64_t>(length));
+        if (recvPieceLimit > 0) {
+            n = std::min(n, static_cast<uint64_t>(recvPieceLimit));
+        }
+        if (n > 0) {
+            std::memcpy(buffer, c->output.data() + c->readPos, n);
+            c->readPos += n;
+            outputBudget -= outputBudget == UINT64_MAX ? 0 : n;
+            deliveredBytes += n;
+            return static_cast<int32_t>(n);
+        }
+        if (endVisible(*c)) {
+            if (c->end == Connection::End::Closed) {
+                return 0;
+            }
+            error = platform::kErrorConnectionReset;
+            return -1;
+        }
+        // A blocking receive: the client sleeps until the peer's next move.
+        int64_t moment = 0;
+        if (!nextEvent(*c, moment)) {
+            hung = true;
+            error = kErrorWouldHang;
+            return -1;
+        }
+        if (!moveClock(moment)) {
+            return -1;
+        }
+    }
+}
+
+int32_t KyMemoryNetwork::waitReady(platform::SocketHandle handle, platform::Readiness what,
+                                   int32_t seconds) {
+    if (injectedFailure(KyMemoryCall::Wait)) {
+        return -1;
+    }
+    Connection* c = connectionOf(handle);
+    if (c == nullptr) {
+        error = kErrorNotSocket;
+        return -1;
+    }
+    if (what == platform::Readiness::Writable) {
+        return 1; // sends never wait: the peer's side takes everything
+    }
+    seconds = std::max<int32_t>(seconds, 0);
+    applyCutIfSpent(*c);
+    produceTrickle(*c, clock);
+    if (readableBytes(*c) > 0 || endVisible(*c)) {
+        return 1;
+    }
+    int64_t moment = 0;
+    if (nextEvent(*c, moment) && moment <= clock + seconds) {
+        return moveClock(moment) ? 1 : -1;
+    }
+    if (!moveClock(clock + seconds)) {
+        return -1;
+    }
+    error = platform::kErrorTimedOut;
+    return 0;
+}
+
+bool KyMemoryNetwork::resolveName(const char* name, uint32_t* address) {
+    if (injectedFailure(KyMemoryCall::Resolve)) {
+        return false;
+    }
+    if (name == nullptr || address == nullptr) {
+        return false;
+    }
+    auto found = hosts.find(name);
+    if (found != hosts.end()) {
+        *address = found->second;
+        return true;
+    }
+    // A numeric host resolves to itself, as a system resolver does.
+    const uint32_t numeric = parseDotted(name);
+    if (numeric == platform::kInvalidAddress) {
+        return false;
+    }
+    *address = numeric;
+    return true;
+}
+
+uint32_t KyMemoryNetwork::parseDotted(const char* text) {
+    if (text == nullptr) {
+        return platform::kInvalidAddress;
+    }
+    uint8_t parts[kDottedParts] = {0, 0, 0, 0};
+    const char* at = text;
+    for (int32_t part = 0; part < kDottedParts; ++part) {
+        int32_t value = 0;
+        int32_t digits = 0;
+        while (*at >= '0' && *at <= '9' && digits < kMaxPartDigits) {
+            value = value * 10 + (*at - '0');
+            ++digits;
+            ++at;
+        }
+        if (digits == 0 || value > kMaxPartValue) {
+            return platform::kInvalidAddress;
+        }
+        parts[part] = static_cast<uint8_t>(value);
+        const char expected = part + 1 < kDottedParts ? '.' : '\0';
+        if (*at != expected) {
+            return platform::kInvalidAddress;
+        }
+        ++at;
+    }
+    uint32_t address = 0;
+    std::memcpy(&address, parts, sizeof address); // network byte order
+    return address;
+}
+
+void KyMemoryNetwork::formatDotted(uint32_t address, char* text) {
+    uint8_t parts[kDottedParts];
+    std::memcpy(parts, &address, sizeof parts);
+    std::snprintf(text, platform::kDottedAddressSize, "%u.%u.%u.%u", parts[0], parts[1], parts[2],
+                  parts[3]);
+}
+
+} // namespace memory
+} // namespace LW_HTTP

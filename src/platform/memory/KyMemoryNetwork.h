@@ -1,0 +1,172 @@
+#ifndef KYHTTP_PLATFORM_MEMORY_KYMEMORYNETWORK_H
+#define KYHTTP_PLATFORM_MEMORY_KYMEMORYNETWORK_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/KyPlatform.h"
+#include "platform/memory/KyMemoryScript.h"
+
+namespace LW_HTTP {
+namespace memory {
+
+// The platform calls that a fault can be injected into.
+enum class KyMemoryCall { Open, Connect, Send, Recv, Wait, Resolve, Bind };
+constexpr int32_t kMemoryCallKinds = 7;
+
+// How a peer ends when its output is cut (cutOutputAfter).
+enum class KyMemoryCut { Close, Reset, Stall };
+
+// An in-memory network for tests and fuzzing: the operating-system layer of
+// the library (platform/KyPlatform.h) served by scripted peers, without real
+// sockets, on a virtual clock. A build that links platform/memory/ in place
+// of platform/posix/ reaches this object through every platform call.
+//
+// A network installs itself as the platform while it lives (one at a time
+// per process; the one made before comes back when it ends). Without one,
+// every platform call fails. Nothing here is safe for threads.
+//
+// The virtual clock starts at 0 and moves only when the client waits: a wait
+// for a silent peer advances it by the whole wait at once, and a wait for
+// bytes scheduled later jumps to their moment. Time-out tests run instantly.
+//
+//     KyMemoryNetwork network;
+//     network.addHost("srv", "10.0.0.1");
+//     network.addScript("10.0.0.1", 80, KyMemoryScript::answer("HTTP/1.1 200 OK\r\n\r\n"));
+//     ... fetch http://srv/a.txt ...
+//     EXPECT_EQ(network.openHandles(), 0u);
+class KyMemoryNetwork {
+public:
+    // Error numbers that lastError reports, beyond the platform's reset and time-out.
+    static constexpr int32_t kErrorRefused = 10061;     // no script left for the endpoint
+    static constexpr int32_t kErrorFailed = 10050;      // an injected failure, the clock limit
+    static constexpr int32_t kErrorNotSocket = 10038;   // a handle that is not open
+    static constexpr int32_t kErrorWouldHang = 10035;   // a blocking call that nothing would end
+    static constexpr int32_t kErrorUnsupported = 10045; // listen and accept
+
+    KyMemoryNetwork();
+    ~KyMemoryNetwork();
+    KyMemoryNetwork(const KyMemoryNetwork&) = delete;
+    KyMemoryNetwork& operator=(const KyMemoryNetwork&) = delete;
+
+    // The network that platform calls reach now, or null.
+    static KyMemoryNetwork* installed();
+
+    // Lets name resolve to the dotted address (false when it is not one).
+    bool addHost(const std::string& name, const std::string& dottedAddress);
+    // The script of the next connection to dottedAddress:port that has none
+    // yet. A connect beyond the scripts of an endpoint is refused.
+    bool addScript(const std::string& dottedAddress, uint16_t port, const KyMemoryScript& script);
+
+    // The nth call (1 = the first) of that kind from now on fails with error.
+    void failCall(KyMemoryCall call, uint64_t nth, int32_t error = kErrorFailed);
+    // Peers deliver bytes in all, over every connection, then the connection
+    // under way ends as how says and every later connect is refused.
+    void cutOutputAfter(uint64_t bytes, KyMemoryCut how);
+    // Each receive hands out at most bytes (0: no limit), as a network that
+    // splits the data in small segments does.
+    void setRecvPieceLimit(int32_t bytes) { recvPieceLimit = bytes; }
+    // Each send takes at most bytes (0: no limit).
+    void setSendPieceLimit(int32_t bytes) { sendPieceLimit = bytes; }
+    // Waits and blocking receives that would move the clock past seconds fail
+    // instead (kErrorFailed): ends a client that a peer would hold for ever.
+    void setClockLimit(int64_t seconds) { clockLimit = seconds; }
+
+    int64_t now() const { return clock; }
+    // Connections accepted so far.
+    uint64_t connectionCount() const { return connections.size(); }
+    // The bytes the client sent on connection index (0 = first), "" past the end.
+    std::string received(uint64_t index) const;
+    // Peer bytes that the client has read, over every connection.
+    uint64_t delivered() const { return deliveredBytes; }
+    // Handles opened and not closed yet.
+    uint64_t openHandles() const;
+    // Calls of that kind so far.
+    uint64_t calls(KyMemoryCall call) const { return callCounts[index(call)]; }
+    // True once a blocking call found nothing that could ever end it.
+    bool blockedForever() const { return hung; }
+    // True once the clock limit ended a wait.
+    bool clockLimitReached() const { return limitReached; }
+    // startup calls minus cleanup calls.
+    int32_t startupBalance() const { return startups; }
+
+    // The platform side: what platform/memory/KyPlatformMemory.cpp forwards.
+    int32_t startup();
+    void cleanup();
+    platform::SocketHandle openSocket(int32_t type);
+    void closeSocket(platform::SocketHandle handle);
+    bool bindIPv4(platform::SocketHandle handle);
+    bool listenSocket(platform::SocketHandle handle);
+    platform::SocketHandle acceptSocket(platform::SocketHandle handle);
+    bool connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port);
+    int32_t sendBytes(platform::SocketHandle handle, const void* buffer, int32_t length);
+    int32_t recvBytes(platform::SocketHandle handle, void* buffer, int32_t length);
+    int32_t waitReady(platform::SocketHandle handle, platform::Readiness what, int32_t seconds);
+    bool resolveName(const char* name, uint32_t* address);
+    int32_t lastError() const { return error; }
+
+    // The address of a strict dotted-decimal text (four parts 0..255), or
+    // platform::kInvalidAddress, which 255.255.255.255 also gives.
+    static uint32_t parseDotted(const char* text);
+    // Dotted-decimal text of address into text (platform::kDottedAddressSize bytes).
+    static void formatDotted(uint32_t address, char* text);
+
+private:
+    struct Connection;
+    struct Socket {
+        bool open = true;
+        int64_t connection = -1; // index into connections, -1 before connect
+    };
+    struct Failure {
+        KyMemoryCall call;
+        uint64_t at; // the value of the call counter that fails
+        int32_t error;
+    };
+    using Endpoint = std::pair<uint32_t, uint16_t>;
+
+    static int32_t index(KyMemoryCall call) { return static_cast<int32_t>(call); }
+    // Counts the call; true (with error set) when an injected failure hits it.
+    bool injectedFailure(KyMemoryCall call);
+    Socket* findSocket(platform::SocketHandle handle);
+    Connection* connectionOf(platform::SocketHandle handle);
+    void advancePeer(Connection& connection);
+    void produceTrickle(Connection& connection, int64_t upTo);
+    void applyCutIfSpent(Connection& connection);
+    uint64_t readableBytes(Connection& connection);
+    bool endVisible(const Connection& connection) const;
+    // The next moment something becomes readable; false when nothing ever will.
+    bool nextEvent(const Connection& connection, int64_t& moment) const;
+    // Moves the clock to moment; false (clock limit reached) when it may not.
+    bool moveClock(int64_t moment);
+
+    std::map<std::string, uint32_t> hosts;
+    std::map<Endpoint, std::vector<KyMemoryScript>> scripts;
+    std::map<Endpoint, uint64_t> scriptsTaken;
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::map<platform::SocketHandle, Socket> sockets;
+    std::vector<Failure> failures;
+    uint64_t callCounts[kMemoryCallKinds] = {0, 0, 0, 0, 0, 0, 0};
+    platform::SocketHandle nextHandle = 100;
+    int64_t clock = 0;
+    int64_t clockLimit = INT64_MAX;
+    int32_t error = 0;
+    int32_t startups = 0;
+    int32_t recvPieceLimit = 0;
+    int32_t sendPieceLimit = 0;
+    uint64_t outputBudget = UINT64_MAX;
+    KyMemoryCut cutHow = KyMemoryCut::Close;
+    bool cutApplied = false;
+    uint64_t deliveredBytes = 0;
+    bool hung = false;
+    bool limitReached = false;
+    KyMemoryNetwork* previous;
+};
+
+} // namespace memory
+} // namespace LW_HTTP
+
+#endif

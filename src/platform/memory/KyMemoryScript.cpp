@@ -1,0 +1,61 @@
+#include "platform/memory/KyMemoryScript.h"
+
+namespace LW_HTTP {
+namespace memory {
+
+KyMemoryScript& KyMemoryScript::add(Kind kind, uint64_t count, const std::string& bytes) {
+    stepList.push_back(Step{kind, count, bytes});
+    return *this;
+}
+
+KyMemoryScript& KyMemoryScript::expect(uint64_t count) {
+    return add(Kind::Expect, count, std::string());
+}
+
+KyMemoryScript& KyMemoryScript::expectUntil(const std::string& marker) {
+    return add(Kind::ExpectUntil, 0, marker);
+}
+
+KyMemoryScript& KyMemoryScript::expectHeaderBlock() {
+    return expectUntil("\r\n\r\n");
+}
+
+KyMemoryScript& KyMemoryScript::send(const std::string& bytes) {
+    return add(Kind::Send, 0, bytes);
+}
+
+KyMemoryScript& KyMemoryScript::delay(uint64_t seconds) {
+    return add(Kind::Delay, seconds, std::string());
+}
+
+KyMemoryScript& KyMemoryScript::trickle(const std::string& bytes, uint64_t secondsPerByte) {
+    for (char byte : bytes) {
+        delay(secondsPerByte);
+        send(std::string(1, byte));
+    }
+    return *this;
+}
+
+KyMemoryScript& KyMemoryScript::trickleForever(const std::string& pattern,
+                                               uint64_t secondsPerByte) {
+    return add(Kind::TrickleForever, secondsPerByte, pattern);
+}
+
+KyMemoryScript& KyMemoryScript::close() {
+    return add(Kind::Close, 0, std::string());
+}
+
+KyMemoryScript& KyMemoryScript::reset() {
+    return add(Kind::Reset, 0, std::string());
+}
+
+KyMemoryScript& KyMemoryScript::stall() {
+    return add(Kind::Stall, 0, std::string());
+}
+
+KyMemoryScript KyMemoryScript::answer(const std::string& response) {
+    return KyMemoryScript().expectHeaderBlock().send(response).close();
+}
+
+} // namespace memory
+} // namespace LW_HTTP

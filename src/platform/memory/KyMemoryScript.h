@@ -1,0 +1,66 @@
+#ifndef KYHTTP_PLATFORM_MEMORY_KYMEMORYSCRIPT_H
+#define KYHTTP_PLATFORM_MEMORY_KYMEMORYSCRIPT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace LW_HTTP {
+namespace memory {
+
+// What a scripted in-memory peer does on one connection: steps played in
+// order, as soon as they can be. Expect steps wait for the client's bytes;
+// every other step runs at once but may schedule its bytes for a later
+// moment of the network's virtual clock.
+//
+//     KyMemoryScript().expectHeaderBlock().send("HTTP/1.1 200 OK\r\n\r\nhi").close()
+//     KyMemoryScript().expect(9).send(std::string("\0\x5a\0\0\0\0\0\0", 8)).stall()
+//
+// A script that ends without close, reset, stall or trickleForever closes
+// gracefully after its last byte.
+class KyMemoryScript {
+public:
+    enum class Kind { Expect, ExpectUntil, Send, Delay, Close, Reset, Stall, TrickleForever };
+    struct Step {
+        Kind kind;
+        uint64_t count;    // Expect: bytes; Delay, TrickleForever: seconds
+        std::string bytes; // ExpectUntil: marker; Send, TrickleForever: bytes
+    };
+
+    // Waits for count more bytes from the client.
+    KyMemoryScript& expect(uint64_t count);
+    // Waits until the client's bytes after the last expectation hold marker,
+    // and takes them up to and including it.
+    KyMemoryScript& expectUntil(const std::string& marker);
+    // expectUntil("\r\n\r\n"): one request header block.
+    KyMemoryScript& expectHeaderBlock();
+    // Bytes the client can read from the moment this step is reached.
+    KyMemoryScript& send(const std::string& bytes);
+    // Later steps happen this many virtual seconds later.
+    KyMemoryScript& delay(uint64_t seconds);
+    // Each byte of bytes in turn, one every secondsPerByte virtual seconds.
+    KyMemoryScript& trickle(const std::string& bytes, uint64_t secondsPerByte);
+    // The bytes of pattern over and over, one every secondsPerByte virtual
+    // seconds, without end. Ends the script.
+    KyMemoryScript& trickleForever(const std::string& pattern, uint64_t secondsPerByte);
+    // Graceful close once every earlier byte is read. Ends the script.
+    KyMemoryScript& close();
+    // The connection is reset once every earlier byte is read. Ends the script.
+    KyMemoryScript& reset();
+    // Nothing more is ever sent and the connection stays open. Ends the script.
+    KyMemoryScript& stall();
+
+    // The common HTTP pattern: read one request header block, answer, close.
+    static KyMemoryScript answer(const std::string& response);
+
+    const std::vector<Step>& steps() const { return stepList; }
+
+private:
+    KyMemoryScript& add(Kind kind, uint64_t count, const std::string& bytes);
+    std::vector<Step> stepList;
+};
+
+} // namespace memory
+} // namespace LW_HTTP
+
+#endif

@@ -1,0 +1,106 @@
+// The operating-system seam served by the installed KyMemoryNetwork: built
+// into kyhttp_memory in place of the POSIX or Winsock source. Without an
+// installed network every call fails as a machine without a network would.
+#include "platform/KyPlatform.h"
+
+#include "platform/memory/KyMemoryNetwork.h"
+
+namespace LW_HTTP {
+namespace platform {
+
+namespace {
+
+memory::KyMemoryNetwork* network() {
+    return memory::KyMemoryNetwork::installed();
+}
+
+} // namespace
+
+int32_t startup() {
+    return network() != nullptr ? network()->startup() : 0;
+}
+
+void cleanup() {
+    if (network() != nullptr) {
+        network()->cleanup();
+    }
+}
+
+SocketHandle openSocket(int32_t type) {
+    return network() != nullptr ? network()->openSocket(type) : kInvalidSocket;
+}
+
+void closeSocket(SocketHandle handle) {
+    if (network() != nullptr && handle != kInvalidSocket) {
+        network()->closeSocket(handle);
+    }
+}
+
+bool bindIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
+    (void)address;
+    (void)port;
+    return network() != nullptr && network()->bindIPv4(handle);
+}
+
+bool listenSocket(SocketHandle handle, int32_t backlog) {
+    (void)backlog;
+    return network() != nullptr && network()->listenSocket(handle);
+}
+
+SocketHandle acceptSocket(SocketHandle handle, uint32_t* peerAddress) {
+    (void)peerAddress;
+    return network() != nullptr ? network()->acceptSocket(handle) : kInvalidSocket;
+}
+
+bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
+    return network() != nullptr && network()->connectIPv4(handle, address, port);
+}
+
+int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {
+    (void)flags;
+    return network() != nullptr ? network()->sendBytes(handle, buffer, length) : -1;
+}
+
+// The peer's side takes every byte at once, so nothing ever waits here either.
+int32_t sendWithoutBlocking(SocketHandle handle, const void* buffer, int32_t length,
+                            int32_t flags) {
+    return sendBytes(handle, buffer, length, flags);
+}
+
+int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
+    (void)flags;
+    return network() != nullptr ? network()->recvBytes(handle, buffer, length) : -1;
+}
+
+int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
+    return network() != nullptr ? network()->waitReady(handle, what, seconds) : -1;
+}
+
+bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* value,
+                      int32_t valueLength) {
+    (void)which;
+    return network() != nullptr && handle != kInvalidSocket && value != nullptr && valueLength > 0;
+}
+
+bool resolveName(const char* name, uint32_t* address) {
+    return network() != nullptr && network()->resolveName(name, address);
+}
+
+uint32_t parseDottedAddress(const char* text) {
+    return memory::KyMemoryNetwork::parseDotted(text);
+}
+
+void formatDottedAddress(uint32_t address, char* text) {
+    memory::KyMemoryNetwork::formatDotted(address, text);
+}
+
+int32_t lastError() {
+    return network() != nullptr ? network()->lastError() : 0;
+}
+
+int64_t clockSeconds() {
+    return network() != nullptr ? network()->now() : 0;
+}
+
+} // namespace platform
+} // namespace LW_HTTP
