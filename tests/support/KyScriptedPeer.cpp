@@ -248,6 +248,11 @@ void KyScriptedPeer::stop() {
     std::vector<std::thread*> players;
     {
         std::lock_guard<std::mutex> guard(lock);
+        // The listener goes first: from here on a new connection is refused.
+        if (listener >= 0) {
+            closeNative(native(listener));
+            listener = -1;
+        }
         for (auto& connection : connections) {
             players.push_back(&connection->player);
         }
@@ -256,10 +261,6 @@ void KyScriptedPeer::stop() {
         if (player->joinable()) {
             player->join();
         }
-    }
-    if (listener >= 0) {
-        closeNative(native(listener));
-        listener = -1;
     }
 }
 

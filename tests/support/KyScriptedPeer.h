@@ -108,7 +108,8 @@ public:
     std::string received(size_t index) const;
     // One line per failed step: "connection 1 step 0: expected 9 bytes, got 3".
     std::vector<std::string> failures() const;
-    // Stops accepting, cuts every wait short and joins all threads. Safe to call twice.
+    // Stops accepting (new connections are refused from then on), cuts every
+    // wait short and joins all threads. Safe to call twice, from one thread at a time.
     void stop();
 
 private:

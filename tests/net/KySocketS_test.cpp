@@ -1,0 +1,432 @@
+#include "net/KySocketS.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/KyScriptedPeer.h"
+
+namespace {
+
+using kytest::KyPeerScript;
+using kytest::KyScriptedPeer;
+using kytest::peerBytes;
+using LW_HTTP::KySimpleString;
+using LW_HTTP::KySocket;
+using LW_HTTP::KySocketS;
+
+// The target of every tunnel: only its address and port travel to the proxy.
+constexpr uint16_t kTargetPort = 8080;
+const char* const kTargetHost = "127.0.0.1";
+
+std::string socks4Request() {
+    return peerBytes({4, 1, 0x1F, 0x90, 127, 0, 0, 1, 0});
+}
+std::string socks4Reply(int version, int code) {
+    return peerBytes({version, code, 0, 0, 0, 0, 0, 0});
+}
+std::string greeting(int method) {
+    return peerBytes({5, 1, method});
+}
+std::string socks5Request() {
+    return peerBytes({5, 1, 0, 1, 127, 0, 0, 1, 0x1F, 0x90});
+}
+std::string socks5Reply(int version, int code) {
+    return peerBytes({version, code, 0, 1, 0, 0, 0, 0, 0, 0});
+}
+
+// The first connection of a SOCKS 5 proxy: the SOCKS 4 request is refused.
+KyPeerScript refuseSocks4() {
+    return KyPeerScript().expect(9).send(socks4Reply(0, 0x5B));
+}
+// A SOCKS 5 conversation without authentication up to the reply.
+KyPeerScript socks5WithoutAuth(const std::string& reply) {
+    return KyPeerScript().expect(3).send(peerBytes({5, 0})).expect(10).send(reply);
+}
+
+// A SOCKS socket with a readable and settable state.
+class ProxySocket : public KySocketS {
+public:
+    ProxySocket(uint16_t port, const char* user = nullptr, const char* password = nullptr)
+        : KySocketS("127.0.0.1", port, user, password) {}
+    void setLastError(int32_t code) { lastError = code; }
+};
+
+ProxySocket* connectThrough(const KyScriptedPeer& proxy, int32_t expected,
+                            const char* user = nullptr, const char* password = nullptr) {
+    ProxySocket* socket = new ProxySocket(proxy.port(), user, password);
+    EXPECT_EQ(socket->create(0, 1, nullptr), 1);
+    EXPECT_EQ(socket->connect(kTargetHost, kTargetPort), expected);
+    return socket;
+}
+
+TEST(KySocketSFactory, AProxyHostMakesASocksSocketAndNoneAPlainOne) {
+    struct Case {
+        const char* host;
+        bool socks;
+    };
+    const Case cases[] = {{nullptr, false}, {"", false}, {"proxy.example", true}};
+    for (const Case& c : cases) {
+        KySocket* socket = LW_HTTP::newSocket(c.host, 1080, nullptr, nullptr);
+        ASSERT_NE(socket, nullptr);
+        EXPECT_EQ(dynamic_cast<KySocketS*>(socket) != nullptr, c.socks);
+        EXPECT_EQ(socket->getRefCount(), 1);
+        socket->release();
+    }
+}
+
+TEST(KySocketSErrors, SocksCodesHaveTheirTextsAndOthersFollowTheRangeRules) {
+    struct Case {
+        int32_t code;
+        int32_t reported;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, "No error"},
+        {-13, -13, "Timeout"},
+        {-16, -16, "Invalid data"},
+        {-17, -2, "Fatal error"},
+        {-30, -2, "Fatal error"},
+        {-50, -2, "Fatal error"},
+        {-51, -51, "General SockS Proxy failure"},
+        {-52, -52, "Connection to host through proxy was not built"},
+        {-53, -53, "can't connect to host through proxy"},
+        {-54, -54, "Access denied (Username/Password error?)"},
+        {-55, -55, "connection not allowed by ruleset"},
+        {-56, -56, "Network unreachable"},
+        {-57, -57, "Host unreachable"},
+        {-58, -58, "Connection refused"},
+        {-59, -59, "TTL expired"},
+        {-60, -60, "Command not supported"},
+        {-61, -61, "Address type not supported"},
+        {-62, -62, "No acceptable authentication methods"},
+        {-63, -63, "authentication failed"},
+        {-64, -2, "Fatal error"},
+        {-200, -2, "Fatal error"},
+        {3, -2, "Fatal error"},
+    };
+    ProxySocket* socket = new ProxySocket(1080);
+    for (const Case& c : cases) {
+        socket->setLastError(c.code);
+        KySimpleString text;
+        EXPECT_EQ(socket->getErrorText(text), 1);
+        EXPECT_EQ(text, c.text) << c.code;
+        EXPECT_EQ(socket->getLastError(), c.reported) << c.code;
+        socket->setLastError(c.code);
+        int32_t code = 0;
+        EXPECT_EQ(socket->getErrorCode(code), 1);
+        EXPECT_EQ(code, c.reported) << c.code;
+        EXPECT_EQ(socket->getLastError(), c.reported) << c.code;
+    }
+    socket->release();
+}
+
+TEST(KySocketSTunnel, SendAndReceiveBeforeTheTunnelAreMinusFiftyTwo) {
+    ProxySocket* socket = new ProxySocket(1);
+    char buffer[4] = {};
+    EXPECT_EQ(socket->send("abcd", 4, 1, 0), 0);
+    EXPECT_EQ(socket->getLastError(), -52);
+    socket->setLastError(0);
+    EXPECT_EQ(socket->recv(buffer, 4, 1, 0), 0);
+    EXPECT_EQ(socket->getLastError(), -52);
+    EXPECT_EQ(socket->isTunnelReady(), 0);
+    socket->release();
+}
+
+TEST(KySocketSTunnel, ASocks4GrantIsOneConnectionAndNineBytes) {
+    KyScriptedPeer proxy(
+        {KyPeerScript().expect(9).send(socks4Reply(0, 0x5A)).expect(4).send("pong")});
+    ProxySocket* socket = connectThrough(proxy, 1);
+    EXPECT_EQ(socket->isTunnelReady(), 1);
+    EXPECT_EQ(socket->getSocksVersion(), 4);
+    EXPECT_EQ(socket->getTimeout(), 120);
+    EXPECT_EQ(socket->send("ping", 4, 1, 0), 4);
+    char reply[4];
+    EXPECT_EQ(socket->recv(reply, 4, 1, 0), 4);
+    EXPECT_EQ(std::string(reply, 4), "pong");
+    socket->release();
+    ASSERT_TRUE(proxy.finish());
+    EXPECT_EQ(proxy.acceptedCount(), 1u);
+    EXPECT_EQ(proxy.received(0), socks4Request() + "ping");
+    EXPECT_TRUE(proxy.failures().empty());
+}
+
+TEST(KySocketSTunnel, ASocks4ReplyWithVersionFourIsAcceptedLikeZero) {
+    KyScriptedPeer proxy({KyPeerScript().expect(9).send(socks4Reply(4, 0x5A))});
+    ProxySocket* socket = connectThrough(proxy, 1);
+    EXPECT_EQ(socket->getSocksVersion(), 4);
+    socket->release();
+    ASSERT_TRUE(proxy.finish());
+    EXPECT_EQ(proxy.acceptedCount(), 1u);
+}
+
+TEST(KySocketSTunnel, ARefusedSocks4RequestFallsBackToSocks5OnANewConnection) {
+    KyScriptedPeer proxy(
+        {refuseSocks4(), socks5WithoutAuth(socks5Reply(5, 0)).expect(2).send("ok")});
+    ProxySocket* socket = connectThrough(proxy, 1);
+    EXPECT_EQ(socket->getSocksVersion(), 5);
+    EXPECT_EQ(socket->send("hi", 2, 1, 0), 2);
+    char reply[2];
+    EXPECT_EQ(socket->recv(reply, 2, 1, 0), 2);
+    EXPECT_EQ(std::string(reply, 2), "ok");
+    socket->release();
+    ASSERT_TRUE(proxy.finish());
+    EXPECT_EQ(proxy.acceptedCount(), 2u);
+    EXPECT_EQ(proxy.received(0), socks4Request());
+    EXPECT_EQ(proxy.received(1), greeting(0) + socks5Request() + "hi");
+    EXPECT_TRUE(proxy.failures().empty());
+}
+
+TEST(KySocketSTunnel, UserNameAndPasswordGoOutAfterTheGreeting) {
+    KyScriptedPeer proxy({refuseSocks4(), KyPeerScript()
+                                              .expect(3)
+                                              .send(peerBytes({5, 2}))
+                                              .expect(3 + 5 + 6)
+                                              .send(peerBytes({1, 0}))
+                                              .expect(10)
+                                              .send(socks5Reply(5, 0))});
+    ProxySocket* socket = connectThrough(proxy, 1, "alice", "secret");
+    socket->release();
+    ASSERT_TRUE(proxy.finish());
+    EXPECT_EQ(proxy.received(1), greeting(2) + peerBytes({1, 5}) + "alice" + peerBytes({6}) +
+                                     "secret" + socks5Request());
+}
+
+TEST(KySocketSTunnel, OnlyAUserNameOffersNoAuthentication) {
+    KyScriptedPeer proxy({refuseSocks4(), socks5WithoutAuth(socks5Reply(5, 0))});
+    ProxySocket* socket = connectThrough(proxy, 1, "alice", "");
+    socket->release();
+    ASSERT_TRUE(proxy.finish());
+    EXPECT_EQ(proxy.received(1), greeting(0) + socks5Request());
+}
+
+TEST(KySocketSTunnel, CredentialsOfUpTo255BytesAreSentWhole) {
+    std::string user(255, 'u');
+    std::string password(255, 'p');
+    KyScriptedPeer proxy({refuseSocks4(), KyPeerScript()
+                                              .expect(3)
+                                              .send(peerBytes({5, 2}))
+                                              .expect(3 + 255 + 255)
+                                              .send(peerBytes({1, 0}))
+                                              .expect(10)
+                                              .send(socks5Reply(5, 0))});
+    ProxySocket* socket = connectThrough(proxy, 1, user.c_str(), password.c_str());
+    socket->release();
+    ASSERT_TRUE(proxy.finish());
+    EXPECT_EQ(proxy.received(1), greeting(2) + peerBytes({1, 255}) + user + peerBytes({255}) +
+                                     password + socks5Request());
+}
+
+TEST(KySocketSTunnel, A256ByteCredentialIsNeverSent) {
+    const std::string longText(256, 'x');
+    const std::pair<std::string, std::string> cases[] = {{longText, "secret"}, {"alice", longText}};
+    for (const auto& c : cases) {
+        KyScriptedPeer proxy({refuseSocks4(), KyPeerScript().expect(3).send(peerBytes({5, 2}))});
+        ProxySocket* socket = connectThrough(proxy, 0, c.first.c_str(), c.second.c_str());
+        EXPECT_EQ(socket->getLastError(), -63);
+        socket->release();
+        ASSERT_TRUE(proxy.finish());
+        EXPECT_EQ(proxy.received(1), greeting(2));
+    }
+}
+
+// Every SOCKS 5 reply code, after a refused SOCKS 4 request (-51, less precise).
+TEST(KySocketSReplies, EverySocks5ReplyCodeGivesItsCode) {
+    struct Case {
+        int version;
+        int code;
+        int32_t connectResult;
+        int32_t lastError;
+    };
+    const Case cases[] = {
+        {5, 0, 1, 0},      {5, 1, 0, -51}, {5, 2, 0, -55}, {5, 3, 0, -56}, {5, 4, 0, -57},
+        {5, 5, 0, -58},    {5, 6, 0, -59}, {5, 7, 0, -60}, {5, 8, 0, -61}, {5, 9, 0, -51},
+        {5, 0xFF, 0, -51}, {4, 0, 0, -51}, {0, 0, 0, -51},
+    };
+    for (const Case& c : cases) {
+        KyScriptedPeer proxy({refuseSocks4(), socks5WithoutAuth(socks5Reply(c.version, c.code))});
+        ProxySocket* socket = connectThrough(proxy, c.connectResult);
+        EXPECT_EQ(socket->getLastError(), c.lastError) << c.version << "/" << c.code;
+        EXPECT_EQ(socket->isTunnelReady(), c.connectResult);
+        socket->release();
+    }
+}
+
+// Every SOCKS 4 reply code; the SOCKS 5 attempt then finds a proxy that
+// closes at once, which tells nothing more precise.
+TEST(KySocketSReplies, EverySocks4ReplyCodeGivesItsCode) {
+    struct Case {
+        int version;
+        int code;
+        int32_t connectResult;
+        int32_t lastError;
+    };
+    const Case cases[] = {
+        {0, 0x5A, 1, 0},   {4, 0x5A, 1, 0},   {0, 0x5B, 0, -51},
+        {0, 0x5C, 0, -53}, {4, 0x5D, 0, -54}, {0, 0x00, 0, -51},
+        {0, 0x5E, 0, -51}, {5, 0x5A, 0, -51}, {1, 0x5A, 0, -51},
+    };
+    for (const Case& c : cases) {
+        KyScriptedPeer proxy({KyPeerScript().expect(9).send(socks4Reply(c.version, c.code))});
+        ProxySocket* socket = connectThrough(proxy, c.connectResult);
+        EXPECT_EQ(socket->getLastError(), c.lastError) << c.version << "/" << c.code;
+        socket->release();
+        ASSERT_TRUE(proxy.finish());
+        EXPECT_EQ(proxy.acceptedCount(), c.connectResult == 1 ? 1u : 2u);
+    }
+}
+
+// The code of a failed connect is the most specific one the two attempts met,
+// the SOCKS 5 attempt's first.
+TEST(KySocketSReplies, AFailedConnectKeepsTheMostSpecificCode) {
+    struct Case {
+        const char* what;
+        KyPeerScript first;
+        KyPeerScript second;
+        int32_t lastError;
+    };
+    const Case cases[] = {
+        {"SOCKS 5 refuses every method", refuseSocks4(),
+         KyPeerScript().expect(3).send(peerBytes({5, 0xFF})), -62},
+        {"SOCKS 5 asks for an unknown method", refuseSocks4(),
+         KyPeerScript().expect(3).send(peerBytes({5, 1})), -62},
+        {"SOCKS 5 refuses the password", KyPeerScript().expect(9).send(peerBytes({5, 0xFF})),
+         KyPeerScript().expect(3).send(peerBytes({5, 2})).expect(14).send(peerBytes({1, 1})), -63},
+        {"SOCKS 5 closes during authentication", refuseSocks4(),
+         KyPeerScript().expect(3).send(peerBytes({5, 2})).expect(14), -63},
+        {"both refuse, SOCKS 5 more precisely", KyPeerScript().expect(9).send(socks4Reply(0, 0x5D)),
+         socks5WithoutAuth(socks5Reply(5, 5)), -58},
+        {"SOCKS 4 precise, SOCKS 5 general", KyPeerScript().expect(9).send(socks4Reply(0, 0x5C)),
+         socks5WithoutAuth(socks5Reply(5, 1)), -53},
+        {"SOCKS 4 precise, no SOCKS 5 answer", KyPeerScript().expect(9).send(socks4Reply(0, 0x5C)),
+         KyPeerScript().expect(3).send(peerBytes({4, 0})), -53},
+        {"nothing precise anywhere", refuseSocks4(),
+         KyPeerScript().expect(3).send(peerBytes({4, 0})), -51},
+        {"SOCKS 5 reply cut short", refuseSocks4(),
+         KyPeerScript().expect(3).send(peerBytes({5, 0})).expect(10).send(peerBytes({5, 0})), -51},
+    };
+    for (const Case& c : cases) {
+        KyScriptedPeer proxy({c.first, c.second});
+        ProxySocket* socket = connectThrough(proxy, 0, "alice", "secret");
+        EXPECT_EQ(socket->getLastError(), c.lastError) << c.what;
+        socket->release();
+    }
+}
+
+TEST(KySocketSReplies, ARefusedSecondProxyConnectionIsMinusSeven) {
+    KyScriptedPeer proxy({KyPeerScript().expect(9).pause(10000)});
+    // Once the SOCKS 4 request is in, the proxy stops listening and drops it.
+    std::thread stopper([&proxy] {
+        for (int i = 0; i < 500 && proxy.received(0).size() < 9; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        proxy.stop();
+    });
+    ProxySocket* socket = connectThrough(proxy, 0);
+    stopper.join();
+    EXPECT_EQ(socket->getLastError(), -7);
+    socket->release();
+}
+
+TEST(KySocketSConnect, AnUnresolvableTargetNeverReachesTheProxy) {
+    KyScriptedPeer proxy;
+    ProxySocket* socket = new ProxySocket(proxy.port());
+    ASSERT_EQ(socket->create(0, 1, nullptr), 1);
+    EXPECT_EQ(socket->connect("255.255.255.255", 80), 0);
+    EXPECT_EQ(socket->getLastError(), -5);
+    socket->release();
+    EXPECT_TRUE(proxy.finish());
+    EXPECT_EQ(proxy.acceptedCount(), 0u);
+}
+
+TEST(KySocketSConnect, AnUnreachableProxyIsMinusFiveOrMinusSeven) {
+    uint16_t closed = 0;
+    {
+        KyScriptedPeer gone;
+        closed = gone.port();
+    }
+    struct Case {
+        const char* proxyHost;
+        int32_t lastError;
+    };
+    const Case cases[] = {{"no-such-proxy.invalid", -5}, {"127.0.0.1", -7}};
+    for (const Case& c : cases) {
+        KySocket* socket = LW_HTTP::newSocket(c.proxyHost, closed, nullptr, nullptr);
+        ASSERT_EQ(socket->create(0, 1, nullptr), 1);
+        EXPECT_EQ(socket->connect(kTargetHost, kTargetPort), 0);
+        EXPECT_EQ(socket->getLastError(), c.lastError) << c.proxyHost;
+        socket->release();
+    }
+}
+
+TEST(KySocketSConnect, CreateForgetsTheVersionButNotTheTunnel) {
+    KyScriptedPeer proxy({KyPeerScript().expect(9).send(socks4Reply(0, 0x5A))});
+    ProxySocket* socket = connectThrough(proxy, 1);
+    EXPECT_EQ(socket->create(0, 1, nullptr), 1);
+    EXPECT_EQ(socket->getSocksVersion(), 0);
+    EXPECT_EQ(socket->isTunnelReady(), 1);
+    socket->release();
+}
+
+// A SOCKS 5 reply is read to its end, whatever the bound address type, so
+// that none of it is taken for the target's first bytes.
+TEST(KySocketSConnect, ALongSocks5ReplyIsNotTakenForTunnelData) {
+    const std::string replies[] = {
+        peerBytes({5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x1F, 0x90}),
+        peerBytes({5, 0, 0, 3, 9}) + "localhost" + peerBytes({0x1F, 0x90}),
+        peerBytes({5, 0, 0, 3, 0, 0x1F, 0x90}),
+        socks5Reply(5, 0),
+    };
+    for (const std::string& reply : replies) {
+        KyScriptedPeer proxy(
+            {refuseSocks4(),
+             KyPeerScript().expect(3).send(peerBytes({5, 0})).expect(10).send(reply + "DATA")});
+        ProxySocket* socket = connectThrough(proxy, 1);
+        char data[8] = {};
+        EXPECT_EQ(socket->recv(data, 8, 1, 0), 4);
+        EXPECT_EQ(std::string(data, 4), "DATA") << reply.size();
+        socket->release();
+    }
+}
+
+TEST(KySocketSProbe, ProbeVersionAsksOnAConnectionOfItsOwn) {
+    struct Case {
+        int32_t asked;
+        std::string answer;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {4, socks4Reply(0, 0x5A), 4},
+        {4, socks4Reply(0, 0x5B), 4},
+        {5, peerBytes({5, 0xFF}), 5},
+        {4, peerBytes({5, 0xFF}), 0},
+        {5, socks4Reply(0, 0x5A), 0},
+        {4, "", 0},
+        {5, "", 0},
+    };
+    for (const Case& c : cases) {
+        KyScriptedPeer proxy({KyPeerScript().expect(9).send(c.answer)});
+        ProxySocket* socket = new ProxySocket(proxy.port());
+        EXPECT_EQ(socket->probeVersion(c.asked), c.result) << c.asked << " " << c.answer.size();
+        EXPECT_EQ(socket->getLastError(), c.result == 0 ? -51 : 0);
+        socket->release();
+        ASSERT_TRUE(proxy.finish());
+        EXPECT_EQ(proxy.received(0), peerBytes({c.asked, 1, 0, 0x50, 127, 0, 0, 1, 0}));
+    }
+}
+
+TEST(KySocketSProbe, AnUnreachableProxySpeaksNoVersion) {
+    uint16_t closed = 0;
+    {
+        KyScriptedPeer gone;
+        closed = gone.port();
+    }
+    ProxySocket* socket = new ProxySocket(closed);
+    EXPECT_EQ(socket->probeVersion(5), 0);
+    EXPECT_EQ(socket->getLastError(), -51);
+    socket->release();
+}
+
+} // namespace
