@@ -75,6 +75,9 @@ public:
     bool wantsKeepAlive() const;
 
     const SideState& getSide(KyAuthSide side) const { return sides[index(side)]; }
+    // The same block, writable, for tests that start from a given state; the
+    // negotiation itself changes a handshake state only through moveTo.
+    SideState& editSide(KyAuthSide side) { return sides[index(side)]; }
     // The Digest credentials computed on the side's first challenge, or "".
     const KySimpleString& getDigestCredentials(KyAuthSide side) const {
         return digestCredentials[index(side)];

@@ -2,6 +2,10 @@
 
 #include <new>
 
+#include "auth/KyBasicAuthenticator.h"
+#include "auth/KyDigestAuthenticator.h"
+#include "auth/KyNTLMAuthenticator.h"
+#include "auth/KySecurityProvider.h"
 #include "foundation/KyText.h"
 #include "http/KyChunkedInputSocketStream.h"
 #include "http/KyDownloaderConfig.h"
@@ -39,10 +43,6 @@ constexpr int32_t kStatusOK = 200;
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
 
-// The NTLM handshake states that the connect loop itself moves.
-constexpr int32_t kNtlmAnswerSent = 2;
-constexpr int32_t kNtlmComplete = 3;
-
 // Appends the pieces of a text and remembers whether every append took: the
 // counted string leaves itself unchanged when memory runs out, and a request
 // with a piece missing must not go out.
@@ -73,16 +73,30 @@ private:
 } // namespace
 
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
+    return openURLConnection(url, config, nullptr);
+}
+
+KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
+                                   KySecurityProvider* provider) {
     if (url == nullptr || config == nullptr || !url->isValid() || url->getScheme() != "http") {
+        delete provider;
         return nullptr;
     }
-    KyHttpURLConnection* connection = new (std::nothrow) KyHttpURLConnection(url, config);
+    KyHttpURLConnection* connection = new (std::nothrow) KyHttpURLConnection(url, config, provider);
+    if (connection == nullptr) {
+        delete provider;
+    }
     return connection;
 }
 
-KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config)
+KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
+                                         KySecurityProvider* provider)
     : KyURLConnection(url, config) {
     resultCode = kNoExchange;
+    securityProvider = provider != nullptr ? provider : newDefaultSecurityProvider();
+    basicAuthenticator = new (std::nothrow) KyBasicAuthenticator();
+    ntlmAuthenticator = new (std::nothrow) KyNTLMAuthenticator();
+    digestAuthenticator = new (std::nothrow) KyDigestAuthenticator();
     if (url == nullptr || config == nullptr) {
         return; // no socket: connect reports 20
     }
@@ -116,7 +130,11 @@ KyHttpURLConnection::~KyHttpURLConnection() {
         socket->release();
     }
     delete responseHeader;
+    delete basicAuthenticator;
+    delete ntlmAuthenticator;
+    delete digestAuthenticator;
     unloadSecurityProvider();
+    delete securityProvider;
 }
 
 KyInputStream* KyHttpURLConnection::getInputStream() {
@@ -188,12 +206,7 @@ int32_t KyHttpURLConnection::attempt() {
             return 0;
         }
         status = responseHeader->getStatusCode();
-        if (wwwAuthState == kNtlmAnswerSent && status != kStatusUnauthorized) {
-            wwwAuthState = kNtlmComplete;
-        }
-        if (proxyAuthState == kNtlmAnswerSent && status != kStatusProxyAuthRequired) {
-            proxyAuthState = kNtlmComplete;
-        }
+        negotiation.noteResponseStatus(status);
     }
     switch (status) {
     case kStatusOK:
@@ -276,8 +289,9 @@ KySimpleString KyHttpURLConnection::buildRequest() {
     request.add(proxyAuthorizationLine());
     request.add(authorizationLine());
     request.add("Proxy-Connection: Keep-Alive\r\n");
-    // A server's NTLM handshake needs the socket to survive its legs.
-    request.add(wwwAuthState != 0 ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n");
+    // An NTLM handshake of either side needs the socket to survive its legs.
+    request.add(negotiation.wantsKeepAlive() ? "Connection: Keep-Alive\r\n"
+                                             : "Connection: Close\r\n");
     request.add("\r\n");
     return request.take();
 }
@@ -304,22 +318,7 @@ void KyHttpURLConnection::makeInputStream() {
 }
 
 int32_t KyHttpURLConnection::mayReuseSocket() {
-    if (responseHeader->getContentLength() != 0) {
-        return 1;
-    }
-    if (proxyAuthState != 0 && proxyAuthState != 1) {
-        resetNegotiation();
-        proxyChallengeUnread = 0;
-        proxyOffered[3] = 1;
-        return 0;
-    }
-    if (wwwAuthState != 0 && wwwAuthState != 1) {
-        resetNegotiation();
-        wwwChallengeUnread = 0;
-        wwwOffered[3] = 1;
-        return 0;
-    }
-    return 1;
+    return negotiation.mayReuseSocket(responseHeader->getContentLength());
 }
 
 void KyHttpURLConnection::drainChallengeBody() {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "auth/KyAuthorizationNegotiation.h"
+#include "auth/KyNegotiationHost.h"
 #include "foundation/KySimpleString.h"
 #include "http/KyURLConnection.h"
 
@@ -10,6 +12,10 @@ namespace LW_HTTP {
 
 class KySocket;
 class KyHttpResponseHeader;
+class KyBasicAuthenticator;
+class KyDigestAuthenticator;
+class KyNTLMAuthenticator;
+class KySecurityProvider;
 
 // One HTTP/1.1 GET exchange: straight to the origin server, through an HTTP
 // proxy (absolute request target) or through a SOCKS proxy (the socket
@@ -17,9 +23,11 @@ class KyHttpResponseHeader;
 // authorization negotiation asks for them; each attempt writes the request,
 // reads the response header byte by byte and dispatches on its status.
 //
-// Owns the response header, its texts and one reference to the socket; the
-// socket object is made once and reopened for every new attempt.
-class KyHttpURLConnection : public KyURLConnection {
+// Owns the response header, the three authenticators, the security provider,
+// its texts and one reference to the socket; the socket object is made once
+// and reopened for every new attempt. It is the host of its authorization
+// negotiation (KyHttpURLConnectionAuth.cpp).
+class KyHttpURLConnection : public KyURLConnection, private KyNegotiationHost {
 public:
     // Any header bytes one attempt may take, interim 100 responses and
     // skipped line ends included; a peer that sends more ends the exchange
@@ -27,12 +35,16 @@ public:
     // hostile one cannot make the client hoard memory or read forever.
     static constexpr uint64_t kMaxResponseHeaderBytes = 256 * 1024;
 
-    // Chooses the route from config and makes the socket and the response
-    // header; a failed allocation leaves that pointer null (connect then
-    // reports 20).
-    KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config);
-    // Releases the socket reference and destroys the response header; the
-    // body stream handed out is left alone.
+    // Chooses the route from config and makes the socket, the response header
+    // and the authenticators; a failed allocation leaves that pointer null
+    // (a missing socket or header makes connect report 20). provider, the
+    // source of NTLM tokens, is owned from here on; null takes this
+    // platform's default (newDefaultSecurityProvider).
+    KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
+                        KySecurityProvider* provider = nullptr);
+    // Releases the socket reference, destroys the response header and the
+    // authenticators, unloads and deletes the provider; the body stream
+    // handed out is left alone.
     ~KyHttpURLConnection() override;
 
     int32_t connect() override;
@@ -65,7 +77,7 @@ public:
     int32_t mayReuseSocket();
     // Discards the body of the challenge just parsed so that the socket can
     // carry the next request, or asks for a new socket when it cannot.
-    void drainChallengeBody();
+    void drainChallengeBody() override;
 
 protected:
     // (Re)opens the socket to the target: 1/0, with 22 when it cannot.
@@ -80,8 +92,6 @@ protected:
     int32_t attempt();
 
     int32_t viaHttpProxy = 0;
-    KySimpleString wwwDigestCredentials;
-    KySimpleString proxyDigestCredentials;
     KyHttpResponseHeader* responseHeader = nullptr;
     KySocket* socket = nullptr;
     KySimpleString targetHost;
@@ -89,19 +99,35 @@ protected:
     int32_t repeatRequest = 1;
     int32_t reopenSocket = 1;
 
-    // The negotiation block; the offered flags are indexed by the scheme
-    // numbers 1 (NTLM), 2 (Digest) and 3 (Basic), index 0 unused.
-    int32_t wwwChallengeUnread = 1;
-    int32_t wwwOffered[4] = {0, 0, 0, 0};
-    int32_t proxyChallengeUnread = 1;
-    int32_t proxyOffered[4] = {0, 0, 0, 0};
-    int32_t wwwAuthState = 0;
-    int32_t proxyAuthState = 0;
+    KyBasicAuthenticator* basicAuthenticator = nullptr;
+    KyDigestAuthenticator* digestAuthenticator = nullptr;
+    KyNTLMAuthenticator* ntlmAuthenticator = nullptr;
+    KySecurityProvider* securityProvider = nullptr;
+    // The negotiation block of both sides and the two Digest texts.
+    KyAuthorizationNegotiation negotiation;
 
     KySimpleString requestMethod;
     KySimpleString auxiliaryText;
     int32_t timeoutSeconds = 0;
+
+private:
+    // What the negotiation reads and does through its host.
+    KySimpleString getChallenge(KyAuthSide side, int32_t scheme) override;
+    KySimpleString getUserName(KyAuthSide side) override;
+    KySimpleString getPassword(KyAuthSide side) override;
+    KySimpleString getDigestUri(KyAuthSide side) override;
+    bool isViaHttpProxy() override;
+    KyAuthenticator* getBasicAuthenticator() override;
+    KyAuthenticator* getDigestAuthenticator() override;
+    KySecurityProvider* getSecurityProvider() override;
+    // Leaves a handler's decision in the flags, or gives up with status.
+    void applyDecision(const KyAuthorizationNegotiation::Decision& decision, int32_t status);
 };
+
+// openURLConnection with the source of NTLM tokens given: provider is owned
+// by the connection, or deleted at once when no connection is made.
+KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
+                                   KySecurityProvider* provider);
 
 } // namespace LW_HTTP
 

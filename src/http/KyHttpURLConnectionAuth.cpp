@@ -1,43 +1,100 @@
-// The authorization hooks of the connection in their reduced form: no
-// security provider and no credentials, so a 401 or 407 ends the exchange
-// with its status. The negotiation proper replaces this file.
+// The connection's side of the authorization negotiation: its hooks delegate
+// to the negotiation object, and the connection serves as that object's host
+// over its response header, configuration, URL, socket and authenticators.
 #include "http/KyHttpURLConnection.h"
+
+#include "auth/KyBasicAuthenticator.h"
+#include "auth/KyDigestAuthenticator.h"
+#include "auth/KySecurityProvider.h"
+#include "http/KyDownloaderConfig.h"
+#include "http/KyHttpResponseHeader.h"
+#include "http/KyURL.h"
 
 namespace LW_HTTP {
 
+namespace {
+
+constexpr int32_t kStatusUnauthorized = 401;
+constexpr int32_t kStatusProxyAuthRequired = 407;
+// What loadSecurityProvider reports when there is no provider to load.
+constexpr int32_t kProviderUnavailable = -1;
+
+} // namespace
+
 int32_t KyHttpURLConnection::loadSecurityProvider() {
-    return 0;
+    return securityProvider != nullptr ? securityProvider->load() : kProviderUnavailable;
 }
 
-void KyHttpURLConnection::unloadSecurityProvider() {}
+void KyHttpURLConnection::unloadSecurityProvider() {
+    if (securityProvider != nullptr) {
+        securityProvider->unload();
+    }
+}
 
 KySimpleString KyHttpURLConnection::proxyAuthorizationLine() {
-    return KySimpleString();
+    return negotiation.proxyAuthorizationLine(*this);
 }
 
 KySimpleString KyHttpURLConnection::authorizationLine() {
-    return KySimpleString();
+    return negotiation.authorizationLine(*this);
 }
 
 void KyHttpURLConnection::handleUnauthorized() {
-    repeatRequest = 0;
-    resultCode = 401;
+    applyDecision(negotiation.handleUnauthorized(*this), kStatusUnauthorized);
 }
 
 void KyHttpURLConnection::handleProxyUnauthorized() {
-    repeatRequest = 0;
-    resultCode = 407;
+    applyDecision(negotiation.handleProxyUnauthorized(*this), kStatusProxyAuthRequired);
+}
+
+void KyHttpURLConnection::applyDecision(const KyAuthorizationNegotiation::Decision& decision,
+                                        int32_t status) {
+    repeatRequest = decision.repeatRequest;
+    reopenSocket = decision.reopenSocket;
+    if (repeatRequest == 0) {
+        resultCode = status;
+    }
 }
 
 void KyHttpURLConnection::resetNegotiation() {
-    wwwChallengeUnread = 1;
-    proxyChallengeUnread = 1;
-    for (int32_t scheme = 0; scheme < 4; ++scheme) {
-        wwwOffered[scheme] = 0;
-        proxyOffered[scheme] = 0;
+    negotiation.reset();
+}
+
+KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme) {
+    if (responseHeader == nullptr) {
+        return KySimpleString();
     }
-    wwwAuthState = 0;
-    proxyAuthState = 0;
+    return side == KyAuthSide::server ? responseHeader->getWwwAuthenticate(scheme)
+                                      : responseHeader->getProxyAuthenticate(scheme);
+}
+
+KySimpleString KyHttpURLConnection::getUserName(KyAuthSide side) {
+    return side == KyAuthSide::server ? config->getWwwUserName() : config->getProxyUserName();
+}
+
+KySimpleString KyHttpURLConnection::getPassword(KyAuthSide side) {
+    return side == KyAuthSide::server ? config->getWwwPassword() : config->getProxyPassword();
+}
+
+KySimpleString KyHttpURLConnection::getDigestUri(KyAuthSide side) {
+    // Each side signs the request target as it reads it.
+    return side == KyAuthSide::server ? url->getDirectory() + url->getResource() : url->getText();
+}
+
+bool KyHttpURLConnection::isViaHttpProxy() {
+    return viaHttpProxy != 0;
+}
+
+KyAuthenticator* KyHttpURLConnection::getBasicAuthenticator() {
+    return basicAuthenticator;
+}
+
+KyAuthenticator* KyHttpURLConnection::getDigestAuthenticator() {
+    return digestAuthenticator;
+}
+
+KySecurityProvider* KyHttpURLConnection::getSecurityProvider() {
+    return securityProvider;
 }
 
 } // namespace LW_HTTP

@@ -28,12 +28,16 @@ namespace {
 class ConnectionProbe : public KyHttpURLConnection {
 public:
     using KyHttpURLConnection::KyHttpURLConnection;
-    int32_t& www() { return wwwAuthState; }
-    int32_t& proxy() { return proxyAuthState; }
-    int32_t& wwwUnread() { return wwwChallengeUnread; }
-    int32_t& proxyUnread() { return proxyChallengeUnread; }
-    int32_t* wwwSchemes() { return wwwOffered; }
-    int32_t* proxySchemes() { return proxyOffered; }
+    int32_t& www() { return negotiation.editSide(LW_HTTP::KyAuthSide::server).authState; }
+    int32_t& proxy() { return negotiation.editSide(LW_HTTP::KyAuthSide::proxy).authState; }
+    int32_t& wwwUnread() {
+        return negotiation.editSide(LW_HTTP::KyAuthSide::server).challengeUnread;
+    }
+    int32_t& proxyUnread() {
+        return negotiation.editSide(LW_HTTP::KyAuthSide::proxy).challengeUnread;
+    }
+    int32_t* wwwSchemes() { return negotiation.editSide(LW_HTTP::KyAuthSide::server).offered; }
+    int32_t* proxySchemes() { return negotiation.editSide(LW_HTTP::KyAuthSide::proxy).offered; }
     int32_t repeat() const { return repeatRequest; }
     int32_t reopen() const { return reopenSocket; }
     LW_HTTP::KyHttpResponseHeader& header() { return *responseHeader; }
@@ -287,12 +291,12 @@ TEST(KyHttpURLConnection, EndsWithTheStatusOfEveryFinalAnswerOtherThan200) {
          404},
         {"500", KyPeerScript::answer("HTTP/1.1 500 Internal Server Error\r\n\r\n"), 500},
         {"101", KyPeerScript::answer("HTTP/1.1 101 Switching Protocols\r\n\r\n"), 101},
-        {"401 without credentials",
-         KyPeerScript::answer("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=r\r\n"
+        {"401 with a scheme not spoken",
+         KyPeerScript::answer("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
                               "Content-Length: 0\r\n\r\n"),
          401},
-        {"407 without credentials",
-         KyPeerScript::answer("HTTP/1.1 407 Proxy Auth\r\nProxy-Authenticate: Basic realm=r\r\n"
+        {"407 with a scheme not spoken",
+         KyPeerScript::answer("HTTP/1.1 407 Proxy Auth\r\nProxy-Authenticate: Negotiate\r\n"
                               "\r\n"),
          407},
         {"100 then 404",
@@ -594,8 +598,9 @@ TEST(KyHttpURLConnection, DrainChallengeBodyTakesExactlyTheDeclaredBody) {
     KyScriptedPeer peer(
         {KyPeerScript()
              .expectHeaderBlock()
-             .send("HTTP/1.1 401 Who\r\nWWW-Authenticate: NTLM\r\nContent-Length: 3000\r\n\r\n" +
-                   challengeBody + "NEXT")
+             .send(
+                 "HTTP/1.1 401 Who\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 3000\r\n\r\n" +
+                 challengeBody + "NEXT")
              .silent()});
     Exchange exchange;
     ConnectionProbe& connection = exchange.open("http://" + local(peer.port()) + "/n");

@@ -1,0 +1,566 @@
+// The authorization negotiation on the wire: the connection against the
+// scripted loopback peer playing the origin server or an HTTP proxy.
+#include "http/KyHttpURLConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/KySecurityProvider.h"
+#include "crypto/KyBase64.h"
+#include "http/KyDownloader.h"
+#include "http/KyDownloaderConfig.h"
+#include "http/KyInputStream.h"
+#include "http/KyURL.h"
+#include "support/KyScriptedPeer.h"
+#include "support/KyTempDir.h"
+
+namespace LW_HTTP {
+namespace {
+
+using kytest::KyPeerScript;
+using kytest::KyScriptedPeer;
+
+// ---- Responses and requests ----
+
+std::string response(const std::string& statusLine, const std::vector<std::string>& fields,
+                     const std::string& body) {
+    std::string text = "HTTP/1.1 " + statusLine + "\r\n";
+    for (const std::string& field : fields) {
+        text += field + "\r\n";
+    }
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string unauthorized(const std::vector<std::string>& challenges,
+                         const std::string& body = "denied") {
+    std::vector<std::string> fields;
+    for (const std::string& challenge : challenges) {
+        fields.push_back("WWW-Authenticate: " + challenge);
+    }
+    return response("401 Unauthorized", fields, body);
+}
+
+std::string proxyUnauthorized(const std::vector<std::string>& challenges,
+                              const std::string& body = "denied") {
+    std::vector<std::string> fields;
+    for (const std::string& challenge : challenges) {
+        fields.push_back("Proxy-Authenticate: " + challenge);
+    }
+    return response("407 Proxy Authentication Required", fields, body);
+}
+
+std::string ok(const std::string& body) {
+    return response("200 OK", {}, body);
+}
+
+const std::vector<std::string> kAllThree = {
+    "NTLM", "Digest realm=\"r\", nonce=\"abc\", qop=\"auth\"", "Basic realm=\"r\""};
+
+// An NTLM challenge message (type 2): flags 0x00008205 and the given 8-byte
+// server challenge, in Base64.
+std::string ntlmChallenge(const std::string& serverChallenge) {
+    std::string message("NTLMSSP\0", 8);
+    message += std::string("\x02\0\0\0", 4);
+    message += std::string(8, '\0');               // target name: empty
+    message += std::string("\x05\x82\x00\x00", 4); // flags
+    message += serverChallenge;                    // offset 24
+    message += std::string(8, '\0');               // context
+    return base64EncodeBytes(message.data(), message.size()).cStr();
+}
+
+const std::string kServerChallenge("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
+
+// The header lines of one request, split at CR LF.
+std::vector<std::string> requestsIn(const std::string& received) {
+    std::vector<std::string> requests;
+    size_t at = 0;
+    for (;;) {
+        const size_t end = received.find("\r\n\r\n", at);
+        if (end == std::string::npos) {
+            return requests;
+        }
+        requests.push_back(received.substr(at, end + 4 - at));
+        at = end + 4;
+    }
+}
+
+// The value of the first header line of the request named name (with its
+// ": "), or "" when there is none.
+std::string headerOf(const std::string& request, const std::string& name) {
+    const size_t at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + 2 + name.size() + 2;
+    return request.substr(start, request.find("\r\n", start) - start);
+}
+
+std::string decodeBase64(const std::string& text) {
+    std::string bytes(text.size(), '\0');
+    const int32_t n = base64Decode(text.data(), reinterpret_cast<uint8_t*>(&bytes[0]),
+                                   static_cast<int32_t>(text.size()));
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
+}
+
+uint32_t little16(const std::string& m, size_t at) {
+    return static_cast<uint8_t>(m[at]) | static_cast<uint32_t>(static_cast<uint8_t>(m[at + 1]))
+                                             << 8;
+}
+
+// The bytes of the NTLM security buffer at offset at of message m.
+std::string securityBuffer(const std::string& m, size_t at) {
+    if (m.size() < at + 8) {
+        return "<short>";
+    }
+    const uint32_t length = little16(m, at);
+    const uint32_t offset = little16(m, at + 4) | little16(m, at + 6) << 16;
+    if (offset > m.size() || length > m.size() - offset) {
+        return "<outside>";
+    }
+    return m.substr(offset, length);
+}
+
+// The NTLM message of an "Authorization: NTLM ..." value.
+std::string ntlmMessage(const std::string& value) {
+    return value.rfind("NTLM ", 0) == 0 ? decodeBase64(value.substr(5)) : "";
+}
+
+// ---- The client side ----
+
+// A configuration for the peer as origin server, or as HTTP proxy.
+struct Client {
+    KyDownloaderConfig config;
+
+    Client() {
+        config.setWwwUserName("alice");
+        config.setWwwPassword("secret");
+        config.setProxyUserName("pat");
+        config.setProxyPassword("pw");
+    }
+    void viaHttpProxy(uint16_t port) {
+        config.setUseProxy(1);
+        config.setProxyType(0);
+        config.setProxyHost("127.0.0.1");
+        config.setProxyPort(port);
+    }
+    // The fetch's result code; the body lands in body.
+    int32_t fetch(const std::string& url, std::string* body = nullptr) {
+        KyDownloader downloader(&config);
+        char buffer[4096] = {};
+        KyFetchInfo info;
+        const int32_t result = downloader.fetch(url.c_str(), buffer, sizeof buffer, 10, &info);
+        if (body != nullptr) {
+            body->assign(buffer, static_cast<size_t>(info.bytesCopied));
+        }
+        return result;
+    }
+};
+
+std::string originURL(const KyScriptedPeer& peer, const std::string& path = "/dir/file.txt") {
+    return "http://127.0.0.1:" + std::to_string(peer.port()) + path;
+}
+
+// Every request the peer read, across its connections in order.
+std::vector<std::string> allRequests(const KyScriptedPeer& peer) {
+    std::vector<std::string> requests;
+    for (size_t i = 0; i < peer.acceptedCount(); ++i) {
+        for (const std::string& request : requestsIn(peer.received(i))) {
+            requests.push_back(request);
+        }
+    }
+    return requests;
+}
+
+// A script that answers up to rounds requests on one connection with the
+// same response; it ends early when the client closes.
+KyPeerScript answerEvery(const std::string& reply, int rounds = 4) {
+    KyPeerScript script;
+    for (int i = 0; i < rounds; ++i) {
+        script.expectHeaderBlock().send(reply);
+    }
+    return script;
+}
+
+// ---- NTLM with the origin server ----
+
+TEST(KyHttpURLConnectionAuth, NtlmLegsGoOnANewThenTheSameSocket) {
+    KyScriptedPeer peer({KyPeerScript::answer(unauthorized({"NTLM"})),
+                         KyPeerScript()
+                             .expectHeaderBlock()
+                             .send(unauthorized({"NTLM " + ntlmChallenge(kServerChallenge)},
+                                                std::string(3000, 'x')))
+                             .expectHeaderBlock()
+                             .send(ok("welcome"))});
+    ASSERT_TRUE(peer.isListening());
+    Client client;
+    std::string body;
+    EXPECT_EQ(0, client.fetch(originURL(peer), &body));
+    EXPECT_EQ("welcome", body);
+    ASSERT_TRUE(peer.finish());
+    EXPECT_EQ(2u, peer.acceptedCount());
+
+    const std::vector<std::string> first = requestsIn(peer.received(0));
+    ASSERT_EQ(1u, first.size());
+    EXPECT_EQ("", headerOf(first[0], "Authorization"));
+    EXPECT_EQ("Close", headerOf(first[0], "Connection"));
+
+    // Both legs on the second socket; the 3000-byte challenge body was
+    // drained between them.
+    const std::vector<std::string> legs = requestsIn(peer.received(1));
+    ASSERT_EQ(2u, legs.size());
+    const std::string type1 = ntlmMessage(headerOf(legs[0], "Authorization"));
+    ASSERT_GE(type1.size(), 32u);
+    EXPECT_EQ(1, type1[8]);
+    EXPECT_EQ("Keep-Alive", headerOf(legs[0], "Connection"));
+    const std::string type3 = ntlmMessage(headerOf(legs[1], "Authorization"));
+    ASSERT_GE(type3.size(), 64u);
+    EXPECT_EQ(3, type3[8]);
+    EXPECT_EQ("Keep-Alive", headerOf(legs[1], "Connection"));
+}
+
+// Prints "ok" when the LM and NT responses of the type 3 message (argument 1,
+// Base64) are those of NTLM version 1 for the password (argument 2) and the
+// server challenge (argument 3, hex).
+constexpr const char* kCheckScript = R"(import sys, base64
+from ntlm_auth.compute_response import ComputeResponse
+m = base64.b64decode(sys.argv[1])
+def field(at):
+    n = int.from_bytes(m[at:at+2], 'little')
+    o = int.from_bytes(m[at+4:at+8], 'little')
+    return m[o:o+n]
+challenge = bytes.fromhex(sys.argv[3])
+lm = ComputeResponse._get_LMv1_response(sys.argv[2], challenge)
+nt = ComputeResponse._get_NTLMv1_response(sys.argv[2], challenge)[0]
+print('ok' if field(12) == lm and field(20) == nt else 'mismatch')
+)";
+
+// MD4 sits in OpenSSL's legacy provider, which Python needs for the NT hash.
+constexpr const char* kOpenSslLegacy = R"(openssl_conf = openssl_init
+[openssl_init]
+providers = provider_sect
+[provider_sect]
+default = default_sect
+legacy = legacy_sect
+[default_sect]
+activate = 1
+[legacy_sect]
+activate = 1
+)";
+
+// The LM and NT responses of our type 3 message, checked by Debian's
+// python3-ntlm-auth against the password and the server challenge.
+TEST(KyHttpURLConnectionAuth, NtlmAnswerVerifiesWithAnIndependentImplementation) {
+    constexpr const char* kPython = "/usr/bin/python3";
+    KyScriptedPeer peer({KyPeerScript::answer(unauthorized({"NTLM"})),
+                         KyPeerScript()
+                             .expectHeaderBlock()
+                             .send(unauthorized({"NTLM " + ntlmChallenge(kServerChallenge)}))
+                             .expectHeaderBlock()
+                             .send(ok("in"))});
+    Client client;
+    client.config.setWwwUserName("CORP\\bob");
+    client.config.setWwwPassword("Pass word 123!");
+    ASSERT_EQ(0, client.fetch(originURL(peer)));
+    ASSERT_TRUE(peer.finish());
+    const std::vector<std::string> legs = requestsIn(peer.received(1));
+    ASSERT_EQ(2u, legs.size());
+
+    const std::string type1 = ntlmMessage(headerOf(legs[0], "Authorization"));
+    EXPECT_EQ("CORP", securityBuffer(type1, 16));
+    const std::string type3 = ntlmMessage(headerOf(legs[1], "Authorization"));
+    // Unicode strings: the challenge's flags ask for them.
+    EXPECT_EQ(std::string("C\0O\0R\0P\0", 8), securityBuffer(type3, 28));
+    EXPECT_EQ(std::string("b\0o\0b\0", 6), securityBuffer(type3, 36));
+
+    kytest::KyTempDir folder;
+    ASSERT_TRUE(folder.writeFile("check.py", kCheckScript));
+    ASSERT_TRUE(folder.writeFile("openssl.cnf", kOpenSslLegacy));
+    const std::string script = folder.file("check.py");
+    const std::string config = folder.file("openssl.cnf");
+    const std::string token = headerOf(legs[1], "Authorization").substr(5);
+    const std::string command = "OPENSSL_CONF='" + config + "' " + kPython + " '" + script + "' '" +
+                                token + "' 'Pass word 123!' 0123456789abcdef 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string output;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    EXPECT_EQ(0, pclose(pipe)) << output;
+    EXPECT_EQ("ok\n", output);
+}
+
+TEST(KyHttpURLConnectionAuth, ServerNtlmThroughHttpProxyIsReplacedByBasic) {
+    KyScriptedPeer peer(
+        {KyPeerScript::answer(unauthorized({"NTLM"})), KyPeerScript::answer(ok("via proxy"))});
+    Client client;
+    client.viaHttpProxy(peer.port());
+    std::string body;
+    EXPECT_EQ(0, client.fetch("http://origin.example/dir/file.txt", &body));
+    EXPECT_EQ("via proxy", body);
+    ASSERT_TRUE(peer.finish());
+    const std::vector<std::string> requests = allRequests(peer);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(0u, requests[1].find("GET http://origin.example:80/dir/file.txt HTTP/1.1\r\n"));
+    EXPECT_EQ("Basic YWxpY2U6c2VjcmV0", headerOf(requests[1], "Authorization"));
+}
+
+TEST(KyHttpURLConnectionAuth, BasicOnlyIsTriedOnceThenTheFetchEndsWith401) {
+    KyScriptedPeer peer;
+    peer.setDefaultScript(KyPeerScript::answer(unauthorized({"Basic realm=\"x\""})));
+    Client client;
+    EXPECT_EQ(401, client.fetch(originURL(peer)));
+    ASSERT_TRUE(peer.finish());
+    const std::vector<std::string> requests = allRequests(peer);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("", headerOf(requests[0], "Authorization"));
+    EXPECT_EQ("Basic YWxpY2U6c2VjcmV0", headerOf(requests[1], "Authorization"));
+}
+
+TEST(KyHttpURLConnectionAuth, DigestThenBasicOnNewSockets) {
+    KyScriptedPeer peer;
+    peer.setDefaultScript(KyPeerScript::answer(
+        unauthorized({"Digest realm=\"r\", nonce=\"abc\", qop=\"auth\"", "Basic realm=\"r\""})));
+    Client client;
+    client.config.setEscapeURLFlag(0); // the query stays a query
+    EXPECT_EQ(401, client.fetch(originURL(peer, "/dir/file.txt?x=1")));
+    ASSERT_TRUE(peer.finish());
+    EXPECT_EQ(3u, peer.acceptedCount());
+    const std::vector<std::string> requests = allRequests(peer);
+    ASSERT_EQ(3u, requests.size());
+    const std::string digest = headerOf(requests[1], "Authorization");
+    EXPECT_EQ(0u, digest.find("Digest username=\"alice\", realm=\"r\", nonce=\"abc\", "
+                              "uri=\"/dir/file.txt?x=1\", response=\""))
+        << digest;
+    EXPECT_EQ("Basic YWxpY2U6c2VjcmV0", headerOf(requests[2], "Authorization"));
+}
+
+TEST(KyHttpURLConnectionAuth, ChallengeWithoutKnownSchemeEndsAfterOneRequest) {
+    for (const std::vector<std::string>& challenges :
+         {std::vector<std::string>{}, std::vector<std::string>{"Negotiate abc"}}) {
+        KyScriptedPeer peer;
+        peer.setDefaultScript(KyPeerScript::answer(unauthorized(challenges)));
+        Client client;
+        EXPECT_EQ(401, client.fetch(originURL(peer)));
+        ASSERT_TRUE(peer.finish());
+        EXPECT_EQ(1u, allRequests(peer).size());
+    }
+}
+
+// After the NTLM answer any response but 401 completes the server's
+// handshake: the requests that follow carry no Authorization line.
+TEST(KyHttpURLConnectionAuth, AnswerFollowedByAnotherStatusEndsTheServerLine) {
+    KyScriptedPeer peer({KyPeerScript::answer(unauthorized({"NTLM"})),
+                         KyPeerScript()
+                             .expectHeaderBlock()
+                             .send(unauthorized({"NTLM " + ntlmChallenge(kServerChallenge)}))
+                             .expectHeaderBlock()
+                             .send(proxyUnauthorized({"Basic realm=\"p\""})),
+                         KyPeerScript::answer(ok("done"))});
+    Client client;
+    EXPECT_EQ(0, client.fetch(originURL(peer)));
+    ASSERT_TRUE(peer.finish());
+    const std::vector<std::string> requests = allRequests(peer);
+    ASSERT_EQ(4u, requests.size());
+    EXPECT_EQ("", headerOf(requests[3], "Authorization"));
+    EXPECT_EQ("Basic cGF0OnB3", headerOf(requests[3], "Proxy-Authorization"));
+    EXPECT_EQ("Close", headerOf(requests[3], "Connection"));
+}
+
+// ---- NTLM with the proxy ----
+
+// A 407 NTLM handshake through the proxy, then a 401 of the server that
+// falls back to Basic: the proxy's handshake starts again on the new socket.
+TEST(KyHttpURLConnectionAuth, ProxyNtlmRestartsOnTheServersNewSocket) {
+    const std::string challenge = "NTLM " + ntlmChallenge(kServerChallenge);
+    KyScriptedPeer peer({KyPeerScript::answer(proxyUnauthorized({"NTLM"})),
+                         KyPeerScript()
+                             .expectHeaderBlock()
+                             .send(proxyUnauthorized({challenge}))
+                             .expectHeaderBlock()
+                             .send(unauthorized({"Basic realm=\"s\""})),
+                         KyPeerScript()
+                             .expectHeaderBlock()
+                             .send(proxyUnauthorized({challenge}))
+                             .expectHeaderBlock()
+                             .send(ok("through"))});
+    Client client;
+    client.viaHttpProxy(peer.port());
+    std::string body;
+    EXPECT_EQ(0, client.fetch("http://origin.example/f.txt", &body));
+    EXPECT_EQ("through", body);
+    ASSERT_TRUE(peer.finish());
+    EXPECT_EQ(3u, peer.acceptedCount());
+    const std::vector<std::string> second = requestsIn(peer.received(1));
+    const std::vector<std::string> third = requestsIn(peer.received(2));
+    ASSERT_EQ(2u, second.size());
+    ASSERT_EQ(2u, third.size());
+    EXPECT_EQ(1, ntlmMessage(headerOf(second[0], "Proxy-Authorization"))[8]);
+    EXPECT_EQ(3, ntlmMessage(headerOf(second[1], "Proxy-Authorization"))[8]);
+    EXPECT_EQ(1, ntlmMessage(headerOf(third[0], "Proxy-Authorization"))[8]);
+    EXPECT_EQ(3, ntlmMessage(headerOf(third[1], "Proxy-Authorization"))[8]);
+    for (const std::string& request : third) {
+        EXPECT_EQ("Basic YWxpY2U6c2VjcmV0", headerOf(request, "Authorization"));
+        // The proxy line comes before the server's.
+        EXPECT_LT(request.find("Proxy-Authorization: "), request.find("\r\nAuthorization: "));
+    }
+}
+
+// Regression: the proxy's answer token goes on the socket that carried its
+// challenge, so the handshake's requests say "Connection: Keep-Alive" (a
+// proxy told "Close" drops that socket, and squid then even leaves its
+// challenge out).
+TEST(KyHttpURLConnectionAuth, ProxyNtlmHandshakeAsksForKeepAlive) {
+    KyScriptedPeer peer({KyPeerScript::answer(proxyUnauthorized({"NTLM"})),
+                         KyPeerScript()
+                             .expectHeaderBlock()
+                             .send(proxyUnauthorized({"NTLM " + ntlmChallenge(kServerChallenge)}))
+                             .expectHeaderBlock()
+                             .send(ok("kept"))});
+    Client client;
+    client.viaHttpProxy(peer.port());
+    EXPECT_EQ(0, client.fetch("http://origin.example/f.txt"));
+    ASSERT_TRUE(peer.finish());
+    const std::vector<std::string> requests = allRequests(peer);
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("Close", headerOf(requests[0], "Connection"));
+    EXPECT_EQ("Keep-Alive", headerOf(requests[1], "Connection"));
+    EXPECT_EQ("Keep-Alive", headerOf(requests[2], "Connection"));
+}
+
+// ---- Hostile peers ----
+
+TEST(KyHttpURLConnectionAuth, ServerChallengingEveryRequestGetsFiveRequests) {
+    KyScriptedPeer peer;
+    peer.setDefaultScript(answerEvery(unauthorized(kAllThree)));
+    Client client;
+    EXPECT_EQ(401, client.fetch(originURL(peer)));
+    peer.finish();
+    EXPECT_EQ(5u, allRequests(peer).size());
+}
+
+TEST(KyHttpURLConnectionAuth, ProxyChallengingEveryRequestGetsFiveRequests) {
+    KyScriptedPeer peer;
+    peer.setDefaultScript(answerEvery(proxyUnauthorized(kAllThree)));
+    Client client;
+    client.viaHttpProxy(peer.port());
+    EXPECT_EQ(407, client.fetch("http://origin.example/f.txt"));
+    peer.finish();
+    EXPECT_EQ(5u, allRequests(peer).size());
+}
+
+// The longest run the negotiation allows when proxy and server challenge
+// together: the proxy's NTLM completes, each server fallback restarts it, and
+// at last the proxy refuses NTLM, Digest and Basic. Nine requests.
+TEST(KyHttpURLConnectionAuth, ProxyAndServerChallengingTogetherEndAfterNineRequests) {
+    const std::string proxyChallenge = proxyUnauthorized(kAllThree);
+    const std::string serverChallenge = unauthorized(kAllThree);
+    // The kept sockets carry two requests each: 1 | 2 3 | 4 5 | 6 7 | 8 | 9.
+    auto twice = [](const std::string& first, const std::string& second) {
+        return KyPeerScript().expectHeaderBlock().send(first).expectHeaderBlock().send(second);
+    };
+    KyScriptedPeer peer(
+        {KyPeerScript::answer(proxyChallenge), twice(proxyChallenge, serverChallenge),
+         twice(proxyChallenge, serverChallenge), twice(proxyChallenge, proxyChallenge),
+         KyPeerScript::answer(proxyChallenge), KyPeerScript::answer(proxyChallenge)});
+    Client client;
+    client.viaHttpProxy(peer.port());
+    EXPECT_EQ(407, client.fetch("http://origin.example/f.txt"));
+    ASSERT_TRUE(peer.finish());
+    EXPECT_EQ(9u, allRequests(peer).size());
+    EXPECT_EQ(6u, peer.acceptedCount());
+}
+
+// ---- The security-provider seam ----
+
+class TestProvider : public KySecurityProvider {
+public:
+    explicit TestProvider(int32_t loadResult, bool emptyTokens = false)
+        : loadResult(loadResult), emptyTokens(emptyTokens) {}
+    int32_t load() override { return loadResult; }
+    void unload() override {}
+    KySimpleString negotiateToken(const KySimpleString&, const KySimpleString&,
+                                  const KySimpleString&) override {
+        return emptyTokens ? KySimpleString() : KySimpleString("TlRMTVNTUAABAAAA");
+    }
+    KySimpleString responseToken(const KySimpleString& challenge, const KySimpleString&,
+                                 const KySimpleString&, const KySimpleString&) override {
+        lastChallenge = challenge.cStr();
+        return emptyTokens ? KySimpleString() : KySimpleString("TlRMTVNTUAADAAAA");
+    }
+
+    int32_t loadResult;
+    bool emptyTokens;
+    std::string lastChallenge;
+};
+
+// Runs one connection over url with provider (handed over) and returns the
+// result code of connect, 0 for success.
+int32_t connectWith(Client& client, const std::string& text, KySecurityProvider* provider) {
+    std::unique_ptr<KyURL> url(createURL(text.c_str(), 0));
+    if (!url) {
+        return -1;
+    }
+    std::unique_ptr<KyURLConnection> connection(
+        openURLConnection(url.get(), &client.config, provider));
+    if (!connection) {
+        return -2;
+    }
+    connection->setTimeout(10);
+    const int32_t connected = connection->connect();
+    delete connection->getInputStream();
+    return connected == 1 ? 0 : connection->getResultCode();
+}
+
+TEST(KyHttpURLConnectionAuth, ProviderThatFailsToLoadEndsWith31BeforeAnyRequest) {
+    KyScriptedPeer peer;
+    Client client;
+    EXPECT_EQ(31, connectWith(client, originURL(peer), new TestProvider(-1)));
+    EXPECT_EQ(0u, peer.acceptedCount());
+}
+
+TEST(KyHttpURLConnectionAuth, EmptyTokensSendTheRequestWithoutTheLine) {
+    KyScriptedPeer peer({KyPeerScript::answer(unauthorized({"NTLM"})),
+                         KyPeerScript()
+                             .expectHeaderBlock()
+                             .send(unauthorized({"NTLM " + ntlmChallenge(kServerChallenge)}))
+                             .expectHeaderBlock()
+                             .send(unauthorized({"NTLM"})),
+                         KyPeerScript::answer(ok("basic at last"))});
+    Client client;
+    EXPECT_EQ(0, connectWith(client, originURL(peer), new TestProvider(0, true)));
+    ASSERT_TRUE(peer.finish());
+    const std::vector<std::string> requests = allRequests(peer);
+    ASSERT_EQ(4u, requests.size());
+    EXPECT_EQ("", headerOf(requests[1], "Authorization"));
+    EXPECT_EQ("", headerOf(requests[2], "Authorization"));
+    EXPECT_EQ("Basic YWxpY2U6c2VjcmV0", headerOf(requests[3], "Authorization"));
+}
+
+TEST(KyHttpURLConnectionAuth, LowerCaseNtlmChallengeIsPassedWhole) {
+    KyScriptedPeer peer({KyPeerScript::answer(unauthorized({"ntlm"})),
+                         KyPeerScript()
+                             .expectHeaderBlock()
+                             .send(unauthorized({"ntlm TlRMTVNTUAACAAAA"}))
+                             .expectHeaderBlock()
+                             .send(ok("x"))});
+    Client client;
+    TestProvider* provider = new TestProvider(0);
+    std::unique_ptr<KyURL> url(createURL(originURL(peer).c_str(), 0));
+    ASSERT_TRUE(url);
+    std::unique_ptr<KyURLConnection> connection(
+        openURLConnection(url.get(), &client.config, provider));
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(1, connection->connect());
+    delete connection->getInputStream();
+    EXPECT_EQ("ntlm TlRMTVNTUAACAAAA", provider->lastChallenge);
+}
+
+} // namespace
+} // namespace LW_HTTP
