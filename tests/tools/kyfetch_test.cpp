@@ -419,3 +419,25 @@ TEST_F(Kyfetch, VerboseReportsResultSizeAndTime) {
     EXPECT_EQ(0, r.exitCode);
     EXPECT_EQ(0u, r.err.find("kyfetch: result 0, 5 body bytes in ")) << r.err;
 }
+
+TEST_F(Kyfetch, InterruptRemovesTheTemporaryFile) {
+    ASSERT_TRUE(work.writeFile("out/keep.bin", "previous"));
+    KyScriptedPeer peer(
+        {KyPeerScript()
+             .expectHeaderBlock()
+             .send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'i'))
+             .silent()});
+    KyfetchProcess process({"--timeout", "20", "-o", out("keep.bin"), urlOf(peer, "/i")}, {},
+                           work.path());
+    ASSERT_GT(process.id(), 0);
+    ASSERT_TRUE(peer.waitForAccepted(1));
+    // Wait until part of the body sits in the temporary file.
+    for (int i = 0; i < 100 && entries(work.file("out")).size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(2u, entries(work.file("out")).size());
+    kill(process.id(), SIGINT);
+    process.wait();
+    EXPECT_EQ(std::vector<std::string>{"keep.bin"}, entries(work.file("out")));
+    EXPECT_EQ("previous", readWhole(out("keep.bin")));
+}
