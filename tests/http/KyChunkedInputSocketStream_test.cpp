@@ -1,0 +1,208 @@
+#include "http/KyChunkedInputSocketStream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeSocket.h"
+#include "StreamDrain.h"
+#include "support/KyTempDir.h"
+
+using kytest::Drained;
+using kytest::FakeSocket;
+using LW_HTTP::KyChunkedInputSocketStream;
+
+namespace {
+
+constexpr int32_t kLibraryBufferSize = 4096;
+const int32_t kRingSizes[] = {2, 3, 5, kLibraryBufferSize};
+
+struct Body {
+    const char* name;
+    std::string wire;
+    std::string decoded;
+};
+
+// Bodies larger than the small rings; withLarge adds one larger than the
+// library's ring too (too slow to cut at every offset).
+std::vector<Body> wellFormedBodies(bool withLarge) {
+    const std::string twentySix = "abcdefghijklmnopqrstuvwxyz";
+    std::vector<Body> bodies = {
+        {"hello", "5\r\nhello\r\n0\r\n\r\n", "hello"},
+        {"empty", "0\r\n\r\n", ""},
+        {"three chunks", "3\r\nabc\r\n4\r\nd\r\nf\r\n1\r\n\n\r\n0\r\n\r\n", "abcd\r\nf\n"},
+        {"extension after a blank", "1A more text\r\n" + twentySix + "\r\n0\r\n\r\n", twentySix},
+        {"extension after a semicolon", "1a;name=value\r\n" + twentySix + "\r\n0\r\n\r\n",
+         twentySix},
+        {"blank and tab around", " \t1a\t;x\r\n" + twentySix + "\r\n0 \r\n\r\n", twentySix},
+        {"leading zeros", "000000001a\r\n" + twentySix + "\r\n0\r\n\r\n", twentySix},
+        {"300 bytes", "12c\r\n" + kytest::patternBytes(300) + "\r\n0\r\n\r\n",
+         kytest::patternBytes(300)},
+    };
+    if (withLarge) {
+        bodies.push_back({"larger than the ring",
+                          "1388\r\n" + kytest::patternBytes(5000) + "\r\n0\r\n\r\n",
+                          kytest::patternBytes(5000)});
+    }
+    return bodies;
+}
+
+} // namespace
+
+// Each body fed whole, through rings of several sizes and both readers, and
+// with something after it that must stay in the socket.
+TEST(KyChunkedInputSocketStream, DecodesWellFormedBodiesAndTakesNothingAfterThem) {
+    for (const Body& body : wellFormedBodies(true)) {
+        for (int32_t ringSize : kRingSizes) {
+            for (int32_t piece : {0, 1, 1024}) {
+                SCOPED_TRACE(testing::Message()
+                             << body.name << ", ring " << ringSize << ", piece " << piece);
+                FakeSocket socket;
+                socket.data(body.wire + "NEXT");
+                KyChunkedInputSocketStream stream(&socket, 0, ringSize);
+                const Drained got =
+                    piece == 0 ? kytest::drainByGet(stream) : kytest::drainByRead(stream, piece);
+                EXPECT_EQ(body.decoded, got.bytes);
+                EXPECT_TRUE(got.eof);
+                EXPECT_FALSE(got.fail);
+                EXPECT_FALSE(got.timedOut);
+                EXPECT_EQ("NEXT", socket.unread());
+            }
+        }
+    }
+}
+
+// A connection that ends anywhere inside the body, its last line end
+// included, used to end as a complete (truncated) body when the cut fell
+// before a size line.
+TEST(KyChunkedInputSocketStream, ConnectionCutBeforeTheEndFailsAtEveryOffset) {
+    for (const Body& body : wellFormedBodies(false)) {
+        for (int32_t ringSize : kRingSizes) {
+            for (size_t cut = 0; cut < body.wire.size(); ++cut) {
+                SCOPED_TRACE(testing::Message()
+                             << body.name << ", ring " << ringSize << ", cut at " << cut);
+                FakeSocket socket;
+                socket.data(body.wire.substr(0, cut));
+                KyChunkedInputSocketStream stream(&socket, 0, ringSize);
+                const Drained got = kytest::drainByRead(stream, 1024);
+                EXPECT_TRUE(got.fail);
+                EXPECT_TRUE(got.eof);
+                EXPECT_FALSE(got.timedOut);
+                EXPECT_EQ(body.decoded.substr(0, got.bytes.size()), got.bytes);
+            }
+        }
+    }
+}
+
+TEST(KyChunkedInputSocketStream, TimeOutAnywhereSetsFailAndTimedOut) {
+    const std::string wire = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+    for (size_t cut = 0; cut < wire.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        FakeSocket socket;
+        socket.data(wire.substr(0, cut)).timeout().data(wire.substr(cut));
+        KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+        const Drained got = kytest::drainByRead(stream, 1024);
+        EXPECT_TRUE(got.fail);
+        EXPECT_TRUE(got.timedOut);
+        EXPECT_EQ(std::string("hello world").substr(0, got.bytes.size()), got.bytes);
+    }
+}
+
+// A size of 8 hex digits with the top bit set used to turn chunkRemaining
+// negative, so that chunk data was then read as size lines.
+TEST(KyChunkedInputSocketStream, ChunkSizeBeyondInt32FailsInsteadOfTurningNegative) {
+    for (const char* sizeLine : {"80000000", "ffffffff", "100000005", "7fffffff0"}) {
+        SCOPED_TRACE(sizeLine);
+        FakeSocket socket;
+        socket.data(std::string(sizeLine) + "\r\n5\r\nhello\r\n0\r\n\r\n");
+        KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+        const Drained got = kytest::drainByRead(stream, 1024);
+        EXPECT_EQ("", got.bytes);
+        EXPECT_TRUE(got.fail);
+        EXPECT_FALSE(got.timedOut);
+    }
+}
+
+// A size line without CR LF used to be read for as long as the peer sent it.
+TEST(KyChunkedInputSocketStream, SizeLineLongerThanTheCapFailsAndStopsReading) {
+    const int32_t cap = KyChunkedInputSocketStream::kMaxChunkSizeLineBytes;
+    FakeSocket socket;
+    socket.data("5" + std::string(100000, ' '));
+    KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+    const Drained got = kytest::drainByRead(stream, 1024);
+    EXPECT_TRUE(got.fail);
+    EXPECT_EQ(static_cast<size_t>(cap), socket.requests.size());
+    EXPECT_EQ(static_cast<size_t>(100001 - cap), socket.unread().size());
+
+    // A line of exactly the cap, its CR LF included, is still a size line.
+    FakeSocket fits;
+    fits.data("5" + std::string(static_cast<size_t>(cap) - 3, ' ') + "\r\nhello\r\n0\r\n\r\n");
+    KyChunkedInputSocketStream fitting(&fits, 0, kLibraryBufferSize);
+    const Drained whole = kytest::drainByRead(fitting, 1024);
+    EXPECT_EQ("hello", whole.bytes);
+    EXPECT_FALSE(whole.fail);
+}
+
+// Every receive asks for exactly what the coding says comes next: one byte
+// of a size line, the rest of the chunk (as far as the ring has room), or a
+// two-byte line end.
+TEST(KyChunkedInputSocketStream, AsksTheSocketForExactlyWhatComesNext) {
+    FakeSocket socket;
+    socket.data("3\r\nabc\r\n0\r\n\r\n");
+    KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+    kytest::drainByRead(stream, 1024);
+    const std::vector<int32_t> expected = {1, 1, 1, 3, 2, 1, 1, 1, 2};
+    EXPECT_EQ(expected, socket.requests);
+    for (int32_t waitAll : socket.waitAllFlags) {
+        EXPECT_EQ(1, waitAll);
+    }
+}
+
+TEST(KyChunkedInputSocketStream, ReadsTheSizeLineAsHexWithTheExtensionCutOff) {
+    struct Case {
+        std::string line;
+        bool fits;
+        int32_t size;
+    };
+    const Case cases[] = {
+        {"5\r\n", true, 5},
+        {"1A\r\n", true, 26},
+        {"1a;name=value\r\n", true, 26},
+        {"1a ;x\r\n", true, 26},
+        {"  \t1a\t\r\n", true, 26},
+        {"1A blank ext\r\n", true, 26},
+        {"", true, 0},
+        {"\r\n", true, 0},
+        {"zz\r\n", true, 0}, // a non-digit reads as 0 and does not stop the reading
+        {"1g1\r\n", true, 0x101},
+        {"7fffffff\r\n", true, INT32_MAX},
+        {"00000000007fffffff\r\n", true, INT32_MAX},
+        {"80000000\r\n", false, 0},
+        {"fffffffff\r\n", false, 0},
+        {"123456789abcdef;x\r\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        int32_t size = -7;
+        EXPECT_EQ(c.fits, KyChunkedInputSocketStream::parseChunkSizeLine(
+                              c.line.data(), static_cast<int32_t>(c.line.size()), size));
+        EXPECT_EQ(c.fits ? c.size : -7, size);
+    }
+}
+
+TEST(KyChunkedInputSocketStream, BrokenConstructionSetsAllThreeFlagsAndReadsNothing) {
+    FakeSocket socket;
+    socket.data("5\r\nhello\r\n0\r\n\r\n");
+    for (int32_t contentLength : {-1, 0}) {
+        KyChunkedInputSocketStream stream(&socket, contentLength, contentLength < 0 ? 4096 : 1);
+        EXPECT_TRUE(stream.bad());
+        EXPECT_TRUE(stream.fail());
+        EXPECT_TRUE(stream.eof());
+        EXPECT_EQ(-1, stream.get());
+    }
+    KyChunkedInputSocketStream orphan(nullptr, 0, kLibraryBufferSize);
+    EXPECT_TRUE(orphan.bad());
+    EXPECT_TRUE(socket.requests.empty());
+    EXPECT_EQ(1, socket.getRefCount());
+}
