@@ -1,0 +1,454 @@
+// kybench_compare: fetches bodies from nginx on 127.0.0.1 with kyhttp and
+// with curl / libcurl and prints one table of figures and ratios.
+//
+//   (a) throughput of a 256 MiB body, by Content-Length and chunked
+//   (b) time per fetch of a 1 KiB body over 2,000 fetches
+//   (c) CPU instructions per body byte under callgrind
+//   (d) peak memory while a 1 GiB body streams to a file
+//
+// Every figure is the median of several runs (best in the note), so a busy
+// machine shows as spread, not as a wrong figure. bench/compare builds the
+// programs and runs this one.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "KyBenchFiles.h"
+#include "KyBenchProcess.h"
+#include "KyBenchTable.h"
+#include "support/KyRealPeers.h"
+#include "support/KyTempDir.h"
+
+namespace kybench {
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kSmallBodyBytes = 1024;
+constexpr uint64_t kLargeBodyBytes = 256 * kMiB;
+constexpr uint64_t kHugeBodyBytes = 1024 * kMiB;
+// --quick: the same figures over small bodies, to try the harness in seconds.
+constexpr uint64_t kQuickLargeBodyBytes = 32 * kMiB;
+constexpr uint64_t kQuickHugeBodyBytes = 64 * kMiB;
+constexpr int kDefaultRuns = 5;
+constexpr int kDefaultFetches = 2000;
+// The fetch series of (b) is long in itself; fewer runs of it suffice.
+constexpr int kSeriesRuns = 3;
+// kyfetch's own default; the library benchmark passes the same per-call time-out.
+constexpr int kTimeoutSeconds = 30;
+// The memory goal for streaming a body of any size to a file.
+constexpr double kRssGoalMiB = 16;
+
+struct Options {
+    std::string tools;   // the folder of kybench_run, kybench_kyhttp, kybench_libcurl
+    std::string kyfetch; // empty: kyfetch is not measured
+    std::string curl = "curl";
+    std::string valgrind = "valgrind";
+    int runs = kDefaultRuns;
+    int fetches = kDefaultFetches;
+    bool callgrind = true;
+    bool quick = false;
+};
+
+// Median and best of a series of runs; negative when a run failed.
+struct Series {
+    double median = -1;
+    double best = -1;
+    std::string failure;
+};
+
+struct Context {
+    const Options& options;
+    const KyRunner& runner;
+    std::string scratch;
+    std::string docRoot;
+    std::string base; // http://127.0.0.1:PORT
+    uint64_t largeBytes;
+    uint64_t hugeBytes;
+
+    std::string tool(const char* name) const { return options.tools + "/" + name; }
+    std::string url(const std::string& path) const { return base + path; }
+};
+
+std::string mib(uint64_t bytes) {
+    return std::to_string(bytes / kMiB) + " MiB";
+}
+
+std::string describeFailure(const KyRun& run) {
+    if (!run.started) {
+        return "not started: " + firstLine(run.err);
+    }
+    return "exit " + std::to_string(run.exitStatus) + ": " + firstLine(run.err + run.out);
+}
+
+// Runs argv `runs` times. The figure of a run is the program's own
+// seconds= field when inProcess, else the wall time of the whole program.
+Series timeSeries(const Context& context, const std::vector<std::string>& argv, int runs,
+                  bool inProcess) {
+    Series series;
+    std::vector<double> seconds;
+    for (int i = 0; i < runs; ++i) {
+        const KyRun run = context.runner.measure(argv);
+        const double figure = inProcess ? run.field("seconds") : run.wallSeconds;
+        if (!run.ok() || figure <= 0) {
+            series.failure = describeFailure(run);
+            return series;
+        }
+        seconds.push_back(figure);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    series.median = seconds[seconds.size() / 2];
+    series.best = seconds.front();
+    return series;
+}
+
+double perSecond(double amount, double seconds) {
+    return seconds > 0 ? amount / seconds : -1;
+}
+
+std::string throughputNote(const Series& ky, const Series& base, double mibs) {
+    if (!ky.failure.empty()) {
+        return "kyhttp failed: " + ky.failure;
+    }
+    if (!base.failure.empty()) {
+        return "baseline failed: " + base.failure;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "best %.0f vs %.0f MiB/s", perSecond(mibs, ky.best),
+                  perSecond(mibs, base.best));
+    return text;
+}
+
+KyRow throughputRow(const std::string& figure, const std::string& baselineName, const Series& ky,
+                    const Series& base, uint64_t bytes) {
+    const double mibs = static_cast<double>(bytes) / kMiB;
+    KyRow row;
+    row.figure = figure;
+    row.unit = "MiB/s";
+    row.kyhttp = perSecond(mibs, ky.median);
+    row.baseline = perSecond(mibs, base.median);
+    row.baselineName = baselineName;
+    row.note = throughputNote(ky, base, mibs);
+    return row;
+}
+
+// The output of one fetch to a file must be the served file, byte for byte.
+bool checkOutput(const Context& context, const std::vector<std::string>& argv,
+                 const std::string& output, const std::string& served, std::string* problem) {
+    const KyRun run = context.runner.measure(argv);
+    bool same = run.ok() && sameFileContent(output, served);
+    if (!run.ok()) {
+        *problem = describeFailure(run);
+    } else if (!same) {
+        *problem = argv[0] + ": the fetched bytes differ from the served file";
+    }
+    std::remove(output.c_str());
+    return same;
+}
+
+std::vector<std::string> kyfetchCommand(const Context& context, const std::string& output,
+                                        const std::string& url) {
+    return {context.options.kyfetch, "-o", output, url};
+}
+
+std::vector<std::string> curlCommand(const Context& context, const std::string& output,
+                                     const std::string& url) {
+    return {context.options.curl, "-s", "-o", output, url};
+}
+
+std::string timeoutText() {
+    return std::to_string(kTimeoutSeconds);
+}
+
+// (a): each client once to a file (checked), then timed to /dev/null.
+void throughput(const Context& context, KyTable& table, const std::string& route,
+                const std::string& path) {
+    const std::string url = context.url(path);
+    const std::string served = context.docRoot + "/large.bin";
+    const std::string output = context.scratch + "/large.out";
+    const std::string size = std::to_string(context.largeBytes);
+    const int runs = context.options.runs;
+    table.section("(a) " + mib(context.largeBytes) + " body " + route + ", median of " +
+                  std::to_string(runs));
+
+    std::string problem;
+    if (!checkOutput(context,
+                     {context.tool("kybench_kyhttp"), "stream", url, output, timeoutText()}, output,
+                     served, &problem)) {
+        table.add({"fetch (streaming) output check", "", -1, -1, Better::Higher, "", problem});
+    }
+    if (!context.options.kyfetch.empty()) {
+        const Series ky =
+            timeSeries(context, kyfetchCommand(context, "/dev/null", url), runs, false);
+        const Series curl =
+            timeSeries(context, curlCommand(context, "/dev/null", url), runs, false);
+        KyRow row = throughputRow("kyfetch -o /dev/null", "curl -s -o /dev/null", ky, curl,
+                                  context.largeBytes);
+        if (!checkOutput(context, kyfetchCommand(context, output, url), output, served, &problem)) {
+            row.note = "OUTPUT WRONG: " + problem;
+        }
+        table.add(row);
+    }
+    const Series kyStream = timeSeries(
+        context, {context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()}, runs,
+        true);
+    const Series curlStream = timeSeries(
+        context, {context.tool("kybench_libcurl"), "stream", url, "/dev/null"}, runs, true);
+    table.add(throughputRow("fetch, streaming form", "libcurl, write callback", kyStream,
+                            curlStream, context.largeBytes));
+    const Series kyBuffer = timeSeries(
+        context, {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()}, runs, true);
+    const Series curlBuffer =
+        timeSeries(context, {context.tool("kybench_libcurl"), "buffer", url, size}, runs, true);
+    table.add(throughputRow("fetch, 4-argument form (whole body in a buffer)",
+                            "libcurl into a buffer", kyBuffer, curlBuffer, context.largeBytes));
+}
+
+// (b): a series of small fetches in one process, a new client object each.
+void smallFetches(const Context& context, KyTable& table) {
+    const std::string url = context.url("/small.bin");
+    const std::string count = std::to_string(context.options.fetches);
+    const std::string size = std::to_string(kSmallBodyBytes);
+    table.section("(b) " + count + " fetches of a 1 KiB body, per fetch, median of " +
+                  std::to_string(kSeriesRuns) + " series");
+    const Series ky = timeSeries(
+        context, {context.tool("kybench_kyhttp"), "repeat", url, count, size, timeoutText()},
+        kSeriesRuns, true);
+    const Series curl = timeSeries(
+        context, {context.tool("kybench_libcurl"), "repeat", url, count, size}, kSeriesRuns, true);
+    const double perFetch = 1e6 / context.options.fetches;
+    KyRow row;
+    row.figure = "fetch, new downloader each time";
+    row.unit = "us";
+    row.better = Better::Lower;
+    row.kyhttp = ky.median > 0 ? ky.median * perFetch : -1;
+    row.baseline = curl.median > 0 ? curl.median * perFetch : -1;
+    row.baselineName = "libcurl, new easy handle each time";
+    if (!ky.failure.empty() || !curl.failure.empty()) {
+        row.note = "failed: " + ky.failure + curl.failure;
+    } else {
+        char text[128];
+        std::snprintf(text, sizeof text, "best %.1f vs %.1f us", ky.best * perFetch,
+                      curl.best * perFetch);
+        row.note = text;
+    }
+    table.add(row);
+}
+
+// The "Collected : N" figure of a callgrind run, or -1.
+double callgrindInstructions(const Context& context, const std::vector<std::string>& argv,
+                             std::string* problem) {
+    std::vector<std::string> command = {context.options.valgrind, "--tool=callgrind",
+                                        "--callgrind-out-file=" + context.scratch +
+                                            "/callgrind.out"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    const KyRun run = context.runner.run(command);
+    const std::string::size_type at = run.err.find("Collected :");
+    if (!run.ok() || at == std::string::npos) {
+        *problem = describeFailure(run);
+        return -1;
+    }
+    return std::atof(run.err.c_str() + at + std::strlen("Collected :"));
+}
+
+KyRow instructionsRow(const Context& context, const std::string& figure,
+                      const std::string& baselineName, const std::vector<std::string>& ky,
+                      const std::vector<std::string>& base) {
+    std::string kyProblem, baseProblem;
+    const double bytes = static_cast<double>(context.largeBytes);
+    const double kyCount = callgrindInstructions(context, ky, &kyProblem);
+    const double baseCount = callgrindInstructions(context, base, &baseProblem);
+    KyRow row;
+    row.figure = figure;
+    row.unit = "instr/B";
+    row.better = Better::Lower;
+    row.kyhttp = kyCount > 0 ? kyCount / bytes : -1;
+    row.baseline = baseCount > 0 ? baseCount / bytes : -1;
+    row.baselineName = baselineName;
+    char text[128];
+    std::snprintf(text, sizeof text, "%.0f vs %.0f M instructions", kyCount / 1e6, baseCount / 1e6);
+    row.note = kyProblem.empty() && baseProblem.empty() ? text : kyProblem + baseProblem;
+    return row;
+}
+
+// (c): whole programs under callgrind, start-up included.
+void instructions(const Context& context, KyTable& table) {
+    table.section("(c) instructions per body byte under callgrind, " + mib(context.largeBytes) +
+                  " body, whole program");
+    for (const char* route : {"/large.bin", "/chunked/large.bin"}) {
+        const std::string url = context.url(route);
+        const std::string label = std::string(route).find("chunked") != std::string::npos
+                                      ? " (chunked)"
+                                      : " (Content-Length)";
+        if (!context.options.kyfetch.empty()) {
+            table.add(instructionsRow(context, "kyfetch" + label, "curl",
+                                      kyfetchCommand(context, "/dev/null", url),
+                                      curlCommand(context, "/dev/null", url)));
+        }
+        table.add(instructionsRow(
+            context, "fetch, streaming form" + label, "libcurl",
+            {context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()},
+            {context.tool("kybench_libcurl"), "stream", url, "/dev/null"}));
+    }
+}
+
+KyRow memoryRow(const Context& context, const std::string& figure, const std::string& baselineName,
+                const std::vector<std::string>& ky, const std::vector<std::string>& base,
+                const std::string& output) {
+    const std::string served = context.docRoot + "/huge.bin";
+    KyRow row;
+    row.figure = figure;
+    row.unit = "MiB";
+    row.better = Better::Lower;
+    row.baselineName = baselineName;
+    const KyRun kyRun = context.runner.measure(ky);
+    const bool kySame = kyRun.ok() && sameFileContent(output, served);
+    std::remove(output.c_str());
+    const KyRun baseRun = context.runner.measure(base);
+    std::remove(output.c_str());
+    row.kyhttp = kyRun.ok() ? static_cast<double>(kyRun.maxRssKiB) / 1024 : -1;
+    row.baseline = baseRun.ok() ? static_cast<double>(baseRun.maxRssKiB) / 1024 : -1;
+    char text[160];
+    std::snprintf(text, sizeof text, "goal < %.0f MiB: %s; %.2f s vs %.2f s", kRssGoalMiB,
+                  row.kyhttp > 0 && row.kyhttp < kRssGoalMiB ? "met" : "NOT MET", kyRun.wallSeconds,
+                  baseRun.wallSeconds);
+    row.note = text;
+    if (!kyRun.ok()) {
+        row.note = "kyhttp failed: " + describeFailure(kyRun);
+    } else if (!kySame) {
+        row.note = "OUTPUT WRONG: the file differs from the served one";
+    }
+    if (!baseRun.ok()) {
+        row.note += "; baseline failed: " + describeFailure(baseRun);
+    }
+    return row;
+}
+
+// (d): the peak resident size of the whole program.
+void memory(const Context& context, KyTable& table) {
+    table.section("(d) peak memory (max RSS) while " + mib(context.hugeBytes) +
+                  " streams to a file");
+    const std::string url = context.url("/huge.bin");
+    const std::string output = context.scratch + "/huge.out";
+    if (!context.options.kyfetch.empty()) {
+        table.add(memoryRow(context, "kyfetch -o FILE", "curl -s -o FILE",
+                            kyfetchCommand(context, output, url), curlCommand(context, output, url),
+                            output));
+    }
+    table.add(memoryRow(context, "fetch, streaming form to a file", "libcurl to a file",
+                        {context.tool("kybench_kyhttp"), "stream", url, output, timeoutText()},
+                        {context.tool("kybench_libcurl"), "stream", url, output}, output));
+}
+
+void printSetting(const Context& context, const std::string& nginx) {
+    const std::string curl = firstLine(context.runner.run({context.options.curl, "--version"}).out);
+    const std::string nginxVersion = firstLine(context.runner.run({nginx, "-v"}).err);
+    std::string cpu = "?";
+    const std::string info = readText("/proc/cpuinfo");
+    const std::string::size_type at = info.find("model name");
+    if (at != std::string::npos) {
+        cpu = firstLine(info.substr(info.find(':', at) + 2));
+    }
+    std::printf("kyhttp against curl, nginx on 127.0.0.1 (one worker, sendfile for "
+                "Content-Length, SSI for chunked)\n");
+    std::printf("  %s\n  %s\n  %s, %ld processors\n  per-call time-out of the library: %d s\n\n",
+                curl.c_str(), nginxVersion.c_str(), cpu.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+                kTimeoutSeconds);
+}
+
+int usage() {
+    std::fputs("usage: kybench_compare --tools DIR [--kyfetch PATH] [--curl PATH] [--runs N]\n"
+               "                       [--fetches N] [--no-callgrind] [--quick]\n",
+               stderr);
+    return 2;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--tools" && hasValue) {
+            options.tools = argv[++i];
+        } else if (arg == "--kyfetch" && hasValue) {
+            options.kyfetch = argv[++i];
+        } else if (arg == "--curl" && hasValue) {
+            options.curl = argv[++i];
+        } else if (arg == "--runs" && hasValue) {
+            options.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--fetches" && hasValue) {
+            options.fetches = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--no-callgrind") {
+            options.callgrind = false;
+        } else if (arg == "--quick") {
+            options.quick = true;
+        } else {
+            return false;
+        }
+    }
+    return !options.tools.empty();
+}
+
+} // namespace
+
+int compare(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        return usage();
+    }
+    if (!options.kyfetch.empty() && ::access(options.kyfetch.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "kybench_compare: %s is not a program; kyfetch is left out\n",
+                     options.kyfetch.c_str());
+        options.kyfetch.clear();
+    }
+    kytest::KyTempDir scratch("kybench");
+    kytest::KyNginxPeer nginx;
+    // The server must not be what limits the figures: no log line per
+    // request, and static files straight from the page cache.
+    nginx.addServerConfig("access_log off; sendfile on; tcp_nopush on;");
+    const uint64_t large = options.quick ? kQuickLargeBodyBytes : kLargeBodyBytes;
+    const uint64_t huge = options.quick ? kQuickHugeBodyBytes : kHugeBodyBytes;
+    const std::string docRoot = nginx.docRoot();
+    if (!scratch.ok() || !nginx.folder().makeDir("www") ||
+        !writeBodyFile(docRoot + "/small.bin", kSmallBodyBytes) ||
+        !writeBodyFile(docRoot + "/large.bin", large) ||
+        !writeBodyFile(docRoot + "/huge.bin", huge)) {
+        std::fputs("kybench_compare: cannot write the body files\n", stderr);
+        return 1;
+    }
+    const testing::AssertionResult started = nginx.start();
+    if (!started) {
+        std::fprintf(stderr, "kybench_compare: nginx did not start: %s\n", started.message());
+        return 1;
+    }
+    const KyRunner runner(options.tools + "/kybench_run", scratch.path());
+    const Context context{options,
+                          runner,
+                          scratch.path(),
+                          docRoot,
+                          "http://127.0.0.1:" + std::to_string(nginx.port()),
+                          large,
+                          huge};
+    printSetting(context, kytest::findProgram("nginx"));
+    KyTable table;
+    throughput(context, table, "by Content-Length", "/large.bin");
+    throughput(context, table, "chunked", "/chunked/large.bin");
+    smallFetches(context, table);
+    if (options.callgrind) {
+        instructions(context, table);
+    }
+    memory(context, table);
+    table.print(stdout);
+    std::printf("\nahead: kyhttp's lead as a factor (throughput ratio, or the baseline's time, "
+                "instructions or memory over kyhttp's); below 1 means behind.\n");
+    return 0;
+}
+
+} // namespace kybench
+
+int main(int argc, char** argv) {
+    return kybench::compare(argc, argv);
+}

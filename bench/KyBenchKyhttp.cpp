@@ -1,0 +1,161 @@
+// The library's side of the benchmark: fetches through KyDownloader and
+// prints what it did and how long the fetching took, one line of
+// name=value pairs on standard output.
+//
+//   kybench_kyhttp buffer URL SIZE [TIMEOUT]      one fetch into a SIZE-byte buffer
+//   kybench_kyhttp stream URL FILE [TIMEOUT]      the streaming fetch, written to FILE
+//   kybench_kyhttp repeat URL COUNT SIZE [TIMEOUT] COUNT fetches into a SIZE-byte buffer
+//
+// Exit status 0 when every fetch returned 0, 1 otherwise, 2 for bad usage.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "http/KyDownloader.h"
+#include "http/KyDownloaderConfig.h"
+
+namespace {
+
+using LW_HTTP::KyBodySink;
+using LW_HTTP::KyDownloader;
+using LW_HTTP::KyDownloaderConfig;
+using LW_HTTP::KyFetchInfo;
+using LW_HTTP::KySimpleString;
+
+constexpr int kUsageStatus = 2;
+// What a host typically passes; it also puts every receive on the timed path.
+constexpr int32_t kDefaultTimeoutSeconds = 30;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writes every piece straight to a descriptor, as a program saving a
+// download would.
+class DescriptorSink : public KyBodySink {
+public:
+    explicit DescriptorSink(int fd) : fd(fd) {}
+
+    int32_t write(const char* bytes, int32_t length) override {
+        while (length > 0) {
+            const ssize_t wrote = ::write(fd, bytes, static_cast<size_t>(length));
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                return 0;
+            }
+            bytes += wrote;
+            length -= static_cast<int32_t>(wrote);
+        }
+        return 1;
+    }
+
+private:
+    int fd;
+};
+
+int32_t timeoutArgument(int argc, char** argv, int index) {
+    return argc > index ? static_cast<int32_t>(std::atoi(argv[index])) : kDefaultTimeoutSeconds;
+}
+
+int runBuffer(const char* url, long long size, int32_t timeout) {
+    std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
+    // Touch the destination first so that the fetch is not charged for its page faults.
+    std::memset(destination.get(), 0, static_cast<size_t>(size));
+    KyDownloaderConfig config;
+    KyDownloader downloader(&config);
+    KyFetchInfo info;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = downloader.fetch(KySimpleString(url), destination.get(),
+                                            static_cast<int32_t>(size), timeout, &info);
+    const double seconds = secondsSince(start);
+    std::printf("result=%d bytes=%lld body=%lld seconds=%.6f\n", result,
+                static_cast<long long>(info.bytesCopied), static_cast<long long>(info.bodyLength),
+                seconds);
+    return result == 0 ? 0 : 1;
+}
+
+int runStream(const char* url, const char* path, int32_t timeout) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror(path);
+        return 1;
+    }
+    KyDownloaderConfig config;
+    KyDownloader downloader(&config);
+    DescriptorSink sink(fd);
+    int64_t body = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = downloader.fetch(KySimpleString(url), sink, timeout, &body);
+    const double seconds = secondsSince(start);
+    const bool closed = ::close(fd) == 0;
+    std::printf("result=%d bytes=%lld seconds=%.6f\n", result, static_cast<long long>(body),
+                seconds);
+    return result == 0 && closed ? 0 : 1;
+}
+
+int runRepeat(const char* url, long long count, long long size, int32_t timeout) {
+    std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
+    KyDownloaderConfig config;
+    const KySimpleString text(url);
+    long long failures = 0;
+    long long bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long long i = 0; i < count; ++i) {
+        // A downloader per fetch, as a host that fetches now and then would do.
+        KyDownloader downloader(&config);
+        KyFetchInfo info;
+        if (downloader.fetch(text, destination.get(), static_cast<int32_t>(size), timeout, &info) !=
+            0) {
+            ++failures;
+        }
+        bytes += info.bytesCopied;
+    }
+    const double seconds = secondsSince(start);
+    std::printf("fetches=%lld failures=%lld bytes=%lld seconds=%.6f\n", count, failures, bytes,
+                seconds);
+    return failures == 0 ? 0 : 1;
+}
+
+int usage() {
+    std::fputs("usage: kybench_kyhttp buffer URL SIZE [TIMEOUT]\n"
+               "       kybench_kyhttp stream URL FILE [TIMEOUT]\n"
+               "       kybench_kyhttp repeat URL COUNT SIZE [TIMEOUT]\n",
+               stderr);
+    return kUsageStatus;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        return usage();
+    }
+    const std::string mode = argv[1];
+    if (mode == "buffer") {
+        const long long size = std::atoll(argv[3]);
+        if (size < 1 || size > INT32_MAX) {
+            return usage();
+        }
+        return runBuffer(argv[2], size, timeoutArgument(argc, argv, 4));
+    }
+    if (mode == "stream") {
+        return runStream(argv[2], argv[3], timeoutArgument(argc, argv, 4));
+    }
+    if (mode == "repeat" && argc >= 5) {
+        const long long count = std::atoll(argv[3]);
+        const long long size = std::atoll(argv[4]);
+        if (count < 1 || size < 1 || size > INT32_MAX) {
+            return usage();
+        }
+        return runRepeat(argv[2], count, size, timeoutArgument(argc, argv, 5));
+    }
+    return usage();
+}

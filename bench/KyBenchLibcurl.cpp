@@ -1,0 +1,170 @@
+// The baseline side of the benchmark: the same fetches as kybench_kyhttp,
+// made with libcurl, with the same output line.
+//
+//   kybench_libcurl buffer URL SIZE          one transfer into a SIZE-byte buffer
+//   kybench_libcurl stream URL FILE          one transfer written to FILE
+//   kybench_libcurl repeat URL COUNT SIZE    COUNT transfers, a new easy handle each
+//
+// Exit status 0 when every transfer ended with a 200, 1 otherwise, 2 for bad usage.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+constexpr long kStatusOK = 200;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Keeps the first size bytes, counts them all: what the library's buffer fetch does.
+struct BufferTarget {
+    char* bytes;
+    size_t size;
+    size_t kept = 0;
+    size_t body = 0;
+};
+
+size_t keepInBuffer(char* data, size_t one, size_t count, void* context) {
+    BufferTarget& target = *static_cast<BufferTarget*>(context);
+    const size_t length = one * count;
+    const size_t room = target.size - target.kept;
+    const size_t take = length < room ? length : room;
+    std::memcpy(target.bytes + target.kept, data, take);
+    target.kept += take;
+    target.body += length;
+    return length;
+}
+
+struct DescriptorTarget {
+    int fd;
+    size_t body = 0;
+};
+
+size_t writeToDescriptor(char* data, size_t one, size_t count, void* context) {
+    DescriptorTarget& target = *static_cast<DescriptorTarget*>(context);
+    const size_t length = one * count;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t wrote = ::write(target.fd, data + done, length - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return 0; // libcurl ends the transfer with a write error
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    target.body += length;
+    return length;
+}
+
+// One transfer on a new easy handle; true when it ended with a 200.
+bool transfer(const char* url, curl_write_callback write, void* context) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        return false;
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, context);
+    const CURLcode code = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(easy);
+    return code == CURLE_OK && status == kStatusOK;
+}
+
+int runBuffer(const char* url, long long size) {
+    std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
+    std::memset(destination.get(), 0, static_cast<size_t>(size));
+    BufferTarget target{destination.get(), static_cast<size_t>(size)};
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = transfer(url, keepInBuffer, &target);
+    const double seconds = secondsSince(start);
+    std::printf("result=%d bytes=%zu body=%zu seconds=%.6f\n", ok ? 0 : 1, target.kept, target.body,
+                seconds);
+    return ok ? 0 : 1;
+}
+
+int runStream(const char* url, const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror(path);
+        return 1;
+    }
+    DescriptorTarget target{fd};
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = transfer(url, writeToDescriptor, &target);
+    const double seconds = secondsSince(start);
+    const bool closed = ::close(fd) == 0;
+    std::printf("result=%d bytes=%zu seconds=%.6f\n", ok ? 0 : 1, target.body, seconds);
+    return ok && closed ? 0 : 1;
+}
+
+int runRepeat(const char* url, long long count, long long size) {
+    std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
+    long long failures = 0;
+    long long bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long long i = 0; i < count; ++i) {
+        BufferTarget target{destination.get(), static_cast<size_t>(size)};
+        if (!transfer(url, keepInBuffer, &target)) {
+            ++failures;
+        }
+        bytes += static_cast<long long>(target.kept);
+    }
+    const double seconds = secondsSince(start);
+    std::printf("fetches=%lld failures=%lld bytes=%lld seconds=%.6f\n", count, failures, bytes,
+                seconds);
+    return failures == 0 ? 0 : 1;
+}
+
+int usage() {
+    std::fputs("usage: kybench_libcurl buffer URL SIZE\n"
+               "       kybench_libcurl stream URL FILE\n"
+               "       kybench_libcurl repeat URL COUNT SIZE\n",
+               stderr);
+    return kUsageStatus;
+}
+
+int dispatch(int argc, char** argv) {
+    const std::string mode = argv[1];
+    if (mode == "buffer") {
+        const long long size = std::atoll(argv[3]);
+        return size < 1 ? usage() : runBuffer(argv[2], size);
+    }
+    if (mode == "stream") {
+        return runStream(argv[2], argv[3]);
+    }
+    if (mode == "repeat" && argc >= 5) {
+        const long long count = std::atoll(argv[3]);
+        const long long size = std::atoll(argv[4]);
+        return count < 1 || size < 1 ? usage() : runRepeat(argv[2], count, size);
+    }
+    return usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        return usage();
+    }
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::fputs("kybench_libcurl: libcurl did not start\n", stderr);
+        return 1;
+    }
+    const int status = dispatch(argc, argv);
+    curl_global_cleanup();
+    return status;
+}
