@@ -99,6 +99,28 @@ int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+// Winsock has no per-call flag for "do not wait": the socket is non-blocking
+// for this one call only.
+int32_t sendWithoutBlocking(SocketHandle handle, const void* buffer, int32_t length,
+                            int32_t flags) {
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(toSocket(handle), FIONBIO, &nonBlocking) != 0) {
+        return -1;
+    }
+    int n = ::send(toSocket(handle), static_cast<const char*>(buffer), length, flags);
+    int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    nonBlocking = 0;
+    ::ioctlsocket(toSocket(handle), FIONBIO, &nonBlocking);
+    if (n != SOCKET_ERROR) {
+        return n;
+    }
+    if (error == WSAEWOULDBLOCK) {
+        return 0;
+    }
+    ::WSASetLastError(error);
+    return -1;
+}
+
 int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
     int n = ::recv(toSocket(handle), static_cast<char*>(buffer), length, flags);
     return n == SOCKET_ERROR ? -1 : n;
@@ -152,7 +174,8 @@ bool resolveName(const char* name, uint32_t* address) {
         return false;
     }
     std::memcpy(address, entry->h_addr_list[0], sizeof(uint32_t));
-    return true;
+    // The all-ones address is what the dotted form refuses: it resolves nothing here either.
+    return *address != kInvalidAddress;
 }
 
 uint32_t parseDottedAddress(const char* text) {
