@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ clang libclang-rt-14-dev make
   libgtest-dev googletest libgmock-dev libbenchmark-dev
-  python3 curl openssl
+  python3 curl openssl valgrind
   nginx-light lighttpd squid dante-server microsocks
   python3-ntlm-auth libcurl4-openssl-dev
 )
