@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "NothrowFailure.h"
 #include "http/KyDownloaderConfig.h"
 #include "support/KyScriptedPeer.h"
 
@@ -320,4 +321,23 @@ TEST(KyDownloader, StreamingFailuresKeepTheirCodes) {
         RecordingSink sink;
         EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/s").c_str(), sink, 10));
     }
+}
+
+// The gathered body grows in a block of its own; when that block cannot be
+// had the fetch reports running out of memory and writes nothing.
+TEST(KyDownloader, GatheredBodyOutOfMemoryGives1) {
+    const std::string body = sample(300000);
+    KyScriptedPeer peer({KyPeerScript::answer(okAnswer(body))});
+    KyDownloaderConfig config;
+    KyDownloader downloader(&config);
+    std::string destination(body.size(), kUntouched);
+    int32_t result = 0;
+    {
+        kytest::RefuseLargeNothrowAllocations refuse(128 * 1024);
+        result = downloader.fetch(urlOf(peer, "/big").c_str(), &destination[0],
+                                  static_cast<int32_t>(destination.size()), 10);
+        EXPECT_GT(refuse.refusals(), 0);
+    }
+    EXPECT_EQ(LW_HTTP::kFetchNoMemory, result);
+    EXPECT_EQ(std::string(body.size(), kUntouched), destination);
 }
