@@ -74,8 +74,8 @@ TEST(KyChunkedInputSocketStream, DecodesWellFormedBodiesAndTakesNothingAfterThem
 }
 
 // A connection that ends anywhere inside the body, its last line end
-// included, used to end as a complete (truncated) body when the cut fell
-// before a size line.
+// included, leaves an incomplete body: never a truncated one taken for
+// complete, as a cut before a size line would be if it read as the last chunk.
 TEST(KyChunkedInputSocketStream, ConnectionCutBeforeTheEndFailsAtEveryOffset) {
     for (const Body& body : wellFormedBodies(false)) {
         for (int32_t ringSize : kRingSizes) {
@@ -109,8 +109,8 @@ TEST(KyChunkedInputSocketStream, TimeOutAnywhereSetsFailAndTimedOut) {
     }
 }
 
-// A size of 8 hex digits with the top bit set used to turn chunkRemaining
-// negative, so that chunk data was then read as size lines.
+// A size of 8 hex digits with the top bit set would turn chunkRemaining
+// negative, and the chunk data would then be read as size lines.
 TEST(KyChunkedInputSocketStream, ChunkSizeBeyondInt32FailsInsteadOfTurningNegative) {
     for (const char* sizeLine : {"80000000", "ffffffff", "100000005", "7fffffff0"}) {
         SCOPED_TRACE(sizeLine);
@@ -124,7 +124,7 @@ TEST(KyChunkedInputSocketStream, ChunkSizeBeyondInt32FailsInsteadOfTurningNegati
     }
 }
 
-// A size line without CR LF used to be read for as long as the peer sent it.
+// Without a cap, a size line without CR LF is read for as long as the peer sends it.
 TEST(KyChunkedInputSocketStream, SizeLineLongerThanTheCapFailsAndStopsReading) {
     const int32_t cap = KyChunkedInputSocketStream::kMaxChunkSizeLineBytes;
     FakeSocket socket;

@@ -129,8 +129,8 @@ TEST(KyInputSocketStream, AsksTheSocketForExactlyWhatTheBodyOwes) {
     EXPECT_EQ(5000, asked);
 }
 
-// The declared length used to stop the fill with bytes of the failed
-// receive counted as lost; the bytes that arrived come out before fail shows.
+// The fill that meets the short end has also stored the bytes that did
+// arrive: get hands them all out, and only then fail shows.
 TEST(KyInputSocketStream, ShortBodyHandsOutTheBytesThatArrivedBeforeFailing) {
     FakeSocket socket;
     socket.data("012345");

@@ -1,0 +1,171 @@
+#include "http/KyDownloaderConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/KySimpleOStream.h"
+#include "support/KyTempDir.h"
+
+using LW_HTTP::ios_base;
+using LW_HTTP::KyDownloaderConfig;
+using LW_HTTP::KySimpleOStream;
+
+namespace {
+
+// The dump of config, as it reaches a file.
+std::string dumpText(const KyDownloaderConfig& config) {
+    kytest::KyTempDir folder("kyconfig");
+    EXPECT_TRUE(folder.ok());
+    {
+        KySimpleOStream out(folder.file("dump.txt").c_str(), ios_base::out | ios_base::binary);
+        EXPECT_TRUE(out.isOpen());
+        config.dump(out);
+    }
+    return folder.readFile("dump.txt");
+}
+
+std::string str(const LW_HTTP::KySimpleString& text) {
+    return std::string(text.cStr(), text.length());
+}
+
+} // namespace
+
+TEST(KyDownloaderConfig, NewRecordHoldsTheDefaults) {
+    KyDownloaderConfig config;
+    EXPECT_STREQ("Mozilla/4.0 (compatible;MSIE 5.0; Windows 98)", config.getUserAgent());
+    EXPECT_EQ(45u, std::strlen(config.getUserAgent()));
+    EXPECT_STREQ("qvcache/", config.getCacheFolder());
+    EXPECT_EQ(0, config.getProxyType());
+    EXPECT_EQ(0, config.getProxyPort());
+    EXPECT_EQ(0, config.getUseProxy());
+    EXPECT_EQ(1, config.getUseCache());
+    EXPECT_EQ(1, config.getUseResume());
+    EXPECT_EQ(1, config.getEscapeURLFlag());
+    EXPECT_TRUE(config.getWwwUserName().isEmpty());
+    EXPECT_TRUE(config.getWwwPassword().isEmpty());
+    EXPECT_TRUE(config.getProxyHost().isEmpty());
+    EXPECT_TRUE(config.getProxyUserName().isEmpty());
+    EXPECT_TRUE(config.getProxyPassword().isEmpty());
+    EXPECT_TRUE(config.getAuxiliaryText().isEmpty());
+}
+
+TEST(KyDownloaderConfig, NewRecordDumpsElevenLines) {
+    KyDownloaderConfig config;
+    EXPECT_EQ("KyDownloaderConfig Dump : \n"
+              "proxy : \n"
+              "proxy type : HTTP\n"
+              "proxy port : 0\n"
+              "proxy username : \n"
+              "proxy password : \n"
+              "www username : \n"
+              "www password : \n"
+              "use proxy : 0\n"
+              "use cache : 1\n"
+              "use resume : 1\n",
+              dumpText(config));
+}
+
+TEST(KyDownloaderConfig, DumpWritesTheSettingsButNeverThePasswords) {
+    KyDownloaderConfig config;
+    config.setProxyHost("proxy.example");
+    config.setProxyType(1);
+    config.setProxyPort(-1080);
+    config.setProxyUserName("puser");
+    config.setProxyPassword("proxy-secret");
+    config.setWwwUserName("wuser");
+    config.setWwwPassword("www-secret");
+    config.setUseProxy(7);
+    config.setUseCache(0);
+    config.setUseResume(-2);
+    config.setUserAgent("agent");
+    config.setAuxiliaryText("aux");
+    const std::string dump = dumpText(config);
+    EXPECT_EQ("KyDownloaderConfig Dump : \n"
+              "proxy : proxy.example\n"
+              "proxy type : SOCKS\n"
+              "proxy port : -1080\n"
+              "proxy username : puser\n"
+              "proxy password : \n"
+              "www username : wuser\n"
+              "www password : \n"
+              "use proxy : 7\n"
+              "use cache : 0\n"
+              "use resume : -2\n",
+              dump);
+    EXPECT_EQ(std::string::npos, dump.find("secret"));
+}
+
+TEST(KyDownloaderConfig, ProxyTypesOtherThanOneDumpAsHttp) {
+    for (int32_t type : {0, 2, -1}) {
+        KyDownloaderConfig config;
+        config.setProxyType(type);
+        EXPECT_NE(std::string::npos, dumpText(config).find("\nproxy type : HTTP\n")) << type;
+    }
+}
+
+TEST(KyDownloaderConfig, SettersStoreWhatTheyAreGiven) {
+    KyDownloaderConfig config;
+    config.setWwwUserName("wu");
+    config.setWwwPassword("wp");
+    config.setProxyHost("ph");
+    config.setProxyUserName("pu");
+    config.setProxyPassword("pp");
+    config.setProxyType(5);
+    config.setProxyPort(70000);
+    config.setUseProxy(1);
+    config.setUseCache(0);
+    config.setUseResume(0);
+    config.setEscapeURLFlag(0);
+    EXPECT_EQ("wu", str(config.getWwwUserName()));
+    EXPECT_EQ("wp", str(config.getWwwPassword()));
+    EXPECT_EQ("ph", str(config.getProxyHost()));
+    EXPECT_EQ("pu", str(config.getProxyUserName()));
+    EXPECT_EQ("pp", str(config.getProxyPassword()));
+    EXPECT_EQ(5, config.getProxyType());
+    EXPECT_EQ(70000, config.getProxyPort());
+    EXPECT_EQ(1, config.getUseProxy());
+    EXPECT_EQ(0, config.getUseCache());
+    EXPECT_EQ(0, config.getUseResume());
+    EXPECT_EQ(0, config.getEscapeURLFlag());
+}
+
+TEST(KyDownloaderConfig, CacheFolderAlwaysGetsOneBackslash) {
+    KyDownloaderConfig config;
+    config.setCacheFolder("cache");
+    EXPECT_STREQ("cache\\", config.getCacheFolder());
+    config.setCacheFolder("cache/");
+    EXPECT_STREQ("cache/\\", config.getCacheFolder());
+    config.setCacheFolder("");
+    config.setCacheFolder(nullptr);
+    EXPECT_STREQ("cache/\\", config.getCacheFolder());
+}
+
+TEST(KyDownloaderConfig, UserAgentIgnoresEmptyAndNullTexts) {
+    KyDownloaderConfig config;
+    config.setUserAgent("first agent");
+    EXPECT_STREQ("first agent", config.getUserAgent());
+    config.setUserAgent("");
+    config.setUserAgent(nullptr);
+    EXPECT_STREQ("first agent", config.getUserAgent());
+}
+
+// Freeing the old array before copying would read freed memory when a setter
+// is handed its own stored text.
+TEST(KyDownloaderConfig, SettersAcceptTheirOwnStoredText) {
+    KyDownloaderConfig config;
+    config.setUserAgent(config.getUserAgent());
+    EXPECT_STREQ("Mozilla/4.0 (compatible;MSIE 5.0; Windows 98)", config.getUserAgent());
+    config.setCacheFolder(config.getCacheFolder());
+    EXPECT_STREQ("qvcache/\\", config.getCacheFolder());
+}
+
+TEST(KyDownloaderConfig, AuxiliaryTextRefusesNull) {
+    KyDownloaderConfig config;
+    EXPECT_EQ(1, config.setAuxiliaryText("kept"));
+    EXPECT_EQ(0, config.setAuxiliaryText(nullptr));
+    EXPECT_EQ("kept", str(config.getAuxiliaryText()));
+    EXPECT_EQ(1, config.setAuxiliaryText(""));
+    EXPECT_TRUE(config.getAuxiliaryText().isEmpty());
+}
