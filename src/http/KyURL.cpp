@@ -84,7 +84,11 @@ int32_t KyURL::splitParts() {
     host = text.substr(authority, hostEnd - authority);
     port = kDefaultPort;
     if (colon < slash) {
-        port = parseDecimalInt32(text.substr(colon + 1, slash - colon - 1).cStr());
+        const KySimpleString portDigits = text.substr(colon + 1, slash - colon - 1);
+        if (portDigits.length() != slash - colon - 1) {
+            return 0;
+        }
+        port = parseDecimalInt32(portDigits.cStr());
     }
     const uint64_t query = text.rfind("?");
     const uint64_t last = query == npos ? text.rfind("/") : text.rfind("/", query);

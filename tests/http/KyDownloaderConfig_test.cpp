@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "NothrowFailure.h"
 #include "foundation/KySimpleOStream.h"
 #include "support/KyTempDir.h"
 
@@ -168,4 +169,23 @@ TEST(KyDownloaderConfig, AuxiliaryTextRefusesNull) {
     EXPECT_EQ("kept", str(config.getAuxiliaryText()));
     EXPECT_EQ(1, config.setAuxiliaryText(""));
     EXPECT_TRUE(config.getAuxiliaryText().isEmpty());
+}
+
+TEST(KyDownloaderConfig, ArraysThatCannotBeAllocatedAreNull) {
+    {
+        kytest::RefuseNthNothrowAllocation refuse(2);
+        KyDownloaderConfig config;
+        ASSERT_TRUE(refuse.triggered());
+        EXPECT_STREQ("Mozilla/4.0 (compatible;MSIE 5.0; Windows 98)", config.getUserAgent());
+        EXPECT_EQ(nullptr, config.getCacheFolder());
+    }
+    KyDownloaderConfig config;
+    {
+        kytest::RefuseNthNothrowAllocation refuse(1);
+        config.setUserAgent("agent");
+        ASSERT_TRUE(refuse.triggered());
+    }
+    EXPECT_EQ(nullptr, config.getUserAgent());
+    config.setUserAgent("agent");
+    EXPECT_STREQ("agent", config.getUserAgent());
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeSocket.h"
+#include "NothrowFailure.h"
 #include "StreamDrain.h"
 #include "support/KyTempDir.h"
 
@@ -308,4 +309,17 @@ TEST(KyInputSocketStream, NothingIsHandedOutOnceFailed) {
     EXPECT_EQ(-1, stream.peek());
     EXPECT_EQ(requestsAtFailure, socket.requests.size());
     EXPECT_EQ("more", socket.unread());
+}
+
+TEST(KyInputSocketStream, RingThatCannotBeAllocatedMakesABrokenStream) {
+    FakeSocket socket;
+    socket.data("0123456789");
+    kytest::RefuseLargeNothrowAllocations refuse(kLibraryBufferSize);
+    KyInputSocketStream stream(&socket, 10, kLibraryBufferSize);
+    EXPECT_EQ(1, refuse.refusals());
+    EXPECT_TRUE(stream.bad());
+    EXPECT_TRUE(stream.fail());
+    EXPECT_TRUE(stream.eof());
+    EXPECT_EQ(-1, stream.get());
+    EXPECT_TRUE(socket.requests.empty());
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "NothrowFailure.h"
+
 using LW_HTTP::createURL;
 using LW_HTTP::KySimpleString;
 using LW_HTTP::KyURL;
@@ -145,4 +147,31 @@ TEST(KyURL, ReparsingForgetsAnEarlierSuccess) {
     ASSERT_EQ(1, url.parse("srv/a", 0));
     EXPECT_EQ(0, url.parse("srv/", 0));
     EXPECT_EQ(0, url.isValid());
+}
+
+// Whichever allocation fails, a parse either fails or yields the whole URL:
+// never one with a piece missing.
+TEST(KyURL, RunningOutOfMemoryNeverYieldsAPartialURL) {
+    const char* text = "HTTP://Srv:8080/dir/sub/file.cgi?x=1";
+    const std::string expected = "http://Srv:8080/dir/sub/file.cgi%3Fx%3D1";
+    bool refusedOne = false;
+    for (int nth = 1; nth < 100; ++nth) {
+        SCOPED_TRACE(nth);
+        const KySimpleString source(text);
+        std::unique_ptr<KyURL> url;
+        {
+            kytest::RefuseNthNothrowAllocation refuse(nth);
+            url.reset(createURL(source, 1));
+            if (!refuse.triggered()) {
+                break;
+            }
+            refusedOne = true;
+        }
+        if (url) {
+            EXPECT_EQ(expected, str(url->getText()));
+            EXPECT_EQ("/dir/sub/", str(url->getDirectory()));
+            EXPECT_EQ("file.cgi%3Fx%3D1", str(url->getResource()));
+        }
+    }
+    EXPECT_TRUE(refusedOne);
 }
