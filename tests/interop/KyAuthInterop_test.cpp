@@ -1,0 +1,279 @@
+// The authorization negotiation against real servers and proxies on loopback:
+// lighttpd (Basic, Digest) and nginx (Basic) as origin servers, squid as an
+// HTTP proxy with basic_ncsa_auth, digest_file_auth and ntlm_fake_auth, dante
+// as a SOCKS proxy. The server side of NTLM, which none of them speaks, is
+// the scripted peer's, here behind dante.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/KyDownloader.h"
+#include "http/KyDownloaderConfig.h"
+#include "support/KyRealPeers.h"
+#include "support/KyScriptedPeer.h"
+
+namespace {
+
+using kytest::KyPeerAuth;
+using kytest::KyPeerUser;
+
+const std::vector<KyPeerUser> kUsers = {{"alice", "wonder"}, {"bob", "builder"}};
+constexpr const char* kBody = "the protected text\n";
+// A fetch against these peers ends well inside this, whatever the attempts.
+constexpr double kFetchSeconds = 30.0;
+
+enum class Server { nginxBasic, lighttpdBasic, lighttpdDigest };
+enum class Route { direct, squid, dante };
+
+const char* serverName(Server server) {
+    switch (server) {
+    case Server::nginxBasic:
+        return "NginxBasic";
+    case Server::lighttpdBasic:
+        return "LighttpdBasic";
+    case Server::lighttpdDigest:
+        return "LighttpdDigest";
+    }
+    return "?";
+}
+
+const char* routeName(Route route) {
+    switch (route) {
+    case Route::direct:
+        return "Direct";
+    case Route::squid:
+        return "Squid";
+    case Route::dante:
+        return "Dante";
+    }
+    return "?";
+}
+
+const char* schemeName(KyPeerAuth scheme) {
+    switch (scheme) {
+    case KyPeerAuth::Basic:
+        return "Basic";
+    case KyPeerAuth::Digest:
+        return "Digest";
+    case KyPeerAuth::Ntlm:
+        return "Ntlm";
+    }
+    return "?";
+}
+
+// The outcome of one fetch.
+struct Fetched {
+    int32_t result = -1;
+    std::string body;
+    double seconds = 0;
+};
+
+Fetched fetch(LW_HTTP::KyDownloaderConfig& config, const std::string& url) {
+    LW_HTTP::KyDownloader downloader(&config);
+    std::vector<char> buffer(4096);
+    LW_HTTP::KyFetchInfo info;
+    const auto start = std::chrono::steady_clock::now();
+    Fetched fetched;
+    fetched.result = downloader.fetch(url.c_str(), buffer.data(),
+                                      static_cast<int32_t>(buffer.size()), 10, &info);
+    fetched.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fetched.body.assign(buffer.data(), static_cast<size_t>(info.bytesCopied));
+    return fetched;
+}
+
+void useProxy(LW_HTTP::KyDownloaderConfig& config, int32_t type, int port) {
+    config.setUseProxy(1);
+    config.setProxyType(type);
+    config.setProxyHost("127.0.0.1");
+    config.setProxyPort(port);
+}
+
+// An origin server that asks for credentials on /private/.
+std::unique_ptr<kytest::KyHttpServerPeer> makeServer(Server server) {
+    std::unique_ptr<kytest::KyHttpServerPeer> peer;
+    if (server == Server::nginxBasic) {
+        auto* nginx = new kytest::KyNginxPeer();
+        nginx->requireBasicAuth("ky realm", kUsers);
+        peer.reset(nginx);
+    } else {
+        auto* lighttpd = new kytest::KyLighttpdPeer();
+        lighttpd->requireAuth(server == Server::lighttpdDigest ? KyPeerAuth::Digest
+                                                               : KyPeerAuth::Basic,
+                              "ky realm", kUsers);
+        peer.reset(lighttpd);
+    }
+    peer->serve("secret.txt", kBody);
+    return peer;
+}
+
+// ---- The server's schemes on every route ----
+
+class KyServerAuthInterop : public testing::TestWithParam<std::tuple<Server, Route>> {};
+
+TEST_P(KyServerAuthInterop, RightPasswordGetsTheBodyAndAWrongOneGets401) {
+    const Server which = std::get<0>(GetParam());
+    const Route route = std::get<1>(GetParam());
+    std::unique_ptr<kytest::KyHttpServerPeer> server = makeServer(which);
+    ASSERT_TRUE(server->start());
+    std::unique_ptr<kytest::KyRealPeer> proxy;
+    if (route == Route::squid) {
+        proxy.reset(new kytest::KySquidPeer());
+    } else if (route == Route::dante) {
+        proxy.reset(new kytest::KyDantePeer());
+    }
+    if (proxy) {
+        ASSERT_TRUE(proxy->start());
+    }
+    const std::string url = server->url("/private/secret.txt");
+
+    for (const char* password : {"builder", "wrong"}) {
+        SCOPED_TRACE(password);
+        LW_HTTP::KyDownloaderConfig config;
+        if (proxy) {
+            useProxy(config, route == Route::squid ? 0 : 1, proxy->port());
+        }
+        config.setWwwUserName("bob");
+        config.setWwwPassword(password);
+        const Fetched fetched = fetch(config, url);
+        if (std::string(password) == "builder") {
+            EXPECT_EQ(0, fetched.result) << server->logs();
+            EXPECT_EQ(kBody, fetched.body);
+        } else {
+            EXPECT_EQ(401, fetched.result) << server->logs();
+        }
+        EXPECT_LT(fetched.seconds, kFetchSeconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ServersAndRoutes, KyServerAuthInterop,
+                         testing::Combine(testing::Values(Server::nginxBasic, Server::lighttpdBasic,
+                                                          Server::lighttpdDigest),
+                                          testing::Values(Route::direct, Route::squid,
+                                                          Route::dante)),
+                         [](const testing::TestParamInfo<KyServerAuthInterop::ParamType>& info) {
+                             return std::string(serverName(std::get<0>(info.param))) + "_" +
+                                    routeName(std::get<1>(info.param));
+                         });
+
+// ---- The proxy's schemes, alone and together with the server's ----
+
+class KyProxyAuthInterop : public testing::TestWithParam<std::tuple<KyPeerAuth, Server>> {};
+
+// squid asks for one scheme; behind it a server that asks for none (a plain
+// nginx file) or for its own. NTLM through squid takes the two legs on one
+// socket, which squid keeps only for a request that says Keep-Alive.
+TEST_P(KyProxyAuthInterop, ProxyAndServerCredentialsInOneFetch) {
+    const KyPeerAuth scheme = std::get<0>(GetParam());
+    const Server which = std::get<1>(GetParam());
+    std::unique_ptr<kytest::KyHttpServerPeer> server = makeServer(which);
+    ASSERT_TRUE(server->start());
+    kytest::KySquidPeer squid;
+    squid.requireAuth({scheme}, "ky proxy", kUsers);
+    ASSERT_TRUE(squid.start());
+
+    struct Attempt {
+        const char* proxyPassword;
+        const char* serverPassword;
+        int32_t result;
+    };
+    std::vector<Attempt> attempts = {{"wonder", "builder", 0}, {"wonder", "wrong", 401}};
+    // ntlm_fake_auth takes any credentials; the other two check them.
+    if (scheme != KyPeerAuth::Ntlm) {
+        attempts.push_back({"wrong", "builder", 407});
+    }
+    std::vector<std::string> paths = {"/secret.txt"};
+    // A known limit: the proxy's Digest text, computed once per negotiation
+    // in the form of RFC 2069 (no qop, no nonce count), goes with every later
+    // request, and squid takes such a nonce for one request only once its
+    // credentials cache knows the user. Behind a challenging server the
+    // repeated text is refused (407), so Digest is checked on a single request.
+    if (scheme != KyPeerAuth::Digest) {
+        paths.push_back("/private/secret.txt");
+    }
+    for (const std::string& path : paths) {
+        for (const Attempt& attempt : attempts) {
+            if (path == "/secret.txt" && attempt.result == 401) {
+                continue; // no server credentials are asked for
+            }
+            SCOPED_TRACE(path + " proxy " + attempt.proxyPassword + " server " +
+                         attempt.serverPassword);
+            LW_HTTP::KyDownloaderConfig config;
+            useProxy(config, 0, squid.port());
+            config.setProxyUserName("alice");
+            config.setProxyPassword(attempt.proxyPassword);
+            config.setWwwUserName("bob");
+            config.setWwwPassword(attempt.serverPassword);
+            const Fetched fetched = fetch(config, server->url(path));
+            EXPECT_EQ(attempt.result, fetched.result) << squid.logs();
+            if (attempt.result == 0) {
+                EXPECT_EQ(kBody, fetched.body);
+            }
+            EXPECT_LT(fetched.seconds, kFetchSeconds);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SchemesAndServers, KyProxyAuthInterop,
+    testing::Combine(testing::Values(KyPeerAuth::Basic, KyPeerAuth::Digest, KyPeerAuth::Ntlm),
+                     testing::Values(Server::nginxBasic, Server::lighttpdDigest)),
+    [](const testing::TestParamInfo<KyProxyAuthInterop::ParamType>& info) {
+        return std::string(schemeName(std::get<0>(info.param))) + "_" +
+               serverName(std::get<1>(info.param));
+    });
+
+// squid offering all three: NTLM is preferred and goes through.
+TEST(KyAuthInterop, SquidOfferingEverySchemeGetsNtlm) {
+    std::unique_ptr<kytest::KyHttpServerPeer> server = makeServer(Server::nginxBasic);
+    ASSERT_TRUE(server->start());
+    kytest::KySquidPeer squid;
+    squid.requireAuth({KyPeerAuth::Basic, KyPeerAuth::Digest, KyPeerAuth::Ntlm}, "ky proxy",
+                      kUsers);
+    ASSERT_TRUE(squid.start());
+    LW_HTTP::KyDownloaderConfig config;
+    useProxy(config, 0, squid.port());
+    config.setProxyUserName("CORP\\carol");
+    config.setProxyPassword("anything");
+    const Fetched fetched = fetch(config, server->url("/secret.txt"));
+    EXPECT_EQ(0, fetched.result) << squid.logs();
+    EXPECT_EQ(kBody, fetched.body);
+}
+
+// ---- The server side of NTLM through a SOCKS tunnel ----
+
+std::string ntlmChallengeBase64() {
+    // Type 2: flags 0x00008205, server challenge 0123456789abcdef.
+    return "TlRMTVNTUAACAAAAAAAAAAAAAAAFggAAASNFZ4mrze8AAAAAAAAAAA==";
+}
+
+TEST(KyAuthInterop, ServerNtlmLegsShareOneSocketThroughDante) {
+    const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM " +
+                                  ntlmChallengeBase64() + "\r\nContent-Length: 4\r\n\r\nnope";
+    kytest::KyScriptedPeer peer(
+        {kytest::KyPeerScript::answer(
+             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+         kytest::KyPeerScript().expectHeaderBlock().send(challenge).expectHeaderBlock().send(
+             "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ntunnels")});
+    ASSERT_TRUE(peer.isListening());
+    kytest::KyDantePeer dante;
+    ASSERT_TRUE(dante.start());
+    LW_HTTP::KyDownloaderConfig config;
+    useProxy(config, 1, dante.port());
+    config.setWwwUserName("dom\\usr");
+    config.setWwwPassword("pw");
+    const Fetched fetched =
+        fetch(config, "http://127.0.0.1:" + std::to_string(peer.port()) + "/ntlm.txt");
+    EXPECT_EQ(0, fetched.result) << dante.logs();
+    EXPECT_EQ("tunnels", fetched.body);
+    ASSERT_TRUE(peer.finish());
+    EXPECT_EQ(2u, peer.acceptedCount());
+    const std::string legs = peer.received(1);
+    EXPECT_NE(std::string::npos, legs.find("\r\nAuthorization: NTLM TlRMTVNTUAABAAAA"));
+    EXPECT_NE(std::string::npos, legs.find("\r\nAuthorization: NTLM TlRMTVNTUAADAAAA"));
+}
+
+} // namespace
