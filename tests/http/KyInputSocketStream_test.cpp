@@ -90,6 +90,9 @@ TEST(KyInputSocketStream, EndsEachBodyAsCompleteOrFailed) {
                 EXPECT_EQ(c.timedOut, got.timedOut != 0);
                 EXPECT_FALSE(got.bad);
                 EXPECT_EQ(c.unread, socket.unread());
+                for (int32_t asked : socket.requests) {
+                    EXPECT_LE(asked, bufferSize - 1);
+                }
             }
         }
     }
