@@ -299,12 +299,13 @@ TEST(KySocketTimeout, ASilentPeerTimesOutAfterTheTimeout) {
 TEST(KySocketTimeout, BytesOfATimedOutReceiveAreInTheBufferButNotCounted) {
     std::string hundred(100, 'h');
     KyScriptedPeer peer({KyPeerScript().send(hundred).silent()});
-    KySocket* socket = connectTo(peer.port(), 1);
+    KySocket* socket = connectTo(peer.port(), 2);
     std::vector<char> buffer(4096, 0);
     Clock::time_point start = Clock::now();
     EXPECT_EQ(socket->recv(buffer.data(), 4096, 0, 0), 0);
     EXPECT_EQ(socket->getLastError(), -13);
-    EXPECT_GE(secondsSince(start), 0.5);
+    // Whole seconds: a 2 s deadline falls between 1 and 3 s after the start.
+    EXPECT_GE(secondsSince(start), 0.9);
     EXPECT_EQ(std::string(buffer.data(), 100), hundred);
     socket->release();
 }

@@ -241,18 +241,20 @@ std::vector<std::string> KyScriptedPeer::failures() const {
 }
 
 void KyScriptedPeer::stop() {
-    stopping = true;
+    // The listener goes first, before any connection ends: a client that
+    // reconnects when its connection drops is refused.
+    accepting = false;
     if (acceptor.joinable()) {
         acceptor.join();
     }
     std::vector<std::thread*> players;
     {
         std::lock_guard<std::mutex> guard(lock);
-        // The listener goes first: from here on a new connection is refused.
         if (listener >= 0) {
             closeNative(native(listener));
             listener = -1;
         }
+        stopping = true;
         for (auto& connection : connections) {
             players.push_back(&connection->player);
         }
@@ -272,7 +274,7 @@ int KyScriptedPeer::waitReadable(std::intptr_t socket, int milliseconds) {
 }
 
 void KyScriptedPeer::acceptLoop() {
-    while (!stopping) {
+    while (accepting) {
         if (waitReadable(listener, kSliceMs) <= 0) {
             continue;
         }

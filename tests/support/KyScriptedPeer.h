@@ -128,6 +128,7 @@ private:
     std::vector<KyPeerScript> scripts;
     KyPeerScript defaultScript;
     std::vector<std::unique_ptr<Connection>> connections;
+    std::atomic<bool> accepting{true};
     std::atomic<bool> stopping{false};
     std::atomic<int> stepTimeoutMs{10000};
     std::intptr_t listener = -1; // a native socket, -1 for none
