@@ -29,8 +29,10 @@ constexpr const char* kErrorTexts[] = {
     "Invalid data",
 };
 
+// The last code of the table above; lower ones belong to subclasses.
 constexpr int32_t kLowestKnownCode = -16;
-constexpr int32_t kAnyAddress = 0;
+// INADDR_ANY: bind to every local address.
+constexpr uint32_t kAnyAddress = 0;
 
 bool isKnownCode(int32_t code) {
     return code <= 0 && code >= kLowestKnownCode;
@@ -38,6 +40,17 @@ bool isKnownCode(int32_t code) {
 
 platform::SocketHandle toPlatform(uintptr_t handle) {
     return static_cast<platform::SocketHandle>(handle);
+}
+
+// After a failed pass the platform's own error, when it says reset or timed
+// out, replaces the recorded code.
+void refineFailure(int32_t& lastError) {
+    int32_t platformError = platform::lastError();
+    if (platformError == platform::kErrorConnectionReset) {
+        lastError = -14;
+    } else if (platformError == platform::kErrorTimedOut) {
+        lastError = -13;
+    }
 }
 
 } // namespace
@@ -170,17 +183,6 @@ int32_t KySocket::listen(int32_t backlog) {
         return 0;
     }
     return 1;
-}
-
-// After a failed pass the platform's own error, when it says reset or timed
-// out, replaces the recorded code.
-static void refineFailure(int32_t& lastError) {
-    int32_t platformError = platform::lastError();
-    if (platformError == platform::kErrorConnectionReset) {
-        lastError = -14;
-    } else if (platformError == platform::kErrorTimedOut) {
-        lastError = -13;
-    }
 }
 
 int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags) {
