@@ -441,3 +441,21 @@ TEST_F(Kyfetch, InterruptRemovesTheTemporaryFile) {
     EXPECT_EQ(std::vector<std::string>{"keep.bin"}, entries(work.file("out")));
     EXPECT_EQ("previous", readWhole(out("keep.bin")));
 }
+
+// The server password left out of -u comes from KYFETCH_PASSWORD and goes
+// out in the Basic answer to the challenge.
+TEST_F(Kyfetch, ServerPasswordFromTheEnvironmentAnswersTheChallenge) {
+    KyScriptedPeer peer({KyPeerScript::answer("HTTP/1.1 401 Unauthorized\r\n"
+                                              "WWW-Authenticate: Basic realm=\"r\"\r\n"
+                                              "Content-Length: 0\r\n\r\n"),
+                         KyPeerScript::answer(okAnswer("welcome"))});
+    const Outcome r =
+        run({"-u", "bob", urlOf(peer, "/private.txt")}, {"KYFETCH_PASSWORD=envsecret"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("welcome", r.out);
+    ASSERT_TRUE(peer.finish());
+    // base64 of bob:envsecret
+    EXPECT_NE(std::string::npos,
+              peer.received(1).find("\r\nAuthorization: Basic Ym9iOmVudnNlY3JldA==\r\n"))
+        << peer.received(1);
+}
