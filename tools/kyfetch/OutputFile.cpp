@@ -89,6 +89,10 @@ int processNumber() {
     return _getpid();
 }
 
+bool existsReadOnly(const std::string& path) {
+    return _access(path.c_str(), 0) == 0 && _access(path.c_str(), 2) != 0;
+}
+
 void takeOverMode(int, const std::string&) {}
 
 std::FILE* streamOf(int descriptor) {
@@ -131,6 +135,10 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 int processNumber() {
     return static_cast<int>(getpid());
+}
+
+bool existsReadOnly(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0;
 }
 
 // The new file gets the mode of the one it replaces, or what a new file gets
@@ -186,7 +194,13 @@ bool OutputFile::open(const std::string& path, std::string& error) {
         ownsFile = true;
         return true;
     }
-    return openTemporary(resolveLinks(path), error);
+    const std::string target = resolveLinks(path);
+    // The rename would replace a file that could not be written in place.
+    if (existsReadOnly(target)) {
+        error = "cannot write " + path + ": " + systemError();
+        return false;
+    }
+    return openTemporary(target, error);
 }
 
 bool OutputFile::openTemporary(const std::string& path, std::string& error) {
