@@ -42,6 +42,10 @@ constexpr int32_t kStatusContinue = 100;
 constexpr int32_t kStatusOK = 200;
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
+// HTTP statuses have three digits. Any other code read from a status line
+// would pass for one of the fetch's own results, 0 (success) among them.
+constexpr int32_t kLowestStatus = 100;
+constexpr int32_t kHighestStatus = 999;
 
 // Appends the pieces of a text and remembers whether every append took: the
 // counted string leaves itself unchanged when memory runs out, and a request
@@ -206,6 +210,10 @@ int32_t KyHttpURLConnection::attempt() {
             return 0;
         }
         status = responseHeader->getStatusCode();
+        if (status < kLowestStatus || status > kHighestStatus) {
+            resultCode = kInvalidResponseHeader;
+            return 0;
+        }
         negotiation.noteResponseStatus(status);
     }
     switch (status) {

@@ -313,7 +313,12 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
             lastError = -11;
         } else {
             int32_t n = platform::recvBytes(toPlatform(handle), bytes, length, flags);
-            if (n < 0) {
+            if (n < 0 && count > 0) {
+                // The bytes of this call stay counted: a peer that resets
+                // right after its last bytes must not take them along. The
+                // failure shows on the next call.
+                break;
+            } else if (n < 0) {
                 lastError = -11;
             } else if (n == 0) {
                 break; // the peer closed

@@ -96,7 +96,7 @@ TEST_F(MemoryNetwork, CutAfterByteEndsTheConnectionAndRefusesLaterOnes) {
         int32_t code;    // and its lastError
     };
     const Case cases[] = {{KyMemoryCut::Close, "012", 0},
-                          {KyMemoryCut::Reset, "", -14},
+                          {KyMemoryCut::Reset, "012", -14},
                           {KyMemoryCut::Stall, "", -13}};
     for (const Case& c : cases) {
         KyMemoryNetwork local;
