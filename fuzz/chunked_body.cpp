@@ -1,0 +1,225 @@
+// The body streams over an in-memory socket: chunked (against a reference
+// decoder of the documented rules) and by length or by close, read through
+// a mix of read, get, peek, getline and ignore, with the peer ending by
+// close, reset or silence.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KyFuzzInput.h"
+#include "http/KyChunkedInputSocketStream.h"
+#include "http/KyInputSocketStream.h"
+#include "net/KySocket.h"
+#include "platform/memory/KyMemoryNetwork.h"
+
+using namespace LW_HTTP;
+using kyfuzz::check;
+using memory::KyMemoryCut;
+
+namespace {
+
+constexpr int32_t kTimeoutSeconds = 2;
+constexpr int64_t kMaxChunkSize = INT32_MAX;
+
+// What the documented decoding of a chunked body gives for the bytes a peer
+// sent before it went away: the chunk data that arrived, and whether the
+// body ended properly.
+struct Reference {
+    std::string data;
+    bool complete = false;
+};
+
+bool isLineSpace(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+int32_t hexValue(char byte) {
+    if (byte >= '0' && byte <= '9') {
+        return byte - '0';
+    }
+    if (byte >= 'a' && byte <= 'f') {
+        return byte - 'a' + 10;
+    }
+    if (byte >= 'A' && byte <= 'F') {
+        return byte - 'A' + 10;
+    }
+    return 0;
+}
+
+// -1 when the size does not fit an int32.
+int64_t sizeOfLine(const std::string& line) {
+    size_t begin = 0;
+    size_t end = line.size();
+    while (begin < end && isLineSpace(line[begin])) {
+        ++begin;
+    }
+    while (end > begin && isLineSpace(line[end - 1])) {
+        --end;
+    }
+    int64_t value = 0;
+    for (size_t i = begin; i < end && line[i] != ' ' && line[i] != '\t' && line[i] != ';'; ++i) {
+        value = value * 16 + hexValue(line[i]);
+        if (value > kMaxChunkSize) {
+            return -1;
+        }
+    }
+    return value;
+}
+
+Reference decodeChunked(const std::string& wire) {
+    Reference result;
+    size_t at = 0;
+    for (;;) {
+        const size_t lineEnd = wire.find("\r\n", at);
+        const size_t maxLine =
+            static_cast<size_t>(KyChunkedInputSocketStream::kMaxChunkSizeLineBytes);
+        if (lineEnd == std::string::npos || lineEnd + 2 - at > maxLine) {
+            return result;
+        }
+        const int64_t size = sizeOfLine(wire.substr(at, lineEnd + 2 - at));
+        at = lineEnd + 2;
+        if (size < 0) {
+            return result;
+        }
+        if (size == 0) {
+            result.complete = wire.size() - at >= 2;
+            return result;
+        }
+        const size_t take = std::min(static_cast<size_t>(size), wire.size() - at);
+        result.data += wire.substr(at, take);
+        at += take;
+        if (take < static_cast<size_t>(size) || wire.size() - at < 2) {
+            return result;
+        }
+        at += 2;
+    }
+}
+
+Reference decodePlain(const std::string& wire, int32_t declared) {
+    Reference result;
+    if (declared == 0) {
+        result.data = wire;
+        result.complete = true;
+    } else {
+        result.data = wire.substr(0, static_cast<size_t>(declared));
+        result.complete = wire.size() >= static_cast<size_t>(declared);
+    }
+    return result;
+}
+
+// Reads the stream to its end with the operations the plan bytes choose and
+// appends what they took to seen. The bytes that getline and ignore take are
+// not all visible, so the expected bytes stand in for them: the bytes of read
+// and get after them are still checked at their place.
+void drain(KyInputStream& stream, kyfuzz::KyFuzzInput& plan, std::string& seen,
+           const Reference& expected) {
+    std::vector<char> piece(4096);
+    // Once the plan runs out, whole reads finish the body: each one takes
+    // bytes or ends the stream, so the loop ends.
+    while (stream.eof() == 0 && stream.fail() == 0) {
+        const uint8_t op = plan.takeByte();
+        switch (op == 0 ? 7 : op % 8) {
+        case 0: {
+            const int32_t byte = stream.get();
+            if (byte >= 0) {
+                seen += static_cast<char>(byte);
+            }
+            break;
+        }
+        case 1:
+            stream.peek();
+            break;
+        case 2:
+        case 3: {
+            if (op % 8 == 2) {
+                stream.ignore(op >> 3, '\n');
+            } else {
+                stream.getline(piece.data(), 1 + (op >> 3), '\n');
+            }
+            const size_t taken = static_cast<size_t>(stream.gcount());
+            check(seen.size() + taken <= expected.data.size(),
+                  "more body bytes than the peer sent");
+            seen += expected.data.substr(seen.size(), taken);
+            break;
+        }
+        default: {
+            const int32_t count = op < 8 ? 4096 : 1 + (op >> 2) * 13;
+            stream.read(piece.data(), count);
+            const int32_t got = stream.gcount();
+            check(got >= 0 && got <= count, "read counted more than it asked");
+            seen.append(piece.data(), static_cast<size_t>(got));
+            break;
+        }
+        }
+    }
+}
+
+void run(bool chunked, int32_t declared, int32_t bufferSize, KyMemoryCut end, int32_t pieceLimit,
+         const std::string& wire, kyfuzz::KyFuzzInput& plan) {
+    memory::KyMemoryNetwork network;
+    memory::KyMemoryScript script;
+    script.send(wire);
+    if (end == KyMemoryCut::Reset) {
+        script.reset();
+    } else if (end == KyMemoryCut::Stall) {
+        script.stall();
+    }
+    network.addScript("10.0.0.1", 80, script);
+    network.setRecvPieceLimit(pieceLimit);
+    KySocket* socket = newSocket(nullptr, 0, nullptr, nullptr);
+    check(socket != nullptr, "no socket");
+    socket->create(0, 1, nullptr);
+    socket->connect("10.0.0.1", 80);
+    socket->setTimeout(kTimeoutSeconds);
+
+    const Reference expected = chunked ? decodeChunked(wire) : decodePlain(wire, declared);
+    std::string seen;
+    KyInputSocketStream* stream = chunked
+                                      ? new KyChunkedInputSocketStream(socket, declared, bufferSize)
+                                      : new KyInputSocketStream(socket, declared, bufferSize);
+    socket->release(); // the stream holds its own reference
+    drain(*stream, plan, seen, expected);
+
+    const bool failed = stream->fail() != 0;
+    check(stream->eof() != 0 || failed, "the stream stopped without an end");
+    check(seen.size() <= expected.data.size(), "more body bytes than the peer sent");
+    check(expected.data.compare(0, seen.size(), seen) == 0, "body bytes out of order");
+    // Bodies that end by their own framing do not care how the peer goes on.
+    const bool framed = chunked || declared > 0;
+    if (expected.complete && (framed || end != KyMemoryCut::Stall)) {
+        check(!failed, "a complete body reported as failed");
+        check(seen.size() == expected.data.size(), "a complete body cut short");
+    }
+    // A close-delimited body ends at a close or a reset (the way many servers
+    // end one), never by silence.
+    if (!expected.complete || (!framed && end == KyMemoryCut::Stall)) {
+        check(failed, "a truncated body reported as complete");
+    }
+    if (stream->timedOut() != 0) {
+        check(failed && end == KyMemoryCut::Stall, "a time-out without a silent peer");
+    }
+    delete stream;
+    check(network.openHandles() == 0, "a socket handle leaked");
+    check(network.startupBalance() == 0, "startup and cleanup out of balance");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kyfuzz::KyFuzzInput input(data, size);
+    const uint8_t options = input.takeByte();
+    const bool chunked = (options & 1) == 0;
+    const KyMemoryCut ends[] = {KyMemoryCut::Close, KyMemoryCut::Reset, KyMemoryCut::Stall,
+                                KyMemoryCut::Close};
+    const KyMemoryCut end = ends[(options >> 1) & 3];
+    const int32_t bufferSizes[] = {4096, 2, 3, 7, 16, 64, 255, 1024};
+    const int32_t bufferSize = bufferSizes[(options >> 3) & 7];
+    const int32_t pieceLimit = (options >> 6) == 0 ? 0 : 1 << (options >> 6);
+    const int32_t declared = input.takeByte() | (input.takeByte() << 8);
+    const std::string planBytes = input.takeText();
+    kyfuzz::KyFuzzInput ops(reinterpret_cast<const uint8_t*>(planBytes.data()), planBytes.size());
+    const std::string wire = input.takeRest();
+    run(chunked, declared, bufferSize, end, pieceLimit, wire, ops);
+    return 0;
+}
