@@ -166,14 +166,14 @@ KySimpleString KyAuthorizationNegotiation::proxyAuthorizationLine(KyNegotiationH
 KySimpleString KyAuthorizationNegotiation::authLine(KyNegotiationHost& host, KyAuthSide side,
                                                     const char* fieldName) {
     if (sides[index(side)].authState == kHandshakeDone) {
-        return KySimpleString();
+        return KySimpleString(); // the socket stays authenticated by NTLM
     }
     const char* word = nullptr;
     const KySimpleString credentials = credentialsFor(host, side, word);
-    if (credentials.isEmpty()) {
-        return KySimpleString();
-    }
-    return joinLine(fieldName, word, credentials);
+    const KySimpleString line =
+        credentials.isEmpty() ? KySimpleString() : joinLine(fieldName, word, credentials);
+    answeredScheme[index(side)] = line.isEmpty() ? 0 : lowestOffered(sides[index(side)]);
+    return line;
 }
 
 KySimpleString KyAuthorizationNegotiation::credentialsFor(KyNegotiationHost& host, KyAuthSide side,

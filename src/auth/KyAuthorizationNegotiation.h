@@ -78,6 +78,9 @@ public:
     // The same block, writable, for tests that start from a given state; the
     // negotiation itself changes a handshake state only through moveTo.
     SideState& editSide(KyAuthSide side) { return sides[index(side)]; }
+    // The scheme number whose credentials the side's last request carried
+    // (kept while a completed NTLM handshake needs no line), 0 for none.
+    int32_t getAnsweredScheme(KyAuthSide side) const { return answeredScheme[index(side)]; }
     // The Digest credentials computed on the side's first challenge, or "".
     const KySimpleString& getDigestCredentials(KyAuthSide side) const {
         return digestCredentials[index(side)];
@@ -98,6 +101,7 @@ private:
 
     SideState sides[2];
     KySimpleString digestCredentials[2];
+    int32_t answeredScheme[2] = {0, 0};
 };
 
 } // namespace LW_HTTP

@@ -6,6 +6,7 @@
 #include "foundation/KyText.h"
 #include "http/KyByteBuffer.h"
 #include "http/KyDownloaderConfig.h"
+#include "http/KyHttpURLConnection.h"
 #include "http/KyInputStream.h"
 #include "http/KyURL.h"
 #include "http/KyURLConnection.h"
@@ -78,7 +79,8 @@ int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_
     const uint64_t keep = (destination == nullptr || size <= 0) ? 0 : static_cast<uint64_t>(size);
     GatheringSink gathered(keep);
     int64_t bodyLength = 0;
-    int32_t result = fetchPieces(url, gathered, timeoutSeconds, kBufferPieceBytes, bodyLength);
+    int32_t result =
+        fetchPieces(url, gathered, timeoutSeconds, kBufferPieceBytes, bodyLength, info);
     if (result == kFetchSinkRefused && gathered.outOfMemory) {
         result = kFetchNoMemory;
     }
@@ -97,16 +99,34 @@ int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_
 int32_t KyDownloader::fetch(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
                             int64_t* bodyLength) {
     int64_t delivered = 0;
-    const int32_t result = fetchPieces(url, sink, timeoutSeconds, kStreamPieceBytes, delivered);
+    const int32_t result =
+        fetchPieces(url, sink, timeoutSeconds, kStreamPieceBytes, delivered, nullptr);
     if (bodyLength != nullptr) {
         *bodyLength = delivered;
     }
     return result;
 }
 
+int32_t KyDownloader::fetch(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
+                            KyFetchInfo* info) {
+    int64_t delivered = 0;
+    const int32_t result =
+        fetchPieces(url, sink, timeoutSeconds, kStreamPieceBytes, delivered, info);
+    if (info != nullptr) {
+        info->bytesCopied = 0;
+        info->bodyLength = delivered;
+    }
+    return result;
+}
+
 int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
-                                  int32_t timeoutSeconds, int32_t pieceBytes, int64_t& bodyLength) {
+                                  int32_t timeoutSeconds, int32_t pieceBytes, int64_t& bodyLength,
+                                  KyFetchInfo* info) {
     bodyLength = 0;
+    if (info != nullptr) {
+        info->serverAuthScheme = 0;
+        info->proxyAuthScheme = 0;
+    }
     if (config == nullptr) {
         return kFetchNoConnection;
     }
@@ -121,7 +141,14 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
         return kFetchNoConnection;
     }
     parts.connection->setTimeout(timeoutSeconds);
-    if (parts.connection->connect() == 0) {
+    const int32_t connected = parts.connection->connect();
+    if (info != nullptr) {
+        // openURLConnection makes no other kind of connection.
+        const auto* http = static_cast<const KyHttpURLConnection*>(parts.connection);
+        info->serverAuthScheme = http->getAnsweredScheme(KyAuthSide::server);
+        info->proxyAuthScheme = http->getAnsweredScheme(KyAuthSide::proxy);
+    }
+    if (connected == 0) {
         return parts.connection->getResultCode();
     }
     parts.stream = parts.connection->getInputStream();

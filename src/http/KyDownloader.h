@@ -37,6 +37,10 @@ public:
 struct KyFetchInfo {
     int64_t bytesCopied = 0; // bytes written to the destination (0 on failure)
     int64_t bodyLength = 0;  // bytes of body read, also those beyond the destination
+    // The scheme (1 NTLM, 2 Digest, 3 Basic) whose credentials the last
+    // request carried to the server and to the proxy; 0 for none.
+    int32_t serverAuthScheme = 0;
+    int32_t proxyAuthScheme = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does
@@ -63,10 +67,15 @@ public:
     // when not null, receives the bytes handed to the sink.
     int32_t fetch(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
                   int64_t* bodyLength = nullptr);
+    // The same, telling in info (when not null) the bytes handed to the sink
+    // (bodyLength; bytesCopied stays 0) and the schemes that answered.
+    int32_t fetch(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
+                  KyFetchInfo* info);
 
 private:
+    // info, when not null, receives the schemes that answered.
     int32_t fetchPieces(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
-                        int32_t pieceBytes, int64_t& bodyLength);
+                        int32_t pieceBytes, int64_t& bodyLength, KyFetchInfo* info);
 
     KyDownloaderConfig* config;
 };

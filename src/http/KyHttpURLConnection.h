@@ -78,6 +78,9 @@ public:
     // Discards the body of the challenge just parsed so that the socket can
     // carry the next request, or asks for a new socket when it cannot.
     void drainChallengeBody() override;
+    // The scheme number (1 NTLM, 2 Digest, 3 Basic) whose credentials the
+    // last request carried to the server or the proxy; 0 for none.
+    int32_t getAnsweredScheme(KyAuthSide side) const { return negotiation.getAnsweredScheme(side); }
 
 protected:
     // (Re)opens the socket to the target: 1/0, with 22 when it cannot.

@@ -445,6 +445,30 @@ TEST(KyAuthorizationNegotiation, MissingAuthenticatorsLeaveTheLinesOut) {
     }
 }
 
+// The scheme each side's last request carried: NTLM stays the answer while
+// its completed handshake needs no line; a line left out counts as none.
+TEST(KyAuthorizationNegotiation, AnsweredSchemeIsThatOfTheLastLineSent) {
+    Exchange exchange;
+    exchange.send();
+    EXPECT_EQ(0, exchange.negotiation.getAnsweredScheme(kServer));
+    exchange.respond(401, {"NTLM"});
+    exchange.send();
+    exchange.respond(401, {"NTLM abc"});
+    exchange.send();
+    EXPECT_EQ(kAuthSchemeNtlm, exchange.negotiation.getAnsweredScheme(kServer));
+    exchange.respond(407, {"Basic realm=\"p\""}); // completes the server's handshake
+    ASSERT_TRUE(exchange.send());
+    EXPECT_EQ("", exchange.last().wwwLine);
+    EXPECT_EQ(kAuthSchemeNtlm, exchange.negotiation.getAnsweredScheme(kServer));
+    EXPECT_EQ(kAuthSchemeBasic, exchange.negotiation.getAnsweredScheme(kProxy));
+
+    Exchange failed;
+    failed.send();
+    failed.respond(401, {"Digest realm=unquoted, nonce=\"n\""});
+    failed.send();
+    EXPECT_EQ(0, failed.negotiation.getAnsweredScheme(kServer));
+}
+
 // A 407 NTLM handshake, then a 401 of the server that falls back to Basic:
 // the proxy's handshake starts again on the server's new socket.
 TEST(KyAuthorizationNegotiation, ProxyNtlmRestartsWhenServerFallsBack) {

@@ -135,6 +135,7 @@ std::string ntlmMessage(const std::string& value) {
 // A configuration for the peer as origin server, or as HTTP proxy.
 struct Client {
     KyDownloaderConfig config;
+    KyFetchInfo info; // of the last fetch
 
     Client() {
         config.setWwwUserName("alice");
@@ -152,7 +153,6 @@ struct Client {
     int32_t fetch(const std::string& url, std::string* body = nullptr) {
         KyDownloader downloader(&config);
         char buffer[4096] = {};
-        KyFetchInfo info;
         const int32_t result = downloader.fetch(url.c_str(), buffer, sizeof buffer, 10, &info);
         if (body != nullptr) {
             body->assign(buffer, static_cast<size_t>(info.bytesCopied));
@@ -201,6 +201,8 @@ TEST(KyHttpURLConnectionAuth, NtlmLegsGoOnANewThenTheSameSocket) {
     std::string body;
     EXPECT_EQ(0, client.fetch(originURL(peer), &body));
     EXPECT_EQ("welcome", body);
+    EXPECT_EQ(1, client.info.serverAuthScheme);
+    EXPECT_EQ(0, client.info.proxyAuthScheme);
     ASSERT_TRUE(peer.finish());
     EXPECT_EQ(2u, peer.acceptedCount());
 
@@ -304,6 +306,7 @@ TEST(KyHttpURLConnectionAuth, ServerNtlmThroughHttpProxyIsReplacedByBasic) {
     std::string body;
     EXPECT_EQ(0, client.fetch("http://origin.example/dir/file.txt", &body));
     EXPECT_EQ("via proxy", body);
+    EXPECT_EQ(3, client.info.serverAuthScheme);
     ASSERT_TRUE(peer.finish());
     const std::vector<std::string> requests = allRequests(peer);
     ASSERT_EQ(2u, requests.size());
@@ -395,6 +398,8 @@ TEST(KyHttpURLConnectionAuth, ProxyNtlmRestartsOnTheServersNewSocket) {
     std::string body;
     EXPECT_EQ(0, client.fetch("http://origin.example/f.txt", &body));
     EXPECT_EQ("through", body);
+    EXPECT_EQ(1, client.info.proxyAuthScheme);
+    EXPECT_EQ(3, client.info.serverAuthScheme);
     ASSERT_TRUE(peer.finish());
     EXPECT_EQ(3u, peer.acceptedCount());
     const std::vector<std::string> second = requestsIn(peer.received(1));

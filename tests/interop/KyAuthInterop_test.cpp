@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -274,6 +275,92 @@ TEST(KyAuthInterop, ServerNtlmLegsShareOneSocketThroughDante) {
     const std::string legs = peer.received(1);
     EXPECT_NE(std::string::npos, legs.find("\r\nAuthorization: NTLM TlRMTVNTUAABAAAA"));
     EXPECT_NE(std::string::npos, legs.find("\r\nAuthorization: NTLM TlRMTVNTUAADAAAA"));
+}
+
+// ---- kyfetch: -u and -U reach every scheme, -v names the one that answered ----
+
+// kyfetch's exit status and what it wrote to standard error (the body goes
+// to /dev/null).
+struct KyfetchRun {
+    int status = -1;
+    std::string errors;
+};
+
+KyfetchRun runKyfetch(const std::string& arguments) {
+    const std::string command = std::string(KYHTTP_BINARY_DIR) +
+                                "/tools/kyfetch/kyfetch -v -o /dev/null " + arguments +
+                                " 2>&1 >/dev/null";
+    KyfetchRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        run.errors.append(buffer, n);
+    }
+    run.status = pclose(pipe);
+    return run;
+}
+
+bool says(const KyfetchRun& run, const std::string& line) {
+    return run.errors.find("kyfetch: " + line + "\n") != std::string::npos;
+}
+
+TEST(KyAuthInterop, KyfetchReachesEverySchemeAndSaysWhichAnswered) {
+    std::unique_ptr<kytest::KyHttpServerPeer> nginx = makeServer(Server::nginxBasic);
+    ASSERT_TRUE(nginx->start());
+    std::unique_ptr<kytest::KyHttpServerPeer> lighttpd = makeServer(Server::lighttpdDigest);
+    ASSERT_TRUE(lighttpd->start());
+    kytest::KySquidPeer squidNtlm;
+    squidNtlm.requireAuth({KyPeerAuth::Ntlm}, "ky proxy", kUsers);
+    ASSERT_TRUE(squidNtlm.start());
+    kytest::KySquidPeer squidDigest;
+    squidDigest.requireAuth({KyPeerAuth::Digest}, "ky proxy", kUsers);
+    ASSERT_TRUE(squidDigest.start());
+    const std::string viaNtlm = "-x 127.0.0.1:" + std::to_string(squidNtlm.port());
+    const std::string viaDigest = "-x 127.0.0.1:" + std::to_string(squidDigest.port());
+
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> lines; // none: no scheme line at all
+    };
+    const std::vector<Case> cases = {
+        {"-u bob:builder " + nginx->url("/private/secret.txt"), {"server authentication: Basic"}},
+        {"-u bob:builder " + lighttpd->url("/private/secret.txt"),
+         {"server authentication: Digest"}},
+        {viaDigest + " -U alice:wonder " + nginx->url("/secret.txt"),
+         {"proxy authentication: Digest"}},
+        {viaNtlm + " -U CORP\\\\alice:any -u bob:builder " + lighttpd->url("/private/secret.txt"),
+         {"proxy authentication: NTLM", "server authentication: Digest"}},
+        {nginx->url("/secret.txt"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const KyfetchRun run = runKyfetch(c.arguments);
+        EXPECT_EQ(0, run.status) << run.errors;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(says(run, line)) << run.errors;
+        }
+        if (c.lines.empty()) {
+            EXPECT_EQ(std::string::npos, run.errors.find("authentication:")) << run.errors;
+        }
+    }
+
+    // The server side of NTLM, from the scripted peer.
+    kytest::KyScriptedPeer peer(
+        {kytest::KyPeerScript::answer(
+             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+         kytest::KyPeerScript()
+             .expectHeaderBlock()
+             .send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM " + ntlmChallengeBase64() +
+                   "\r\nContent-Length: 0\r\n\r\n")
+             .expectHeaderBlock()
+             .send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+    const KyfetchRun ntlm =
+        runKyfetch("-u 'dom\\usr:pw' http://127.0.0.1:" + std::to_string(peer.port()) + "/n.txt");
+    EXPECT_EQ(0, ntlm.status) << ntlm.errors;
+    EXPECT_TRUE(says(ntlm, "server authentication: NTLM")) << ntlm.errors;
 }
 
 } // namespace

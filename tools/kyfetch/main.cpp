@@ -40,6 +40,29 @@ void configure(const kyfetch::Options& options, LW_HTTP::KyDownloaderConfig& con
     }
 }
 
+const char* schemeName(int32_t scheme) {
+    switch (scheme) {
+    case 1:
+        return "NTLM";
+    case 2:
+        return "Digest";
+    case 3:
+        return "Basic";
+    default:
+        return nullptr;
+    }
+}
+
+// Which scheme carried the last request's credentials, for each side that got any.
+void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
+    if (const char* proxy = schemeName(info.proxyAuthScheme)) {
+        std::fprintf(stderr, "kyfetch: proxy authentication: %s\n", proxy);
+    }
+    if (const char* server = schemeName(info.serverAuthScheme)) {
+        std::fprintf(stderr, "kyfetch: server authentication: %s\n", server);
+    }
+}
+
 void reportFailure(int32_t result, const std::string& why) {
     const std::string meaning = why.empty() ? kyfetch::resultMeaning(result) : why;
     std::fprintf(stderr, "kyfetch: result %d: %s\n", static_cast<int>(result), meaning.c_str());
@@ -62,14 +85,16 @@ int run(const kyfetch::Options& options) {
     kyfetch::BodyWriter writer(output, options.maxSize, progress);
     LW_HTTP::KyDownloader downloader(&config);
     const auto start = std::chrono::steady_clock::now();
-    int64_t bodyLength = 0;
+    LW_HTTP::KyFetchInfo info;
     const int32_t result =
-        downloader.fetch(options.url.c_str(), writer, options.timeoutSeconds, &bodyLength);
+        downloader.fetch(options.url.c_str(), writer, options.timeoutSeconds, &info);
     progress.finish();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (options.verbose) {
         std::fprintf(stderr, "kyfetch: result %d, %lld body bytes in %.3f s\n",
-                     static_cast<int>(result), static_cast<long long>(bodyLength), elapsed.count());
+                     static_cast<int>(result), static_cast<long long>(info.bodyLength),
+                     elapsed.count());
+        reportSchemes(info);
     }
     if (result != 0) {
         output.discard();
