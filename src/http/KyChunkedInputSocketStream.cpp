@@ -105,7 +105,7 @@ void KyChunkedInputSocketStream::fillBuffer() {
             got = want;
         }
         if (got > 0) {
-            bytesReceived += got;
+            countReceived(got);
             chunkRemaining -= got;
             advanceWritePos(got);
         }

@@ -85,6 +85,10 @@ void KyInputSocketStream::endSource() {
     sourceDone = 1;
 }
 
+void KyInputSocketStream::countReceived(int32_t n) {
+    bytesReceived = n > INT32_MAX - bytesReceived ? INT32_MAX : bytesReceived + n;
+}
+
 void KyInputSocketStream::fillBuffer() {
     if (sourceDone || isRingFull()) {
         return;
@@ -104,7 +108,7 @@ void KyInputSocketStream::fillBuffer() {
             got = want;
         }
         if (got > 0) {
-            bytesReceived += got;
+            countReceived(got);
             advanceWritePos(got);
         }
         if (got < want) {

@@ -64,6 +64,10 @@ protected:
     // now set, when no byte is left.
     bool haveData();
     int32_t takeByte();
+    // Adds n body bytes to bytesReceived. A body without a declared length may
+    // pass 2 GiB; the count only matters below a declared length, so it stops
+    // at the int32 maximum instead of overflowing.
+    void countReceived(int32_t n);
 
     KySocket* socket;
     char* buffer = nullptr;

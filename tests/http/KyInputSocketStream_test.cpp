@@ -326,3 +326,32 @@ TEST(KyInputSocketStream, RingThatCannotBeAllocatedMakesABrokenStream) {
     EXPECT_EQ(-1, stream.get());
     EXPECT_TRUE(socket.requests.empty());
 }
+
+namespace {
+
+// A peer that sends zero bytes without end, as fast as the ring takes them.
+class EndlessZeroSocket : public LW_HTTP::KySocket {
+public:
+    int32_t recv(void*, int32_t length, int32_t, int32_t) override {
+        lastError = 0;
+        return length;
+    }
+};
+
+} // namespace
+
+TEST(KyInputSocketStream, CloseDelimitedBodyPastTwoGibibytesDoesNotOverflowItsCount) {
+    EndlessZeroSocket socket;
+    const int32_t ringBytes = 1 << 24;
+    LW_HTTP::KyInputSocketStream stream(&socket, 0, ringBytes);
+    std::vector<char> piece(ringBytes);
+    int64_t total = 0;
+    const int64_t pastInt32 = (int64_t(1) << 31) + ringBytes;
+    while (total < pastInt32 && stream.isOk()) {
+        stream.read(piece.data(), ringBytes - 1);
+        total += stream.gcount();
+    }
+    EXPECT_GE(total, pastInt32);
+    EXPECT_TRUE(stream.isOk());
+    EXPECT_FALSE(stream.eof());
+}
