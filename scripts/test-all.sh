@@ -12,6 +12,7 @@ for preset in default asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+scripts/fuzz-regression.sh
 # The x86-64 Windows build, its tests under Wine and kyfetch.exe against the
 # real peers; KYHTTP_WITH_WINDOWS=0 leaves it out.
 if [ "${KYHTTP_WITH_WINDOWS:-1}" = 1 ]; then
