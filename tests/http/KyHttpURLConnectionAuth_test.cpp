@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "auth/KyBuiltinNtlmProvider.h"
 #include "auth/KySecurityProvider.h"
 #include "crypto/KyBase64.h"
 #include "http/KyDownloader.h"
@@ -135,7 +137,6 @@ std::string ntlmMessage(const std::string& value) {
 // A configuration for the peer as origin server, or as HTTP proxy.
 struct Client {
     KyDownloaderConfig config;
-    KyFetchInfo info; // of the last fetch
 
     Client() {
         config.setWwwUserName("alice");
@@ -149,16 +150,46 @@ struct Client {
         config.setProxyHost("127.0.0.1");
         config.setProxyPort(port);
     }
-    // The fetch's result code; the body lands in body.
-    int32_t fetch(const std::string& url, std::string* body = nullptr) {
-        KyDownloader downloader(&config);
-        char buffer[4096] = {};
-        const int32_t result = downloader.fetch(url.c_str(), buffer, sizeof buffer, 10, &info);
-        if (body != nullptr) {
-            body->assign(buffer, static_cast<size_t>(info.bytesCopied));
+    // One exchange with the library's own NTLM messages on every platform
+    // (the Windows default would ask the platform's provider). 0 with the
+    // body, or the connection's result code; the answered schemes land in
+    // serverScheme and proxyScheme.
+    int32_t fetch(const std::string& text, std::string* body = nullptr) {
+        std::unique_ptr<KyURL> url(createURL(text.c_str(), config.getEscapeURLFlag()));
+        if (!url) {
+            return -1;
         }
-        return result;
+        std::unique_ptr<KyURLConnection> connection(
+            openURLConnection(url.get(), &config, new (std::nothrow) KyBuiltinNtlmProvider()));
+        if (!connection) {
+            return -2;
+        }
+        connection->setTimeout(10);
+        const int32_t connected = connection->connect();
+        const auto* http = static_cast<const KyHttpURLConnection*>(connection.get());
+        serverScheme = http->getAnsweredScheme(KyAuthSide::server);
+        proxyScheme = http->getAnsweredScheme(KyAuthSide::proxy);
+        std::unique_ptr<KyInputStream> stream(connection->getInputStream());
+        if (connected == 0) {
+            return connection->getResultCode();
+        }
+        std::string received;
+        char piece[1024];
+        while (stream && stream->eof() == 0) {
+            stream->read(piece, sizeof piece);
+            if (stream->fail() != 0) {
+                return -3;
+            }
+            received.append(piece, static_cast<size_t>(stream->gcount()));
+        }
+        if (body != nullptr) {
+            *body = received;
+        }
+        return 0;
     }
+
+    int32_t serverScheme = -1;
+    int32_t proxyScheme = -1;
 };
 
 std::string originURL(const KyScriptedPeer& peer, const std::string& path = "/dir/file.txt") {
@@ -198,11 +229,12 @@ TEST(KyHttpURLConnectionAuth, NtlmLegsGoOnANewThenTheSameSocket) {
                              .send(ok("welcome"))});
     ASSERT_TRUE(peer.isListening());
     Client client;
+    client.config.setWwwUserName("CORP\\bob");
     std::string body;
     EXPECT_EQ(0, client.fetch(originURL(peer), &body));
     EXPECT_EQ("welcome", body);
-    EXPECT_EQ(1, client.info.serverAuthScheme);
-    EXPECT_EQ(0, client.info.proxyAuthScheme);
+    EXPECT_EQ(1, client.serverScheme);
+    EXPECT_EQ(0, client.proxyScheme);
     ASSERT_TRUE(peer.finish());
     EXPECT_EQ(2u, peer.acceptedCount());
 
@@ -218,13 +250,18 @@ TEST(KyHttpURLConnectionAuth, NtlmLegsGoOnANewThenTheSameSocket) {
     const std::string type1 = ntlmMessage(headerOf(legs[0], "Authorization"));
     ASSERT_GE(type1.size(), 32u);
     EXPECT_EQ(1, type1[8]);
+    EXPECT_EQ("CORP", securityBuffer(type1, 16)); // the domain, before the backslash
     EXPECT_EQ("Keep-Alive", headerOf(legs[0], "Connection"));
     const std::string type3 = ntlmMessage(headerOf(legs[1], "Authorization"));
     ASSERT_GE(type3.size(), 64u);
     EXPECT_EQ(3, type3[8]);
+    // Unicode strings, as the challenge's flags ask.
+    EXPECT_EQ(std::string("C\0O\0R\0P\0", 8), securityBuffer(type3, 28));
+    EXPECT_EQ(std::string("b\0o\0b\0", 6), securityBuffer(type3, 36));
     EXPECT_EQ("Keep-Alive", headerOf(legs[1], "Connection"));
 }
 
+#ifndef _WIN32
 // Prints "ok" when the LM and NT responses of the type 3 message (argument 1,
 // Base64) are those of NTLM version 1 for the password (argument 2) and the
 // server challenge (argument 3, hex).
@@ -272,19 +309,14 @@ TEST(KyHttpURLConnectionAuth, NtlmAnswerVerifiesWithAnIndependentImplementation)
     const std::vector<std::string> legs = requestsIn(peer.received(1));
     ASSERT_EQ(2u, legs.size());
 
-    const std::string type1 = ntlmMessage(headerOf(legs[0], "Authorization"));
-    EXPECT_EQ("CORP", securityBuffer(type1, 16));
-    const std::string type3 = ntlmMessage(headerOf(legs[1], "Authorization"));
-    // Unicode strings: the challenge's flags ask for them.
-    EXPECT_EQ(std::string("C\0O\0R\0P\0", 8), securityBuffer(type3, 28));
-    EXPECT_EQ(std::string("b\0o\0b\0", 6), securityBuffer(type3, 36));
-
     kytest::KyTempDir folder;
     ASSERT_TRUE(folder.writeFile("check.py", kCheckScript));
     ASSERT_TRUE(folder.writeFile("openssl.cnf", kOpenSslLegacy));
     const std::string script = folder.file("check.py");
     const std::string config = folder.file("openssl.cnf");
-    const std::string token = headerOf(legs[1], "Authorization").substr(5);
+    const std::string answer = headerOf(legs[1], "Authorization");
+    ASSERT_EQ(0u, answer.find("NTLM ")) << answer;
+    const std::string token = answer.substr(5);
     const std::string command = "OPENSSL_CONF='" + config + "' " + kPython + " '" + script + "' '" +
                                 token + "' 'Pass word 123!' 0123456789abcdef 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
@@ -298,6 +330,8 @@ TEST(KyHttpURLConnectionAuth, NtlmAnswerVerifiesWithAnIndependentImplementation)
     EXPECT_EQ("ok\n", output);
 }
 
+#endif // the interpreter of the check runs on the build machine only
+
 TEST(KyHttpURLConnectionAuth, ServerNtlmThroughHttpProxyIsReplacedByBasic) {
     KyScriptedPeer peer(
         {KyPeerScript::answer(unauthorized({"NTLM"})), KyPeerScript::answer(ok("via proxy"))});
@@ -306,12 +340,28 @@ TEST(KyHttpURLConnectionAuth, ServerNtlmThroughHttpProxyIsReplacedByBasic) {
     std::string body;
     EXPECT_EQ(0, client.fetch("http://origin.example/dir/file.txt", &body));
     EXPECT_EQ("via proxy", body);
-    EXPECT_EQ(3, client.info.serverAuthScheme);
+    EXPECT_EQ(3, client.serverScheme);
     ASSERT_TRUE(peer.finish());
     const std::vector<std::string> requests = allRequests(peer);
     ASSERT_EQ(2u, requests.size());
     EXPECT_EQ(0u, requests[1].find("GET http://origin.example:80/dir/file.txt HTTP/1.1\r\n"));
     EXPECT_EQ("Basic YWxpY2U6c2VjcmV0", headerOf(requests[1], "Authorization"));
+}
+
+// The fetch tells which scheme the last request carried to each side.
+TEST(KyHttpURLConnectionAuth, FetchInfoNamesTheSchemesThatAnswered) {
+    KyScriptedPeer peer({KyPeerScript::answer(proxyUnauthorized({"Basic realm=\"p\""})),
+                         KyPeerScript::answer(unauthorized({"Basic realm=\"s\""})),
+                         KyPeerScript::answer(ok("both"))});
+    Client client;
+    client.viaHttpProxy(peer.port());
+    KyDownloader downloader(&client.config);
+    char buffer[16] = {};
+    KyFetchInfo info;
+    EXPECT_EQ(0, downloader.fetch("http://origin.example/f.txt", buffer, sizeof buffer, 10, &info));
+    EXPECT_EQ("both", std::string(buffer, static_cast<size_t>(info.bytesCopied)));
+    EXPECT_EQ(3, info.proxyAuthScheme);
+    EXPECT_EQ(3, info.serverAuthScheme);
 }
 
 TEST(KyHttpURLConnectionAuth, BasicOnlyIsTriedOnceThenTheFetchEndsWith401) {
@@ -398,8 +448,8 @@ TEST(KyHttpURLConnectionAuth, ProxyNtlmRestartsOnTheServersNewSocket) {
     std::string body;
     EXPECT_EQ(0, client.fetch("http://origin.example/f.txt", &body));
     EXPECT_EQ("through", body);
-    EXPECT_EQ(1, client.info.proxyAuthScheme);
-    EXPECT_EQ(3, client.info.serverAuthScheme);
+    EXPECT_EQ(1, client.proxyScheme);
+    EXPECT_EQ(3, client.serverScheme);
     ASSERT_TRUE(peer.finish());
     EXPECT_EQ(3u, peer.acceptedCount());
     const std::vector<std::string> second = requestsIn(peer.received(1));
