@@ -318,8 +318,12 @@ TEST(KyAuthInterop, KyfetchReachesEverySchemeAndSaysWhichAnswered) {
     kytest::KySquidPeer squidDigest;
     squidDigest.requireAuth({KyPeerAuth::Digest}, "ky proxy", kUsers);
     ASSERT_TRUE(squidDigest.start());
+    kytest::KySquidPeer squidBasic;
+    squidBasic.requireAuth({KyPeerAuth::Basic}, "ky proxy", kUsers);
+    ASSERT_TRUE(squidBasic.start());
     const std::string viaNtlm = "-x 127.0.0.1:" + std::to_string(squidNtlm.port());
     const std::string viaDigest = "-x 127.0.0.1:" + std::to_string(squidDigest.port());
+    const std::string viaBasic = "-x http://127.0.0.1:" + std::to_string(squidBasic.port());
 
     struct Case {
         std::string arguments;
@@ -331,6 +335,8 @@ TEST(KyAuthInterop, KyfetchReachesEverySchemeAndSaysWhichAnswered) {
          {"server authentication: Digest"}},
         {viaDigest + " -U alice:wonder " + nginx->url("/secret.txt"),
          {"proxy authentication: Digest"}},
+        {viaBasic + " -U alice:wonder -u bob:builder " + nginx->url("/private/secret.txt"),
+         {"proxy authentication: Basic", "server authentication: Basic"}},
         {viaNtlm + " -U CORP\\\\alice:any -u bob:builder " + lighttpd->url("/private/secret.txt"),
          {"proxy authentication: NTLM", "server authentication: Digest"}},
         {nginx->url("/secret.txt"), {}},
