@@ -12,6 +12,12 @@ for preset in default asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# ThreadSanitizer over the load tests only (32 threads fetching at once):
+# the one place where the library meets threads, and a short build.
+echo "== preset tsan (load tests)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan
 scripts/fuzz-regression.sh
 # The x86-64 Windows build, its tests under Wine and kyfetch.exe against the
 # real peers; KYHTTP_WITH_WINDOWS=0 leaves it out.
