@@ -26,8 +26,8 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 set(KYHTTP_WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "The wine64 loader that runs the tests")
 set(KYHTTP_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix of the tests")
-# No Mono or Gecko: their installers would ask on a screen that is not there.
+# Without Mono or Gecko (their installers would ask on a screen that is not
+# there), and with the output passed on when the program ends.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${KYHTTP_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    ${KYHTTP_WINE_LOADER}
+    ${CMAKE_CURRENT_LIST_DIR}/kyhttp-wine-run.sh ${KYHTTP_WINE_LOADER} ${KYHTTP_WINEPREFIX}
     CACHE STRING "How the host runs a Windows program")

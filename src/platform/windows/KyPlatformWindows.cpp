@@ -164,7 +164,8 @@ bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* valu
 // Winsock keeps the host entry in storage of the calling thread, so
 // gethostbyname is safe from several threads.
 bool resolveName(const char* name, uint32_t* address) {
-    if (name == nullptr) {
+    // An empty name is no host, though a resolver may answer it with the local one.
+    if (name == nullptr || name[0] == '\0') {
         return false;
     }
     const hostent* entry = ::gethostbyname(name);
