@@ -253,12 +253,9 @@ int32_t KyAuthorizationNegotiation::mayReuseSocket(int32_t contentLength) {
 }
 
 bool KyAuthorizationNegotiation::wantsKeepAlive() const {
-    for (const SideState& state : sides) {
-        if (state.authState == kSendNegotiate || state.authState == kSendAnswer) {
-            return true;
-        }
-    }
-    return false;
+    const int32_t proxyState = getSide(KyAuthSide::proxy).authState;
+    return getSide(KyAuthSide::server).authState != kNoHandshake ||
+           proxyState == kSendNegotiate || proxyState == kSendAnswer;
 }
 
 } // namespace LW_HTTP

@@ -69,8 +69,9 @@ public:
     // other side, on a new socket.
     int32_t mayReuseSocket(int32_t contentLength);
 
-    // True while an NTLM handshake of either side is under way (state 1 or
-    // 2): its next leg needs the socket kept open, so the request asks for
+    // True once the server's NTLM handshake has begun (any state but 0), and
+    // while the proxy's is under way (state 1 or 2): the next leg of either
+    // needs the socket kept open, so the request asks for
     // "Connection: Keep-Alive" rather than "Connection: Close".
     bool wantsKeepAlive() const;
 

@@ -288,7 +288,8 @@ TEST(KyAuthorizationNegotiation, NtlmLegsGoOnANewThenTheSameSocket) {
     exchange.respond(200);
     EXPECT_EQ(Negotiation::kHandshakeDone, exchange.negotiation.getSide(kServer).authState);
     EXPECT_EQ("", std::string(exchange.negotiation.authorizationLine(exchange.host).cStr()));
-    EXPECT_FALSE(exchange.negotiation.wantsKeepAlive());
+    // A server handshake once begun keeps asking for Keep-Alive, done or not.
+    EXPECT_TRUE(exchange.negotiation.wantsKeepAlive());
     EXPECT_FALSE(exchange.send());
 }
 
@@ -518,7 +519,7 @@ TEST(KyAuthorizationNegotiation, ProxyNtlmHandshakeAsksForKeepAlive) {
     EXPECT_TRUE(exchange.last().keepAlive);
 }
 
-TEST(KyAuthorizationNegotiation, KeepAliveOnlyWhileAHandshakeIsUnderWay) {
+TEST(KyAuthorizationNegotiation, KeepAliveOnceTheServerHandshakeBeganAndWhileTheProxysRuns) {
     Exchange basic;
     basic.runAgainst(407, {"Basic realm=\"r\""});
     for (const Request& request : basic.requests) {
@@ -533,7 +534,7 @@ TEST(KyAuthorizationNegotiation, KeepAliveOnlyWhileAHandshakeIsUnderWay) {
     done.respond(407, {"Basic realm=\"r\""}); // completes the server's handshake
     EXPECT_EQ(Negotiation::kHandshakeDone, done.negotiation.getSide(kServer).authState);
     done.send();
-    EXPECT_FALSE(done.last().keepAlive);
+    EXPECT_TRUE(done.last().keepAlive);
     EXPECT_EQ("", done.last().wwwLine);
 }
 

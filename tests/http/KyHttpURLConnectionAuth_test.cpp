@@ -423,7 +423,8 @@ TEST(KyHttpURLConnectionAuth, AnswerFollowedByAnotherStatusEndsTheServerLine) {
     ASSERT_EQ(4u, requests.size());
     EXPECT_EQ("", headerOf(requests[3], "Authorization"));
     EXPECT_EQ("Basic cGF0OnB3", headerOf(requests[3], "Proxy-Authorization"));
-    EXPECT_EQ("Close", headerOf(requests[3], "Connection"));
+    // The server's handshake has begun, so the connection keeps asking for Keep-Alive.
+    EXPECT_EQ("Keep-Alive", headerOf(requests[3], "Connection"));
 }
 
 // ---- NTLM with the proxy ----
