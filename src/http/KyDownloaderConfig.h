@@ -35,6 +35,11 @@ public:
     void setUseCache(int32_t value) { useCache = value; }
     void setUseResume(int32_t value) { useResume = value; }
     void setEscapeURLFlag(int32_t value) { escapeURLFlag = value; }
+    // A deadline for a whole fetch, in seconds from its start (0 or less:
+    // none, the default): every wait of the fetch also ends by it, and the
+    // fetch then fails as on a time-out (30 before the body, 13 in it, 22 in
+    // a SOCKS negotiation). The per-call time-out still bounds each call.
+    void setFetchDeadlineSeconds(int32_t seconds) { fetchDeadlineSeconds = seconds; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -56,6 +61,7 @@ public:
     int32_t getUseCache() const { return useCache; }
     int32_t getUseResume() const { return useResume; }
     int32_t getEscapeURLFlag() const { return escapeURLFlag; }
+    int32_t getFetchDeadlineSeconds() const { return fetchDeadlineSeconds; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -82,6 +88,7 @@ private:
     int32_t useCache = 1;
     int32_t useResume = 1;
     int32_t escapeURLFlag = 1;
+    int32_t fetchDeadlineSeconds = 0;
 };
 
 } // namespace LW_HTTP

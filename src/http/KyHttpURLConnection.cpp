@@ -170,6 +170,12 @@ int32_t KyHttpURLConnection::connect() {
         resultCode = kSecurityProviderUnavailable;
         return 0;
     }
+    // The whole-fetch deadline starts with the first attempt and goes on
+    // bounding the body stream, which reads through the same socket.
+    const int32_t deadlineSeconds = config != nullptr ? config->getFetchDeadlineSeconds() : 0;
+    if (socket != nullptr && deadlineSeconds > 0 && socket->getDeadline() == 0) {
+        socket->setDeadlineAfter(deadlineSeconds);
+    }
     int32_t result = 0;
     while (repeatRequest != 0) {
         repeatRequest = 0;
@@ -179,6 +185,11 @@ int32_t KyHttpURLConnection::connect() {
 }
 
 int32_t KyHttpURLConnection::attempt() {
+    // Given before the socket opens, the time-out also bounds the steps of
+    // a SOCKS negotiation, which would otherwise wait 120 seconds each.
+    if (socket != nullptr && timeoutSeconds != 0) {
+        socket->setTimeout(timeoutSeconds);
+    }
     if (reopenSocket != 0 && openSocket() == 0) {
         return 0;
     }

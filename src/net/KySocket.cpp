@@ -177,6 +177,29 @@ void KySocket::setTimeout(int32_t seconds) {
     timeoutSeconds = seconds;
 }
 
+void KySocket::setDeadlineAfter(int32_t seconds) {
+    deadline = seconds > 0 ? platform::clockSeconds() + seconds : 0;
+}
+
+int32_t KySocket::secondsLeft(int64_t start) const {
+    const int64_t now = platform::clockSeconds();
+    int64_t left = INT32_MAX;
+    if (timeoutSeconds != 0) {
+        const int64_t elapsed = now - start;
+        if (elapsed > timeoutSeconds) {
+            return -1;
+        }
+        left = timeoutSeconds - elapsed;
+    }
+    if (deadline != 0) {
+        if (now >= deadline) {
+            return -1;
+        }
+        left = deadline - now < left ? deadline - now : left;
+    }
+    return static_cast<int32_t>(left);
+}
+
 int32_t KySocket::listen(int32_t backlog) {
     if (!platform::listenSocket(toPlatform(handle), backlog)) {
         lastError = -4;
@@ -190,7 +213,7 @@ int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t fl
     int32_t got = 0;
     for (;;) {
         int32_t n;
-        if (timeoutSeconds != 0) {
+        if (hasTimeLimit()) {
             n = timedRecv(bytes + got, length - got, flags);
             if (n < 0) {
                 lastError = n;
@@ -220,7 +243,7 @@ int32_t KySocket::send(const void* buffer, int32_t length, int32_t waitAll, int3
     int32_t sent = 0;
     for (;;) {
         int32_t n;
-        if (timeoutSeconds != 0) {
+        if (hasTimeLimit()) {
             n = timedSend(bytes + sent, length - sent, flags);
             if (n < 0) {
                 lastError = n;
@@ -267,13 +290,13 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
     lastError = 0;
     int32_t count = 0;
     while (length > 0 && lastError == 0) {
-        int64_t elapsed = platform::clockSeconds() - start;
-        if (elapsed > timeoutSeconds) {
+        const int32_t left = secondsLeft(start);
+        if (left < 0) {
             lastError = -13;
             break;
         }
-        int32_t ready = platform::waitReady(toPlatform(handle), platform::Readiness::Writable,
-                                            static_cast<int32_t>(timeoutSeconds - elapsed));
+        int32_t ready =
+            platform::waitReady(toPlatform(handle), platform::Readiness::Writable, left);
         if (ready == 0) {
             lastError = -13;
         } else if (ready < 0) {
@@ -300,13 +323,13 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
     int32_t count = 0;
     int64_t start = platform::clockSeconds();
     while (length > 0 && lastError == 0) {
-        int64_t elapsed = platform::clockSeconds() - start;
-        if (elapsed > timeoutSeconds) {
+        const int32_t left = secondsLeft(start);
+        if (left < 0) {
             lastError = -13;
             break;
         }
-        int32_t ready = platform::waitReady(toPlatform(handle), platform::Readiness::Readable,
-                                            static_cast<int32_t>(timeoutSeconds - elapsed));
+        int32_t ready =
+            platform::waitReady(toPlatform(handle), platform::Readiness::Readable, left);
         if (ready == 0) {
             lastError = -13;
         } else if (ready < 0) {

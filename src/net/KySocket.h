@@ -62,11 +62,25 @@ public:
     int32_t getTimeout() const { return timeoutSeconds; }
     int32_t getRefCount() const { return refCount; }
 
+    // From now on, every send and receive also ends, as a time-out (-13), once
+    // seconds have passed since this call: each wait is bounded by the time
+    // left as well as by the per-call time-out. 0 or less removes it. Off
+    // unless set; the fetch sets it for its whole-fetch deadline.
+    void setDeadlineAfter(int32_t seconds);
+    // The clock second at which the deadline falls, 0 for none.
+    int64_t getDeadline() const { return deadline; }
+
 protected:
+    // Seconds the wait of a timed call that began at start may take, or -1
+    // once its time-out or the deadline has passed.
+    int32_t secondsLeft(int64_t start) const;
+    bool hasTimeLimit() const { return timeoutSeconds != 0 || deadline != 0; }
+
     uintptr_t handle;
     int32_t lastError = 0;
     int32_t timeoutSeconds = 0;
     int32_t refCount = 1;
+    int64_t deadline = 0;
 };
 
 // A KySocketS tunnelling through the SOCKS proxy when proxyHost is non-empty,

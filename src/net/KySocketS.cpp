@@ -33,7 +33,8 @@ constexpr int32_t kLowestSocksCode = -63;
 // The highest code that KySocket's own range rules handle.
 constexpr int32_t kHighestSocksCode = -51;
 
-// Every step of the negotiation may wait this long for the proxy.
+// Every step of the negotiation may wait this long for the proxy, or less
+// when the socket already holds a shorter time-out of its caller's.
 constexpr int32_t kNegotiationTimeoutSeconds = 120;
 // The user name and the password each travel with a one-byte length.
 constexpr uint64_t kMaxCredentialLength = 255;
@@ -102,6 +103,7 @@ enum class KySocketS::Step {
 // A SOCKS 5 greeting that gets no SOCKS 5 answer says only that the proxy
 // does not speak SOCKS 5, so its -62 counts as a general failure here.
 struct KySocketS::Negotiation {
+    int32_t stepTimeoutSeconds = kNegotiationTimeoutSeconds;
     uint32_t targetAddress = 0;
     uint16_t targetPort = 0;
     int32_t socks4Code = kGeneralFailure;
@@ -171,6 +173,11 @@ int32_t KySocketS::send(const void* buffer, int32_t length, int32_t waitAll, int
 int32_t KySocketS::connect(const char* host, uint16_t port) {
     Negotiation negotiation;
     negotiation.targetPort = port;
+    // A caller who asked for a shorter time-out must not wait 120 seconds
+    // for each step of a silent proxy.
+    if (timeoutSeconds > 0 && timeoutSeconds < kNegotiationTimeoutSeconds) {
+        negotiation.stepTimeoutSeconds = timeoutSeconds;
+    }
     // The target is resolved here, as a plain connect would, before the proxy is contacted.
     if (!platform::resolveName(host, &negotiation.targetAddress)) {
         negotiation.targetAddress = platform::parseDottedAddress(host);
@@ -245,7 +252,7 @@ KySocketS::Step KySocketS::sendSocks4Request(Negotiation& negotiation) {
     putPort(request + 2, negotiation.targetPort);
     putAddress(request + 4, negotiation.targetAddress);
     sendAll(request, kSocks4RequestSize);
-    setTimeout(kNegotiationTimeoutSeconds);
+    setTimeout(negotiation.stepTimeoutSeconds);
     return Step::ReadSocks4Reply;
 }
 
@@ -280,11 +287,11 @@ KySocketS::Step KySocketS::openSecondConnection(Negotiation& negotiation) {
 //   +----+----+--------+
 //   | 05 | 01 | METHOD |   METHOD: 02 user name and password, else 00 none
 //   +----+----+--------+
-KySocketS::Step KySocketS::sendGreeting(Negotiation&) {
+KySocketS::Step KySocketS::sendGreeting(Negotiation& negotiation) {
     bool withCredentials = !userName.isEmpty() && !password.isEmpty();
     uint8_t greeting[3] = {kSocks5, 1, withCredentials ? kMethodUserPassword : kMethodNone};
     sendAll(greeting, sizeof greeting);
-    setTimeout(kNegotiationTimeoutSeconds);
+    setTimeout(negotiation.stepTimeoutSeconds);
     return Step::ReadMethodChoice;
 }
 
@@ -360,7 +367,7 @@ KySocketS::Step KySocketS::sendSocks5Request(Negotiation& negotiation) {
     putAddress(request + 4, negotiation.targetAddress);
     putPort(request + 8, negotiation.targetPort);
     sendAll(request, kSocks5RequestSize);
-    setTimeout(kNegotiationTimeoutSeconds);
+    setTimeout(negotiation.stepTimeoutSeconds);
     return Step::ReadSocks5Reply;
 }
 
