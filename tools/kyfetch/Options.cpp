@@ -24,6 +24,7 @@ const char* const kUsage =
     "  -u, --user USER[:PASSWORD] server credentials, DOMAIN\\user for NTLM\n"
     "                             (password from KYFETCH_PASSWORD)\n"
     "      --timeout SECONDS      limit of each send or receive (0: none; default 30)\n"
+    "      --max-time SECONDS     limit of the whole fetch (0: none, the default)\n"
     "      --max-size BYTES       refuse a body longer than BYTES\n"
     "  -A, --user-agent TEXT      the User-Agent text\n"
     "      --no-escape            send the URL as written, without percent-escaping\n"
@@ -46,6 +47,7 @@ const OptionSpec kOptionSpecs[] = {
     {'u', "user", true},       {0, "timeout", true},    {0, "max-size", true},
     {'A', "user-agent", true}, {0, "no-escape", false}, {0, "dump-config", false},
     {'v', "verbose", false},   {0, "help", false},      {0, "version", false},
+    {0, "max-time", true},
 };
 
 const OptionSpec* findLong(const std::string& name) {
@@ -165,6 +167,12 @@ bool applyOption(const OptionSpec& spec, char* value, Options& options, ParseRes
             return false;
         }
         options.timeoutSeconds = static_cast<int32_t>(number);
+    } else if (name == "max-time") {
+        if (!parseCount(value, kMaxTimeoutSeconds, number)) {
+            result.message = std::string("bad --max-time '") + value + "'";
+            return false;
+        }
+        options.maxTimeSeconds = static_cast<int32_t>(number);
     } else if (name == "max-size") {
         if (!parseCount(value, INT64_MAX, number)) {
             result.message = std::string("bad --max-size '") + value + "'";

@@ -24,7 +24,8 @@ struct Options {
     Credentials proxyCredentials;
     Credentials serverCredentials;
     int32_t timeoutSeconds = 30;
-    int64_t maxSize = -1; // -1: no limit
+    int32_t maxTimeSeconds = 0; // whole-fetch deadline; 0: none
+    int64_t maxSize = -1;       // -1: no limit
     bool userAgentGiven = false;
     std::string userAgent;
     bool noEscape = false;

@@ -21,6 +21,7 @@ constexpr const char* kVersionText = "kyfetch 0.1.0 (kyhttp)\n";
 
 void configure(const kyfetch::Options& options, LW_HTTP::KyDownloaderConfig& config) {
     config.setEscapeURLFlag(options.noEscape ? 0 : 1);
+    config.setFetchDeadlineSeconds(options.maxTimeSeconds);
     if (options.userAgentGiven) {
         config.setUserAgent(options.userAgent.c_str());
     }
