@@ -118,11 +118,14 @@ bool isKnownResult(int32_t result, const std::string& answers) {
            answers.find(std::to_string(result)) != std::string::npos;
 }
 
-void checkRequests(const memory::KyMemoryNetwork& network) {
+// answers: what the peers sent, which a client may echo (a Digest realm).
+void checkRequests(const memory::KyMemoryNetwork& network, const std::string& answers) {
+    const bool echoed = answers.find(kServerPassword) != std::string::npos ||
+                        answers.find(kProxyPassword) != std::string::npos;
     for (uint64_t i = 0; i < network.connectionCount(); ++i) {
         const std::string sent = network.received(i);
-        check(sent.find(kServerPassword) == std::string::npos &&
-                  sent.find(kProxyPassword) == std::string::npos,
+        check(echoed || (sent.find(kServerPassword) == std::string::npos &&
+                         sent.find(kProxyPassword) == std::string::npos),
               "a password went out as it is");
         check(sent.empty() || sent.find("GET ") != std::string::npos,
               "a request that is not a GET");
@@ -186,6 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(network.openHandles() == 0, "a socket handle leaked");
     check(network.startupBalance() == 0, "startup and cleanup out of balance");
     check(timeout == 0 || !network.blockedForever(), "a receive would block for ever");
-    checkRequests(network);
+    checkRequests(network, answers);
     return 0;
 }
