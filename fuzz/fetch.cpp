@@ -145,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t sizes[] = {0, 1, 4, 1023, 1024, 5000, 70000, -1};
     const int32_t destinationSize = sizes[form & 7];
     const bool streaming = (form & 8) != 0;
+    // The whole-fetch deadline, when set, bounds the virtual time of the fetch.
+    const int32_t deadline = (options & 0x80) != 0 ? 7 : 0;
 
     const std::string answers(reinterpret_cast<const char*>(data), size);
     memory::KyMemoryNetwork network;
@@ -163,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         KyDownloaderConfig config;
         configure(config, options, route);
+        config.setFetchDeadlineSeconds(deadline);
         KyDownloader downloader(&config);
         const KySimpleString url("http://srv/dir/a.txt?x=1");
         if (streaming) {
@@ -188,7 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(isKnownResult(result, answers), "a result code outside the table");
     check(network.openHandles() == 0, "a socket handle leaked");
     check(network.startupBalance() == 0, "startup and cleanup out of balance");
-    check(timeout == 0 || !network.blockedForever(), "a receive would block for ever");
+    check((timeout == 0 && deadline == 0) || !network.blockedForever(),
+          "a receive would block for ever");
+    check(deadline == 0 || network.now() <= deadline, "the fetch ran past its deadline");
     checkRequests(network, answers);
     return 0;
 }
