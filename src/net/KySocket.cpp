@@ -295,23 +295,29 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
             lastError = -13;
             break;
         }
-        int32_t ready =
-            platform::waitReady(toPlatform(handle), platform::Readiness::Writable, left);
-        if (ready == 0) {
-            lastError = -13;
-        } else if (ready < 0) {
-            lastError = -10;
-        } else {
-            // A blocking send of more than the buffer holds would wait for
-            // the peer past the deadline: send what fits, then wait again.
-            int32_t n = platform::sendWithoutBlocking(toPlatform(handle), bytes, length, flags);
-            if (n < 0) {
-                lastError = -10;
-            } else if (n > 0) {
-                bytes += n;
-                length -= n;
-                count += n;
+        // A blocking send of more than the buffer holds would wait for the
+        // peer past the deadline: what fits goes at once, and only a full
+        // buffer is waited for.
+        int32_t n = platform::sendWithoutBlocking(toPlatform(handle), bytes, length, flags);
+        if (n == 0) {
+            int32_t ready =
+                platform::waitReady(toPlatform(handle), platform::Readiness::Writable, left);
+            if (ready == 0) {
+                lastError = -13;
+                break;
             }
+            if (ready < 0) {
+                lastError = -10;
+                break;
+            }
+            n = platform::sendWithoutBlocking(toPlatform(handle), bytes, length, flags);
+        }
+        if (n < 0) {
+            lastError = -10;
+        } else if (n > 0) {
+            bytes += n;
+            length -= n;
+            count += n;
         }
     }
     return lastError != 0 ? lastError : count;
@@ -328,31 +334,102 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
             lastError = -13;
             break;
         }
-        int32_t ready =
-            platform::waitReady(toPlatform(handle), platform::Readiness::Readable, left);
-        if (ready == 0) {
-            lastError = -13;
-        } else if (ready < 0) {
-            lastError = -11;
-        } else {
-            int32_t n = platform::recvBytes(toPlatform(handle), bytes, length, flags);
-            if (n < 0 && count > 0) {
-                // The bytes of this call stay counted: a peer that resets
-                // right after its last bytes must not take them along. The
-                // failure shows on the next call.
+        // Bytes that are already there are taken at once: only an empty
+        // socket is waited for.
+        int32_t n = platform::recvWithoutBlocking(toPlatform(handle), bytes, length, flags);
+        if (n == platform::kNothingWaiting) {
+            int32_t ready =
+                platform::waitReady(toPlatform(handle), platform::Readiness::Readable, left);
+            if (ready == 0) {
+                lastError = -13;
                 break;
-            } else if (n < 0) {
-                lastError = -11;
-            } else if (n == 0) {
-                break; // the peer closed
-            } else {
-                bytes += n;
-                length -= n;
-                count += n;
             }
+            if (ready < 0) {
+                lastError = -11;
+                break;
+            }
+            n = platform::recvWithoutBlocking(toPlatform(handle), bytes, length, flags);
+            if (n == platform::kNothingWaiting) {
+                continue; // woken without bytes: wait again within the time left
+            }
+        }
+        if (n < 0 && count > 0) {
+            // The bytes of this call stay counted: a peer that resets
+            // right after its last bytes must not take them along. The
+            // failure shows on the next call.
+            break;
+        } else if (n < 0) {
+            lastError = -11;
+        } else if (n == 0) {
+            break; // the peer closed
+        } else {
+            bytes += n;
+            length -= n;
+            count += n;
         }
     }
     return lastError != 0 ? lastError : count;
+}
+
+int32_t KySocket::waitForArrival(int64_t start) {
+    const int32_t left = secondsLeft(start);
+    if (left < 0) {
+        return -13;
+    }
+    const int32_t ready =
+        platform::waitReady(toPlatform(handle), platform::Readiness::Readable, left);
+    if (ready < 0) {
+        return -11;
+    }
+    // Without any time limit, a wait that the platform cut short is repeated.
+    return ready == 0 && hasTimeLimit() ? -13 : 0;
+}
+
+int32_t KySocket::peek(void* buffer, int32_t length) {
+    if (length < 1) {
+        lastError = 0;
+        return 0;
+    }
+    const int64_t start = platform::clockSeconds();
+    for (;;) {
+        const int32_t n = platform::peekWithoutBlocking(toPlatform(handle), buffer, length);
+        if (n >= 0) {
+            lastError = 0;
+            return n;
+        }
+        if (n != platform::kNothingWaiting) {
+            lastError = -11;
+            refineFailure(lastError);
+            return lastError;
+        }
+        lastError = waitForArrival(start);
+        if (lastError != 0) {
+            return lastError;
+        }
+    }
+}
+
+int32_t KySocket::recvAvailable(void* buffer, int32_t length) {
+    lastError = 0;
+    if (length < 1) {
+        return 0;
+    }
+    const int64_t start = platform::clockSeconds();
+    for (;;) {
+        const int32_t n = platform::recvWithoutBlocking(toPlatform(handle), buffer, length, 0);
+        if (n >= 0) {
+            return n;
+        }
+        if (n != platform::kNothingWaiting) {
+            lastError = -11;
+            refineFailure(lastError);
+            return 0;
+        }
+        lastError = waitForArrival(start);
+        if (lastError != 0) {
+            return 0;
+        }
+    }
 }
 
 } // namespace LW_HTTP

@@ -57,6 +57,16 @@ public:
     // The byte count, or a negative code; the time-out bounds the whole call.
     virtual int32_t timedSend(const void* buffer, int32_t length, int32_t flags);
     virtual int32_t timedRecv(void* buffer, int32_t length, int32_t flags);
+    // Copies up to length bytes that have arrived and leaves them to be
+    // received: waits for the first one only (within the time-out, when one
+    // is set). The count; 0 when the peer has closed (or length is below 1);
+    // a negative code on failure, -13 when the time ran out.
+    virtual int32_t peek(void* buffer, int32_t length);
+    // Receives what has arrived, up to length: waits for the first byte only
+    // (within the time-out, when one is set), never for the whole length.
+    // The count, never negative; 0 with lastError 0 when the peer has closed;
+    // 0 with the code in lastError on failure (-13 when the time ran out).
+    virtual int32_t recvAvailable(void* buffer, int32_t length);
 
     int32_t getLastError() const { return lastError; }
     int32_t getTimeout() const { return timeoutSeconds; }
@@ -75,6 +85,9 @@ protected:
     // once its time-out or the deadline has passed.
     int32_t secondsLeft(int64_t start) const;
     bool hasTimeLimit() const { return timeoutSeconds != 0 || deadline != 0; }
+    // Waits until the handle is readable, for a call that began at start: 0,
+    // or -13 once its time is up, or -11 when the wait failed.
+    int32_t waitForArrival(int64_t start);
 
     uintptr_t handle;
     int32_t lastError = 0;

@@ -170,6 +170,22 @@ int32_t KySocketS::send(const void* buffer, int32_t length, int32_t waitAll, int
     return KySocket::send(buffer, length, waitAll, flags);
 }
 
+int32_t KySocketS::peek(void* buffer, int32_t length) {
+    if (tunnelReady != 1) {
+        lastError = kTunnelNotBuilt;
+        return lastError;
+    }
+    return KySocket::peek(buffer, length);
+}
+
+int32_t KySocketS::recvAvailable(void* buffer, int32_t length) {
+    if (tunnelReady != 1) {
+        lastError = kTunnelNotBuilt;
+        return 0;
+    }
+    return KySocket::recvAvailable(buffer, length);
+}
+
 int32_t KySocketS::connect(const char* host, uint16_t port) {
     Negotiation negotiation;
     negotiation.targetPort = port;

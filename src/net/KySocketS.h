@@ -30,6 +30,9 @@ public:
     // As KySocket's once the tunnel stands; before that 0 with -52, no network.
     int32_t recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags) override;
     int32_t send(const void* buffer, int32_t length, int32_t waitAll, int32_t flags) override;
+    // As KySocket's once the tunnel stands; before that -52 (peek) or 0 with -52.
+    int32_t peek(void* buffer, int32_t length) override;
+    int32_t recvAvailable(void* buffer, int32_t length) override;
 
     // Asks the proxy, on a connection of its own, whether it speaks version
     // (4 or 5): that version, or 0 with -51 recorded here.

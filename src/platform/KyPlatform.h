@@ -55,6 +55,14 @@ int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32
 int32_t sendWithoutBlocking(SocketHandle handle, const void* buffer, int32_t length, int32_t flags);
 // The bytes received (0: the peer closed), or -1.
 int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t flags);
+// What the calls that never block return when no byte has come yet.
+constexpr int32_t kNothingWaiting = -2;
+// The bytes already waiting, up to length (0: the peer closed), or
+// kNothingWaiting, or -1. Never blocks, so that a timed receive waits for
+// readiness only when nothing is there.
+int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, int32_t flags);
+// The same, but the bytes stay to be received: a look at what has arrived.
+int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length);
 // 1 when handle became ready within seconds, 0 when the time ran out (lastError
 // then reads kErrorTimedOut), -1 on failure.
 // Works for every handle number (no descriptor-set limit).

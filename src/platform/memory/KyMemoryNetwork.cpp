@@ -425,6 +425,32 @@ int32_t KyMemoryNetwork::recvBytes(platform::SocketHandle handle, void* buffer, 
     }
 }
 
+int32_t KyMemoryNetwork::peekBytes(platform::SocketHandle handle, void* buffer, int32_t length) {
+    Connection* c = connectionOf(handle);
+    if (c == nullptr || buffer == nullptr || length < 0) {
+        error = kErrorNotSocket;
+        return -1;
+    }
+    applyCutIfSpent(*c);
+    produceTrickle(*c, clock);
+    uint64_t n = std::min(readableBytes(*c), static_cast<uint64_t>(length));
+    if (recvPieceLimit > 0) {
+        n = std::min(n, static_cast<uint64_t>(recvPieceLimit));
+    }
+    if (n > 0) {
+        std::memcpy(buffer, c->output.data() + c->readPos, n);
+        return static_cast<int32_t>(n);
+    }
+    if (endVisible(*c)) {
+        if (c->end == Connection::End::Closed) {
+            return 0;
+        }
+        error = platform::kErrorConnectionReset;
+        return -1;
+    }
+    return platform::kNothingWaiting;
+}
+
 int32_t KyMemoryNetwork::waitReady(platform::SocketHandle handle, platform::Readiness what,
                                    int32_t seconds) {
     if (injectedFailure(KyMemoryCall::Wait)) {

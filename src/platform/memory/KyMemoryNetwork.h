@@ -105,6 +105,10 @@ public:
     bool connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port);
     int32_t sendBytes(platform::SocketHandle handle, const void* buffer, int32_t length);
     int32_t recvBytes(platform::SocketHandle handle, void* buffer, int32_t length);
+    // What has arrived, copied and left to be received: the count (0 when the
+    // peer has closed), platform::kNothingWaiting, or -1 after a reset. Never
+    // blocks, never moves the clock, and is not a call that failCall counts.
+    int32_t peekBytes(platform::SocketHandle handle, void* buffer, int32_t length);
     int32_t waitReady(platform::SocketHandle handle, platform::Readiness what, int32_t seconds);
     bool resolveName(const char* name, uint32_t* address);
     int32_t lastError() const { return error; }

@@ -72,6 +72,17 @@ int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t fla
     return network() != nullptr ? network()->recvBytes(handle, buffer, length) : -1;
 }
 
+// A look first, so that a receive never blocks here; the receive itself
+// then counts (and fails) as any other does.
+int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
+    const int32_t seen = peekWithoutBlocking(handle, buffer, length);
+    return seen > 0 ? recvBytes(handle, buffer, length, flags) : seen;
+}
+
+int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
+    return network() != nullptr ? network()->peekBytes(handle, buffer, length) : -1;
+}
+
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
     return network() != nullptr ? network()->waitReady(handle, what, seconds) : -1;
 }

@@ -136,6 +136,18 @@ int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t fla
     return n < 0 ? -1 : static_cast<int32_t>(n);
 }
 
+int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
+    int32_t n = recvBytes(handle, buffer, length, flags | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return kNothingWaiting;
+    }
+    return n;
+}
+
+int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
+    return recvWithoutBlocking(handle, buffer, length, MSG_PEEK);
+}
+
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
     if (seconds < 0) {
         seconds = 0;

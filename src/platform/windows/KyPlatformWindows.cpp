@@ -126,6 +126,21 @@ int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t fla
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+// Winsock has no per-call "do not wait" for receives either: a select that
+// does not wait tells whether the receive would block. (FIONREAD could not
+// tell a closed peer from a silent one.)
+int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
+    const int32_t ready = waitReady(handle, Readiness::Readable, 0);
+    if (ready == 0) {
+        return kNothingWaiting;
+    }
+    return ready < 0 ? -1 : recvBytes(handle, buffer, length, flags);
+}
+
+int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
+    return recvWithoutBlocking(handle, buffer, length, MSG_PEEK);
+}
+
 // Winsock's fd_set is a counted array of handles, not a bitmap indexed by
 // descriptor number, so one handle of any value fits.
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
