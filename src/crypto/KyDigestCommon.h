@@ -7,9 +7,10 @@
 namespace LW_HTTP {
 namespace digest_detail {
 
-// The buffering, padding and output shared by MD4 and MD5 (RFC 1320 and
-// RFC 1321 use the same block size, length encoding and byte order). Context
-// is MD4_CTX or MD5_CTX; Compress runs the digest's rounds on one 64-byte block.
+// The buffering, padding, block framing and output shared by MD4 and MD5
+// (RFC 1320 and RFC 1321 use the same block size, length encoding, byte order
+// and chaining). Context is MD4_CTX or MD5_CTX; Rounds runs the digest's own
+// rounds over the four registers and the sixteen words of one block.
 
 constexpr uint32_t kBlockBytes = 64;
 // The padding ends a block with the 64-bit message length at this offset.
@@ -31,6 +32,21 @@ inline uint32_t rotateLeft(uint32_t value, int bits) {
     return value << bits | value >> (32 - bits);
 }
 
+using Rounds = void (*)(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* words);
+
+// Runs one 64-byte block through the rounds and adds the result into the chaining words.
+template <Rounds rounds> void compress(uint32_t* state, const uint8_t* block) {
+    uint32_t words[16];
+    for (int i = 0; i < 16; ++i)
+        words[i] = readLittleEndian32(block + 4 * i);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    rounds(a, b, c, d, words);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
 template <class Context> void initialise(Context* context) {
     std::memset(context, 0, sizeof *context);
     context->state[0] = 0x67452301;
@@ -39,7 +55,7 @@ template <class Context> void initialise(Context* context) {
     context->state[3] = 0x10325476;
 }
 
-template <class Context, void (*Compress)(uint32_t*, const uint8_t*)>
+template <class Context, Rounds rounds>
 void update(Context* context, const uint8_t* input, uint32_t length) {
     if (length == 0)
         return;
@@ -59,17 +75,16 @@ void update(Context* context, const uint8_t* input, uint32_t length) {
             return;
         }
         std::memcpy(context->buffer + used, input, room);
-        Compress(context->state, context->buffer);
+        compress<rounds>(context->state, context->buffer);
         taken = room;
     }
     for (; length - taken >= kBlockBytes; taken += kBlockBytes)
-        Compress(context->state, input + taken);
+        compress<rounds>(context->state, input + taken);
     if (length > taken)
         std::memcpy(context->buffer, input + taken, length - taken);
 }
 
-template <class Context, void (*Compress)(uint32_t*, const uint8_t*)>
-void finish(uint8_t digest[16], Context* context) {
+template <class Context, Rounds rounds> void finish(uint8_t digest[16], Context* context) {
     uint8_t lengthBytes[8];
     writeLittleEndian32(lengthBytes, context->count[0]);
     writeLittleEndian32(lengthBytes + 4, context->count[1]);
@@ -77,8 +92,8 @@ void finish(uint8_t digest[16], Context* context) {
     uint32_t padding =
         used < kLengthOffset ? kLengthOffset - used : kBlockBytes + kLengthOffset - used;
     static constexpr uint8_t kPadding[kBlockBytes] = {0x80};
-    update<Context, Compress>(context, kPadding, padding);
-    update<Context, Compress>(context, lengthBytes, sizeof lengthBytes);
+    update<Context, rounds>(context, kPadding, padding);
+    update<Context, rounds>(context, lengthBytes, sizeof lengthBytes);
     for (int i = 0; i < 4; ++i)
         writeLittleEndian32(digest + 4 * i, context->state[i]);
     // The context may hold message bytes; nothing of it stays behind.

@@ -6,7 +6,6 @@ namespace LW_HTTP {
 
 namespace {
 
-using digest_detail::readLittleEndian32;
 using digest_detail::rotateLeft;
 
 // The additive constants of rounds 2 and 3: 2^30 times the square roots of 2 and 3.
@@ -23,12 +22,7 @@ uint32_t h(uint32_t x, uint32_t y, uint32_t z) {
     return x ^ y ^ z;
 }
 
-void compress(uint32_t* state, const uint8_t* block) {
-    uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = readLittleEndian32(block + 4 * i);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-
+void rounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* x) {
     // Each round runs 16 steps over the words in its own order; the four
     // registers rotate their roles after every step.
     constexpr int kShift1[4] = {3, 7, 11, 19};
@@ -48,10 +42,6 @@ void compress(uint32_t* state, const uint8_t* block) {
         uint32_t t = rotateLeft(a + h(b, c, d) + x[kOrder3[i]] + kRound3, kShift3[i % 4]);
         a = d, d = c, c = b, b = t;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
 }
 
 } // namespace
@@ -61,11 +51,11 @@ void MD4Init(MD4_CTX* context) {
 }
 
 void MD4Update(MD4_CTX* context, const uint8_t* input, uint32_t length) {
-    digest_detail::update<MD4_CTX, compress>(context, input, length);
+    digest_detail::update<MD4_CTX, rounds>(context, input, length);
 }
 
 void MD4Final(uint8_t digest[16], MD4_CTX* context) {
-    digest_detail::finish<MD4_CTX, compress>(digest, context);
+    digest_detail::finish<MD4_CTX, rounds>(digest, context);
 }
 
 } // namespace LW_HTTP

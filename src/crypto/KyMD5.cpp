@@ -6,7 +6,6 @@ namespace LW_HTTP {
 
 namespace {
 
-using digest_detail::readLittleEndian32;
 using digest_detail::rotateLeft;
 
 // T[i] = floor(2^32 * abs(sin(i + 1))), RFC 1321 section 3.4.
@@ -51,20 +50,12 @@ uint32_t roundFunction(int step, uint32_t x, uint32_t y, uint32_t z) {
     }
 }
 
-void compress(uint32_t* state, const uint8_t* block) {
-    uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = readLittleEndian32(block + 4 * i);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+void rounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* x) {
     for (int i = 0; i < 64; ++i) {
         uint32_t sum = a + roundFunction(i, b, c, d) + x[wordIndex(i)] + kSine[i];
         uint32_t t = b + rotateLeft(sum, kShift[i / 16][i % 4]);
         a = d, d = c, c = b, b = t;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
 }
 
 } // namespace
@@ -74,11 +65,11 @@ void MD5Init(MD5_CTX* context) {
 }
 
 void MD5Update(MD5_CTX* context, const uint8_t* input, uint32_t length) {
-    digest_detail::update<MD5_CTX, compress>(context, input, length);
+    digest_detail::update<MD5_CTX, rounds>(context, input, length);
 }
 
 void MD5Final(uint8_t digest[16], MD5_CTX* context) {
-    digest_detail::finish<MD5_CTX, compress>(digest, context);
+    digest_detail::finish<MD5_CTX, rounds>(digest, context);
 }
 
 } // namespace LW_HTTP
