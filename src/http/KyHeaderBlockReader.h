@@ -19,8 +19,10 @@ enum class KyHeaderBlockOutcome {
 
 // Reads one response header block, from its first non-empty line up to and
 // including the blank line, into block. Line ends before the first stored
-// byte are skipped. Every byte is received on its own, so that no byte after
-// the blank line leaves the socket: the body stream takes over from there.
+// byte are skipped. No byte after the blank line leaves the socket: the body
+// stream takes over from there. The reader looks at what has arrived (peek)
+// and receives exactly the bytes up to the blank line; over a socket that
+// cannot look ahead it receives one byte at a time.
 // budget: header bytes the exchange may still take, skipped line ends
 // included; it shrinks by every byte received. On any outcome other than
 // complete, block is emptied.

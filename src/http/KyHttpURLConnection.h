@@ -21,7 +21,7 @@ class KySecurityProvider;
 // proxy (absolute request target) or through a SOCKS proxy (the socket
 // tunnels), as the configuration says. connect runs attempts while the
 // authorization negotiation asks for them; each attempt writes the request,
-// reads the response header byte by byte and dispatches on its status.
+// reads the response header (never past its blank line) and dispatches on its status.
 //
 // Owns the response header, the three authenticators, the security provider,
 // its texts and one reference to the socket; the socket object is made once
