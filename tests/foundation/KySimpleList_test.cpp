@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationFailure.h"
+#include "support/KyNothrowFailure.h"
 
 using LW_HTTP::KySimpleList;
 
@@ -121,7 +121,7 @@ TEST(KySimpleList, PushLeavesListUnchangedWhenMemoryRunsOut) {
     KySimpleList list;
     list.pushBack(1);
     {
-        kytest::NothrowAllocationFailure failure(1);
+        kytest::RefuseNthNothrowAllocation failure(1);
         EXPECT_EQ(list.pushBack(2), 0);
         EXPECT_TRUE(failure.triggered());
     }

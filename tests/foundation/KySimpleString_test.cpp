@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationFailure.h"
+#include "support/KyNothrowFailure.h"
 
 using LW_HTTP::KySimpleString;
 
@@ -292,7 +292,7 @@ TEST(KySimpleString, MovedFromStringIsEmpty) {
 TEST(KySimpleString, RunningOutOfMemoryLeavesTheStringAsItWas) {
     KySimpleString full = repeated('a', 255);
     {
-        kytest::NothrowAllocationFailure failure(1);
+        kytest::RefuseNthNothrowAllocation failure(1);
         full += 'b';
         EXPECT_TRUE(failure.triggered());
     }
@@ -302,7 +302,7 @@ TEST(KySimpleString, RunningOutOfMemoryLeavesTheStringAsItWas) {
 
     KySimpleString fresh;
     {
-        kytest::NothrowAllocationFailure failure(1);
+        kytest::RefuseNthNothrowAllocation failure(1);
         fresh = "text";
     }
     EXPECT_TRUE(fresh.isEmpty());

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationFailure.h"
+#include "support/KyNothrowFailure.h"
 
 using namespace LW_HTTP;
 
@@ -119,7 +119,7 @@ TEST(KySimpleVector, AddLeavesVectorUnchangedWhenMemoryRunsOut) {
         bool refused;
         {
             // Allocations: the element object, its block, then the larger array.
-            kytest::NothrowAllocationFailure failure(nth);
+            kytest::RefuseNthNothrowAllocation failure(nth);
             EXPECT_EQ(v.add(lost), 0) << nth;
             refused = failure.triggered();
         }
@@ -133,7 +133,7 @@ TEST(KySimpleVector, AddLeavesVectorUnchangedWhenMemoryRunsOut) {
     }
     KySimpleIntVector ints(16, 4);
     {
-        kytest::NothrowAllocationFailure failure(2);
+        kytest::RefuseNthNothrowAllocation failure(2);
         EXPECT_EQ(ints.add(1), 0);
     }
     EXPECT_EQ(ints.size(), 0u);

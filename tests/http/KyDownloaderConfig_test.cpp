@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "NothrowFailure.h"
+#include "support/KyNothrowFailure.h"
 #include "foundation/KySimpleOStream.h"
 #include "support/KyTempDir.h"
 

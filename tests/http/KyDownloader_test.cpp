@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "NothrowFailure.h"
+#include "support/KyNothrowFailure.h"
 #include "http/KyDownloaderConfig.h"
 #include "support/KyScriptedPeer.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "NothrowFailure.h"
+#include "support/KyNothrowFailure.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyURL.h"
 

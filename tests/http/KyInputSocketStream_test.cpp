@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FakeSocket.h"
-#include "NothrowFailure.h"
+#include "support/KyNothrowFailure.h"
 #include "StreamDrain.h"
 #include "support/KyTempDir.h"
 

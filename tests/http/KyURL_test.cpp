@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "NothrowFailure.h"
+#include "support/KyNothrowFailure.h"
 
 using LW_HTTP::createURL;
 using LW_HTTP::KySimpleString;

@@ -1,4 +1,4 @@
-#include "NothrowFailure.h"
+#include "KyNothrowFailure.h"
 
 #include <new>
 

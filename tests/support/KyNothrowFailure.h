@@ -1,12 +1,13 @@
-#ifndef KYHTTP_TESTS_HTTP_NOTHROWFAILURE_H
-#define KYHTTP_TESTS_HTTP_NOTHROWFAILURE_H
+#ifndef KYHTTP_TESTS_SUPPORT_KYNOTHROWFAILURE_H
+#define KYHTTP_TESTS_SUPPORT_KYNOTHROWFAILURE_H
 
 #include <cstddef>
 
-// Fault injection for the nothrow allocation operators of the http test
-// program (the library allocates with new (std::nothrow) wherever it reports
-// running out of memory). While an object of either class lives, the chosen
-// allocations return null; other allocations are served as usual.
+// Fault injection for the nothrow allocation operators (the library allocates
+// with new (std::nothrow) wherever it reports running out of memory). The
+// replacement operators come with these classes: a test program that uses one
+// of them gets them, others keep the runtime's. While an object of either class
+// lives, the chosen allocations return null; other allocations are served as usual.
 namespace kytest {
 
 // Refuses the nth nothrow allocation from now on (1 = the next one).
