@@ -4,12 +4,14 @@
 // which the Windows build answers with the system's security provider.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -118,6 +120,21 @@ KyRunResult runKyfetch(const std::vector<std::string>& args,
 // The path under Wine's drive Z:, which stands for the Linux root.
 std::string windowsPath(const std::string& linuxPath) {
     return "Z:" + linuxPath;
+}
+
+// The names in folder, sorted, without "." and "..".
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string describe(const KyRunResult& run) {
@@ -358,6 +375,24 @@ TEST_F(KyWindowsKyfetch, BodyOnStandardOutputIsByteExact) {
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     EXPECT_EQ(run.out.size(), 1024u);
     EXPECT_TRUE(run.out == kytest::patternBytes(1024)) << "standard output changed the bytes";
+}
+
+// kyfetch writes a temporary file beside FILE and renames it over FILE only
+// on success: the Windows form of that rename must replace an existing file.
+TEST_F(KyWindowsKyfetch, OutputFileIsReplacedOnlyOnSuccess) {
+    ASSERT_TRUE(output.writeFile("kept.bin", "old content"));
+    const std::string target = windowsPath(output.file("kept.bin"));
+    const KyRunResult failed = runKyfetch(
+        {"--timeout", kFetchTimeout, "-o", target, peers->nginx.url("/no-such-file.bin")});
+    EXPECT_EQ(failed.exitStatus, 1) << describe(failed);
+    EXPECT_EQ(output.readFile("kept.bin"), "old content");
+
+    const KyRunResult fetched =
+        runKyfetch({"--timeout", kFetchTimeout, "-o", target, peers->nginx.url("/body1025.bin")});
+    ASSERT_EQ(fetched.exitStatus, 0) << describe(fetched);
+    EXPECT_TRUE(output.readFile("kept.bin") == kytest::patternBytes(1025));
+    EXPECT_EQ(entriesOf(output.path()), std::vector<std::string>{"kept.bin"})
+        << "a temporary file was left behind";
 }
 
 TEST_F(KyWindowsKyfetch, NtlmAnswerCarriesTheUserThroughTheWindowsProvider) {
