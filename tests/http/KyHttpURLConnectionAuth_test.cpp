@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,8 +16,8 @@
 #include "http/KyDownloaderConfig.h"
 #include "http/KyInputStream.h"
 #include "http/KyURL.h"
+#include "support/KyNtlmReference.h"
 #include "support/KyScriptedPeer.h"
-#include "support/KyTempDir.h"
 
 namespace LW_HTTP {
 namespace {
@@ -262,39 +261,9 @@ TEST(KyHttpURLConnectionAuth, NtlmLegsGoOnANewThenTheSameSocket) {
 }
 
 #ifndef _WIN32
-// Prints "ok" when the LM and NT responses of the type 3 message (argument 1,
-// Base64) are those of NTLM version 1 for the password (argument 2) and the
-// server challenge (argument 3, hex).
-constexpr const char* kCheckScript = R"(import sys, base64
-from ntlm_auth.compute_response import ComputeResponse
-m = base64.b64decode(sys.argv[1])
-def field(at):
-    n = int.from_bytes(m[at:at+2], 'little')
-    o = int.from_bytes(m[at+4:at+8], 'little')
-    return m[o:o+n]
-challenge = bytes.fromhex(sys.argv[3])
-lm = ComputeResponse._get_LMv1_response(sys.argv[2], challenge)
-nt = ComputeResponse._get_NTLMv1_response(sys.argv[2], challenge)[0]
-print('ok' if field(12) == lm and field(20) == nt else 'mismatch')
-)";
-
-// MD4 sits in OpenSSL's legacy provider, which Python needs for the NT hash.
-constexpr const char* kOpenSslLegacy = R"(openssl_conf = openssl_init
-[openssl_init]
-providers = provider_sect
-[provider_sect]
-default = default_sect
-legacy = legacy_sect
-[default_sect]
-activate = 1
-[legacy_sect]
-activate = 1
-)";
-
 // The LM and NT responses of our type 3 message, checked by Debian's
 // python3-ntlm-auth against the password and the server challenge.
 TEST(KyHttpURLConnectionAuth, NtlmAnswerVerifiesWithAnIndependentImplementation) {
-    constexpr const char* kPython = "/usr/bin/python3";
     KyScriptedPeer peer({KyPeerScript::answer(unauthorized({"NTLM"})),
                          KyPeerScript()
                              .expectHeaderBlock()
@@ -309,25 +278,17 @@ TEST(KyHttpURLConnectionAuth, NtlmAnswerVerifiesWithAnIndependentImplementation)
     const std::vector<std::string> legs = requestsIn(peer.received(1));
     ASSERT_EQ(2u, legs.size());
 
-    kytest::KyTempDir folder;
-    ASSERT_TRUE(folder.writeFile("check.py", kCheckScript));
-    ASSERT_TRUE(folder.writeFile("openssl.cnf", kOpenSslLegacy));
-    const std::string script = folder.file("check.py");
-    const std::string config = folder.file("openssl.cnf");
+    std::vector<kytest::KyNtlmV1Responses> reference;
+    std::string error;
+    ASSERT_TRUE(kytest::ntlmV1ReferenceResponses({{"Pass word 123!", kServerChallenge}}, &reference,
+                                                 &error))
+        << error;
+    ASSERT_EQ(1u, reference.size());
     const std::string answer = headerOf(legs[1], "Authorization");
     ASSERT_EQ(0u, answer.find("NTLM ")) << answer;
-    const std::string token = answer.substr(5);
-    const std::string command = "OPENSSL_CONF='" + config + "' " + kPython + " '" + script + "' '" +
-                                token + "' 'Pass word 123!' 0123456789abcdef 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string output;
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    EXPECT_EQ(0, pclose(pipe)) << output;
-    EXPECT_EQ("ok\n", output);
+    const std::string type3 = ntlmMessage(answer);
+    EXPECT_EQ(reference[0].lm, securityBuffer(type3, 12));
+    EXPECT_EQ(reference[0].nt, securityBuffer(type3, 20));
 }
 
 #endif // the interpreter of the check runs on the build machine only
