@@ -1,9 +1,9 @@
 #include "auth/KyAuthorizationNegotiation.h"
 
 #include "auth/KyAuthenticator.h"
-#include "auth/KyCredentialText.h"
 #include "auth/KyNTLMTokens.h"
 #include "auth/KySecurityProvider.h"
+#include "foundation/KyJoinedText.h"
 #include "foundation/KyText.h"
 
 namespace LW_HTTP {
@@ -19,9 +19,9 @@ constexpr KyAuthSide kProxyThenServer[] = {KyAuthSide::proxy, KyAuthSide::server
 // reaches the request.
 KySimpleString joinLine(const char* fieldName, const char* word,
                         const KySimpleString& credentials) {
-    KyCredentialText line;
+    KyJoinedText line;
     line.add(fieldName).add(word).add(" ").add(credentials).add("\r\n");
-    return line.isComplete() ? line.get() : KySimpleString();
+    return line.take();
 }
 
 } // namespace

@@ -14,7 +14,7 @@ KyBasicAuthenticator::KyBasicAuthenticator() {
 int32_t KyBasicAuthenticator::authenticate(const char* /*challenge*/, const char* user,
                                            const char* password, const char* /*method*/,
                                            const char* /*uri*/, KySimpleString& out) {
-    KyCredentialText text;
+    KyJoinedText text;
     text.add(user).add(":").add(password);
     if (!text.isComplete())
         return 0;

@@ -161,13 +161,14 @@ int32_t KyDigestAuthenticator::authenticate(const char* challenge, const char* u
         return 0;
     }
     const KySimpleString digest = response(user, password, method, uri);
-    KyCredentialText credentials;
+    KyJoinedText credentials;
     credentials.add("username=\"").add(user).add("\", realm=\"").add(realm.text);
     credentials.add("\", nonce=\"").add(nonce.text).add("\", uri=\"").add(uri);
     credentials.add("\", response=\"").add(digest).add("\"");
     if (opaque.present)
         credentials.add(", opaque=\"").add(opaque.text).add("\"");
-    const int32_t length = digest.length() == kHexDigestLength ? credentials.moveInto(out) : 0;
+    const int32_t length =
+        digest.length() == kHexDigestLength ? takeCredentials(credentials, out) : 0;
     if (length == 0)
         forgetValues();
     return length;

@@ -6,6 +6,7 @@
 #include "auth/KyDigestAuthenticator.h"
 #include "auth/KyNTLMAuthenticator.h"
 #include "auth/KySecurityProvider.h"
+#include "foundation/KyJoinedText.h"
 #include "foundation/KyText.h"
 #include "http/KyChunkedInputSocketStream.h"
 #include "http/KyDownloaderConfig.h"
@@ -46,33 +47,6 @@ constexpr int32_t kStatusProxyAuthRequired = 407;
 // would pass for one of the fetch's own results, 0 (success) among them.
 constexpr int32_t kLowestStatus = 100;
 constexpr int32_t kHighestStatus = 999;
-
-// Appends the pieces of a text and remembers whether every append took: the
-// counted string leaves itself unchanged when memory runs out, and a request
-// with a piece missing must not go out.
-class TextBuilder {
-public:
-    void add(const KySimpleString& piece) { add(piece.cStr(), piece.length()); }
-    void add(const char* piece) {
-        uint64_t n = 0;
-        while (piece[n] != '\0') {
-            ++n;
-        }
-        add(piece, n);
-    }
-    // The text, or an empty one when memory ran out on the way.
-    KySimpleString take() {
-        return text.length() == expected ? static_cast<KySimpleString&&>(text) : KySimpleString();
-    }
-
-private:
-    void add(const char* piece, uint64_t n) {
-        text.appendBytes(n, piece);
-        expected += n;
-    }
-    KySimpleString text;
-    uint64_t expected = 0;
-};
 
 } // namespace
 
@@ -285,7 +259,7 @@ KySimpleString KyHttpURLConnection::buildRequest() {
     if (url == nullptr || config == nullptr) {
         return KySimpleString();
     }
-    TextBuilder request;
+    KyJoinedText request;
     request.add("GET ");
     if (viaHttpProxy != 0) {
         request.add(url->getText()); // absolute form, always with the port
