@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "support/KyTempDir.h"
 
 using LW_HTTP::ios_base;
 using LW_HTTP::KySimpleIStream;
@@ -19,11 +19,11 @@ class KySimpleIStreamTest : public ::testing::Test {
 protected:
     // A stream opened for input over a file holding content.
     void openWith(const std::string& content) {
-        stream.open(folder.write("input", content).c_str(), ios_base::binary);
+        stream.open(folder.writtenFile("input", content).c_str(), ios_base::binary);
         ASSERT_TRUE(stream.isOpen());
     }
 
-    kytest::TempFolder folder;
+    kytest::KyTempDir folder{"kyfoundation"};
     KySimpleIStream stream;
 };
 
@@ -229,7 +229,7 @@ TEST_F(KySimpleIStreamTest, PutbackOfADifferentByteSetsBadbitAndKeepsPosition) {
 }
 
 TEST_F(KySimpleIStreamTest, OpenAddsInAndStartsAtTheBeginning) {
-    std::string path = folder.write("input", "xyz");
+    std::string path = folder.writtenFile("input", "xyz");
     stream.open(path.c_str(), ios_base::ate);
     ASSERT_TRUE(stream.isOpen());
     EXPECT_EQ(stream.getState(), 0u);
@@ -251,7 +251,7 @@ TEST_F(KySimpleIStreamTest, OpenAddsInAndStartsAtTheBeginning) {
 }
 
 TEST_F(KySimpleIStreamTest, BorrowedHandleReadsFromItsPosition) {
-    std::string path = folder.write("input", "hello");
+    std::string path = folder.writtenFile("input", "hello");
     std::FILE* handle = std::fopen(path.c_str(), "rb");
     ASSERT_NE(handle, nullptr);
     std::fgetc(handle);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "support/KyTempDir.h"
 
 using LW_HTTP::ios_base;
 using LW_HTTP::KySimpleOStream;
@@ -24,13 +24,17 @@ protected:
         ASSERT_TRUE(stream.isOpen());
     }
     // What reached the file so far (buffered bytes have not).
-    std::string onDisk() const { return folder.read("output"); }
+    std::string onDisk() const {
+        bool found = false;
+        const std::string content = folder.readFile("output", &found);
+        return found ? content : "<missing>";
+    }
     std::string afterClose() {
         stream.close();
         return onDisk();
     }
 
-    kytest::TempFolder folder;
+    kytest::KyTempDir folder{"kyfoundation"};
     KySimpleOStream stream;
 };
 
@@ -167,5 +171,5 @@ TEST_F(KySimpleOStreamTest, BorrowedHandleStaysOpenAfterDestruction) {
     }
     std::fputs(" and after", handle);
     std::fclose(handle);
-    EXPECT_EQ(folder.read("borrowed"), "via stream and after");
+    EXPECT_EQ(folder.readFile("borrowed"), "via stream and after");
 }

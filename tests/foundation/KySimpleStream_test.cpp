@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "support/KyTempDir.h"
 
 using LW_HTTP::ios_base;
 using LW_HTTP::KySimpleStream;
@@ -71,14 +71,14 @@ const ModeCase kModeCases[] = {
 
 class KySimpleStreamTest : public ::testing::Test {
 protected:
-    kytest::TempFolder folder;
+    kytest::KyTempDir folder{"kyfoundation"};
 };
 
 } // namespace
 
 TEST_F(KySimpleStreamTest, EveryRowOfTheModeTableOpensWithItsRuntimeMode) {
     for (const ModeCase& c : kModeCases) {
-        std::string path = folder.write("probe", "abc");
+        std::string path = folder.writtenFile("probe", "abc");
         ProbeStream stream(path.c_str(), c.mode);
         ASSERT_TRUE(stream.isOpen()) << c.mode;
         EXPECT_EQ(stream.getState(), 0u);
@@ -88,7 +88,7 @@ TEST_F(KySimpleStreamTest, EveryRowOfTheModeTableOpensWithItsRuntimeMode) {
         std::fputc('Z', f);
         stream.close();
         EXPECT_FALSE(stream.isOpen());
-        EXPECT_EQ(folder.read("probe"), c.contentAfter) << c.mode;
+        EXPECT_EQ(folder.readFile("probe"), c.contentAfter) << c.mode;
 
         std::remove(path.c_str());
         ProbeStream missing(path.c_str(), c.mode);
@@ -98,7 +98,7 @@ TEST_F(KySimpleStreamTest, EveryRowOfTheModeTableOpensWithItsRuntimeMode) {
 }
 
 TEST_F(KySimpleStreamTest, CombinationsOutsideTheTableAreRefused) {
-    std::string path = folder.write("probe", "abc");
+    std::string path = folder.writtenFile("probe", "abc");
     for (ios_base::openmode mode = 0; mode < 64; ++mode) {
         bool listed = false;
         for (const ModeCase& c : kModeCases)
@@ -109,11 +109,11 @@ TEST_F(KySimpleStreamTest, CombinationsOutsideTheTableAreRefused) {
         EXPECT_FALSE(stream.isOpen()) << mode;
         EXPECT_EQ(stream.getState(), ios_base::failbit) << mode;
     }
-    EXPECT_EQ(folder.read("probe"), "abc");
+    EXPECT_EQ(folder.readFile("probe"), "abc");
 }
 
 TEST_F(KySimpleStreamTest, AtePositionsAtTheEnd) {
-    std::string path = folder.write("probe", "abc");
+    std::string path = folder.writtenFile("probe", "abc");
     KySimpleStream readWrite(path.c_str(), in | out | ios_base::ate);
     ASSERT_TRUE(readWrite.isOpen());
     EXPECT_EQ(readWrite.tell(), 3);
@@ -124,7 +124,9 @@ TEST_F(KySimpleStreamTest, AtePositionsAtTheEnd) {
     EXPECT_EQ(writeOnly.getState(), 0u);
     EXPECT_EQ(writeOnly.tell(), 0);
     writeOnly.close();
-    EXPECT_EQ(folder.read("probe"), "");
+    bool found = false;
+    EXPECT_EQ(folder.readFile("probe", &found), "");
+    EXPECT_TRUE(found);
 }
 
 TEST_F(KySimpleStreamTest, MissingFileOrPathFailsWithoutAFile) {
@@ -148,10 +150,12 @@ TEST_F(KySimpleStreamTest, BorrowedHandleSurvivesDestructionButNotCloseOrOpen) {
     ASSERT_NE(borrowed, nullptr);
     std::fputs("one", borrowed);
     { KySimpleStream stream(borrowed); }
-    EXPECT_EQ(folder.read("borrowed"), "");
+    bool found = false;
+    EXPECT_EQ(folder.readFile("borrowed", &found), "");
+    EXPECT_TRUE(found);
     EXPECT_NE(std::fputs("+two", borrowed), EOF);
     std::fflush(borrowed);
-    EXPECT_EQ(folder.read("borrowed"), "one+two");
+    EXPECT_EQ(folder.readFile("borrowed"), "one+two");
 
     std::fputs("+three", borrowed);
     {
@@ -160,7 +164,7 @@ TEST_F(KySimpleStreamTest, BorrowedHandleSurvivesDestructionButNotCloseOrOpen) {
         const int fd = descriptorOf(borrowed);
         stream.close();
         EXPECT_FALSE(stream.isOpen());
-        EXPECT_EQ(folder.read("borrowed"), "one+two+three");
+        EXPECT_EQ(folder.readFile("borrowed"), "one+two+three");
         expectDescriptorOpen(fd, false);
     }
 
@@ -168,8 +172,8 @@ TEST_F(KySimpleStreamTest, BorrowedHandleSurvivesDestructionButNotCloseOrOpen) {
     ASSERT_NE(borrowed, nullptr);
     std::fputs("+four", borrowed);
     ProbeStream reopened(borrowed);
-    reopened.open(folder.write("other", "xyz").c_str(), in);
-    EXPECT_EQ(folder.read("borrowed"), "one+two+three+four");
+    reopened.open(folder.writtenFile("other", "xyz").c_str(), in);
+    EXPECT_EQ(folder.readFile("borrowed"), "one+two+three+four");
     EXPECT_EQ(std::fgetc(reopened.handle()), 'x');
 
     KySimpleStream nullHandle(static_cast<std::FILE*>(nullptr));
@@ -185,16 +189,16 @@ TEST_F(KySimpleStreamTest, OwnedFileIsClosedOnDestructionAndOnReopen) {
         std::fputs("kept", stream.handle());
     }
     expectDescriptorOpen(fd, false);
-    EXPECT_EQ(folder.read("written"), "kept");
+    EXPECT_EQ(folder.readFile("written"), "kept");
 
     ProbeStream stream(path.c_str(), out | app);
     std::fputs("+more", stream.handle());
     stream.open(path.c_str(), in);
-    EXPECT_EQ(folder.read("written"), "kept+more");
+    EXPECT_EQ(folder.readFile("written"), "kept+more");
 }
 
 TEST_F(KySimpleStreamTest, SeekSetsStateFromItsOwnOutcome) {
-    std::string path = folder.write("probe", "abcdef");
+    std::string path = folder.writtenFile("probe", "abcdef");
     KySimpleStream stream(path.c_str(), in);
     struct Case {
         int32_t offset;

@@ -18,6 +18,10 @@ std::string patternBytes(std::size_t size) {
     return bytes;
 }
 
+std::string KyTempDir::writtenFile(const std::string& relative, const std::string& content) const {
+    return writeFile(relative, content) ? file(relative) : std::string();
+}
+
 } // namespace kytest
 
 #ifndef _WIN32

@@ -37,6 +37,9 @@ public:
     // Writes exactly content to path()/relative (mode 0644, parents made as
     // by makeDir). Returns false when any step fails.
     bool writeFile(const std::string& relative, const std::string& content) const;
+    // Writes content as writeFile does and returns path()/relative, or an
+    // empty path (which opens nothing) when the write failed.
+    std::string writtenFile(const std::string& relative, const std::string& content) const;
     // Writes patternBytes(size) to path()/relative, as writeFile does.
     bool writeSizedFile(const std::string& relative, std::size_t size) const;
     // The whole content of path()/relative, or an empty string when it cannot
