@@ -1,7 +1,8 @@
 // A whole fetch over the in-memory network against a scripted sequence of
 // server answers (status lines, challenges, bodies, closes, resets and
 // silences), the authorization negotiation included, directly, through an
-// HTTP proxy or through a SOCKS proxy, into a buffer or a sink.
+// HTTP proxy or through a SOCKS proxy, once into a buffer and once into a
+// sink, which must agree.
 //
 // Input: two option bytes, then answers separated by KyFuzzInput::kSeparator.
 // The first byte of an answer says how the peer goes on after it: 0 reads
@@ -31,19 +32,41 @@ constexpr uint16_t kSocksProxyPort = 1080;
 constexpr const char* kServerPassword = "srv-secret-pw";
 constexpr const char* kProxyPassword = "proxy-secret-pw";
 constexpr char kCanary = '\x5c';
+// Longer than the longest wait any plan allows (120 s per call times every
+// call the header budget and the negotiation permit stays far below it).
+constexpr int64_t kClockLimitSeconds = 100000000;
 // More connections than any negotiation makes: the rest are refused.
 constexpr size_t kMaxConnections = 16;
 
 enum class Route { Direct, HttpProxy, Socks };
 
-class CountingSink : public KyBodySink {
+class GatheringSink : public KyBodySink {
 public:
     int32_t write(const char* bytes, int32_t length) override {
         check(bytes != nullptr && length > 0, "an empty piece handed to the sink");
-        total += length;
+        gathered.append(bytes, static_cast<size_t>(length));
         return 1;
     }
-    int64_t total = 0;
+    std::string gathered;
+};
+
+// What the fuzz input asks of one fetch.
+struct Plan {
+    uint8_t options = 0;
+    Route route = Route::Direct;
+    int32_t timeout = 0;
+    int32_t deadline = 0;
+    int32_t destinationSize = 0;
+    int32_t pieceLimit = 0;
+    std::vector<KyMemoryScript> scripts;
+    std::string answers; // the whole input, for the checks
+};
+
+// What a fetch delivered: its result and the body bytes it kept.
+struct Outcome {
+    int32_t result = -1;
+    std::string body;
+    int64_t bodyLength = 0;
 };
 
 // Splits the answers into connection scripts: answers whose control byte is 0
@@ -132,68 +155,93 @@ void checkRequests(const memory::KyMemoryNetwork& network, const std::string& an
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kyfuzz::KyFuzzInput input(data, size);
-    const uint8_t options = input.takeByte();
-    const uint8_t form = input.takeByte();
-    const Route routes[] = {Route::Direct, Route::HttpProxy, Route::Socks, Route::Direct};
-    const Route route = routes[options & 3];
-    const int32_t timeouts[] = {2, 0, 30, 120};
-    const int32_t timeout = timeouts[(options >> 5) & 3];
-    const int32_t sizes[] = {0, 1, 4, 1023, 1024, 5000, 70000, -1};
-    const int32_t destinationSize = sizes[form & 7];
-    const bool streaming = (form & 8) != 0;
-    // The whole-fetch deadline, when set, bounds the virtual time of the fetch.
-    const int32_t deadline = (options & 0x80) != 0 ? 7 : 0;
-
-    const std::string answers(reinterpret_cast<const char*>(data), size);
+// One fetch on a network of its own, into a buffer or a sink, with the
+// checks that hold for either.
+Outcome fetchOnce(const Plan& plan, bool streaming) {
     memory::KyMemoryNetwork network;
     network.addHost("srv", "10.0.0.1");
     network.addHost("proxy", "10.0.0.9");
-    const char* endpoint = route == Route::Direct ? "10.0.0.1" : "10.0.0.9";
-    const uint16_t port = route == Route::Direct      ? kServerPort
-                          : route == Route::HttpProxy ? kHttpProxyPort
-                                                      : kSocksProxyPort;
-    for (const KyMemoryScript& script : scriptsFor(input, route)) {
+    const char* endpoint = plan.route == Route::Direct ? "10.0.0.1" : "10.0.0.9";
+    const uint16_t port = plan.route == Route::Direct      ? kServerPort
+                          : plan.route == Route::HttpProxy ? kHttpProxyPort
+                                                           : kSocksProxyPort;
+    for (const KyMemoryScript& script : plan.scripts) {
         network.addScript(endpoint, port, script);
     }
-    network.setRecvPieceLimit((form >> 4) & 7);
+    network.setRecvPieceLimit(plan.pieceLimit);
+    // A backstop far beyond any time-out the plans use: a client that the
+    // virtual clock would carry past it is held by something else.
+    network.setClockLimit(kClockLimitSeconds);
 
-    int32_t result = 0;
+    Outcome outcome;
     {
         KyDownloaderConfig config;
-        configure(config, options, route);
-        config.setFetchDeadlineSeconds(deadline);
+        configure(config, plan.options, plan.route);
+        config.setFetchDeadlineSeconds(plan.deadline);
         KyDownloader downloader(&config);
         const KySimpleString url("http://srv/dir/a.txt?x=1");
         if (streaming) {
-            CountingSink sink;
-            int64_t delivered = -1;
-            result = downloader.fetch(url, sink, timeout, &delivered);
-            check(delivered == sink.total, "the streamed length differs from what the sink got");
+            GatheringSink sink;
+            outcome.result = downloader.fetch(url, sink, plan.timeout, &outcome.bodyLength);
+            check(outcome.bodyLength == static_cast<int64_t>(sink.gathered.size()),
+                  "the streamed length differs from what the sink got");
+            outcome.body = sink.gathered;
         } else {
-            std::vector<char> destination(destinationSize > 0 ? destinationSize : 1, kCanary);
+            const int32_t size = plan.destinationSize;
+            std::vector<char> destination(size > 0 ? size : 1, kCanary);
             KyFetchInfo info;
-            result = downloader.fetch(url, destination.data(), destinationSize, timeout, &info);
-            check(info.bytesCopied >= 0 &&
-                      info.bytesCopied <= (destinationSize > 0 ? destinationSize : 0),
+            outcome.result = downloader.fetch(url, destination.data(), size, plan.timeout, &info);
+            check(info.bytesCopied >= 0 && info.bytesCopied <= (size > 0 ? size : 0),
                   "more bytes copied than the destination holds");
-            check(result == 0 || info.bytesCopied == 0, "a failed fetch copied bytes");
+            check(outcome.result == 0 || info.bytesCopied == 0, "a failed fetch copied bytes");
             check(info.bodyLength >= info.bytesCopied, "copied more than the body held");
             for (size_t i = static_cast<size_t>(info.bytesCopied); i < destination.size(); ++i) {
                 check(destination[i] == kCanary, "a byte past the copied body was written");
             }
+            outcome.body.assign(destination.data(), static_cast<size_t>(info.bytesCopied));
+            outcome.bodyLength = info.bodyLength;
         }
         check(config.getUseCache() == 0, "the fetch left useCache set");
     }
-    check(isKnownResult(result, answers), "a result code outside the table");
+    check(isKnownResult(outcome.result, plan.answers), "a result code outside the table");
     check(network.openHandles() == 0, "a socket handle leaked");
     check(network.startupBalance() == 0, "startup and cleanup out of balance");
-    check((timeout == 0 && deadline == 0) || !network.blockedForever(),
+    check((plan.timeout == 0 && plan.deadline == 0) || !network.blockedForever(),
           "a receive would block for ever");
-    check(deadline == 0 || network.now() <= deadline, "the fetch ran past its deadline");
-    checkRequests(network, answers);
+    check(plan.deadline == 0 || network.now() <= plan.deadline, "the fetch ran past its deadline");
+    check(!network.clockLimitReached(), "the fetch was held for years of virtual time");
+    checkRequests(network, plan.answers);
+    return outcome;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kyfuzz::KyFuzzInput input(data, size);
+    Plan plan;
+    plan.options = input.takeByte();
+    const uint8_t form = input.takeByte();
+    const Route routes[] = {Route::Direct, Route::HttpProxy, Route::Socks, Route::Direct};
+    plan.route = routes[plan.options & 3];
+    const int32_t timeouts[] = {2, 0, 30, 120};
+    plan.timeout = timeouts[(plan.options >> 5) & 3];
+    // The whole-fetch deadline, when set, bounds the virtual time of the fetch.
+    plan.deadline = (plan.options & 0x80) != 0 ? 7 : 0;
+    const int32_t sizes[] = {0, 1, 4, 1023, 1024, 5000, 70000, -1};
+    plan.destinationSize = sizes[form & 7];
+    plan.pieceLimit = (form >> 4) & 7;
+    plan.answers.assign(reinterpret_cast<const char*>(data), size);
+    plan.scripts = scriptsFor(input, plan.route);
+
+    // The buffer form and the streaming form read in pieces of different
+    // sizes; over the same answers they must end alike and keep the same bytes.
+    const Outcome buffered = fetchOnce(plan, false);
+    const Outcome streamed = fetchOnce(plan, true);
+    check(buffered.result == streamed.result, "the two forms of fetch end differently");
+    if (buffered.result == 0) {
+        check(buffered.bodyLength == streamed.bodyLength, "the two forms read different lengths");
+        check(streamed.body.compare(0, buffered.body.size(), buffered.body) == 0,
+              "the two forms read different bytes");
+    }
     return 0;
 }

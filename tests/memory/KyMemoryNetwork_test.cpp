@@ -89,6 +89,16 @@ TEST_F(MemoryNetwork, BlockingReceiveOnAStalledPeerIsReportedNotHung) {
     socket->release();
 }
 
+TEST_F(MemoryNetwork, WaitWithoutATimeLimitOnAStalledPeerIsReportedNotPlayed) {
+    network.addScript("10.0.0.1", 80, KyMemoryScript().stall());
+    KySocket* socket = connectedSocket(0);
+    char byte = 0;
+    // peek waits for readiness, as long as the platform allows, again and again.
+    EXPECT_LT(socket->peek(&byte, 1), 0);
+    EXPECT_TRUE(network.blockedForever());
+    socket->release();
+}
+
 TEST_F(MemoryNetwork, CutAfterByteEndsTheConnectionAndRefusesLaterOnes) {
     struct Case {
         KyMemoryCut how;

@@ -14,6 +14,9 @@ namespace {
 KyMemoryNetwork* installedNetwork = nullptr;
 
 constexpr int32_t kErrorAlreadyConnected = 10056;
+// A wait this long means no time limit at all: the POSIX form cuts waits to
+// about 23 days and lets its callers wait again.
+constexpr int32_t kForeverSeconds = 1000000;
 constexpr int32_t kDottedParts = 4;
 constexpr int32_t kMaxPartDigits = 3;
 constexpr int32_t kMaxPartValue = 255;
@@ -471,8 +474,16 @@ int32_t KyMemoryNetwork::waitReady(platform::SocketHandle handle, platform::Read
         return 1;
     }
     int64_t moment = 0;
-    if (nextEvent(*c, moment) && moment <= clock + seconds) {
+    const bool eventAhead = nextEvent(*c, moment);
+    if (eventAhead && moment <= clock + seconds) {
         return moveClock(moment) ? 1 : -1;
+    }
+    // A client without a time limit waits as long as a platform lets it, and
+    // again: with nothing ahead that is a wait for ever, reported, not played.
+    if (!eventAhead && seconds >= kForeverSeconds) {
+        hung = true;
+        error = kErrorWouldHang;
+        return -1;
     }
     if (!moveClock(clock + seconds)) {
         return -1;

@@ -87,7 +87,8 @@ public:
     uint64_t openHandles() const;
     // Calls of that kind so far.
     uint64_t calls(KyMemoryCall call) const { return callCounts[index(call)]; }
-    // True once a blocking call found nothing that could ever end it.
+    // True once a blocking call, or a wait without a time limit, found
+    // nothing that could ever end it.
     bool blockedForever() const { return hung; }
     // True once the clock limit ended a wait.
     bool clockLimitReached() const { return limitReached; }
