@@ -15,7 +15,8 @@ if [ "${1:-}" = --merge ]; then
 fi
 seconds=${1:-3600}
 workers=${2:-4}
-shift 2 || true
+[ $# -gt 0 ] && shift
+[ $# -gt 0 ] && shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(response_header chunked_body url digest ntlm base64 socks fetch)
 build=build/fuzz
