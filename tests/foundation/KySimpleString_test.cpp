@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/KyNothrowFailure.h"
+#include "support/KyTestStrings.h"
 
 using LW_HTTP::KySimpleString;
 
@@ -13,15 +14,9 @@ namespace {
 
 constexpr uint64_t npos = KySimpleString::npos;
 
-KySimpleString bytes(const char* data, uint64_t n) {
-    KySimpleString s;
-    s.assignBytes(n, data);
-    return s;
-}
-
 KySimpleString repeated(char byte, uint64_t n) {
     std::string s(n, byte);
-    return bytes(s.data(), n);
+    return kytest::simpleBytes(s.data(), n);
 }
 
 } // namespace
@@ -107,7 +102,7 @@ TEST(KySimpleString, AppendingAStringToItselfDoublesIt) {
         std::string expected;
         for (uint64_t i = 0; i < c.length; ++i)
             expected += char('a' + i % 26);
-        KySimpleString s = bytes(expected.data(), c.length);
+        KySimpleString s = kytest::simpleBytes(expected.data(), c.length);
         s += s;
         EXPECT_EQ(s.length(), 2 * c.length);
         EXPECT_EQ(s.capacity(), c.capacityAfter) << c.length;
@@ -141,7 +136,7 @@ TEST(KySimpleString, ZeroTerminatedConstructorAndAssign) {
 }
 
 TEST(KySimpleString, ByteOperationsKeepEmbeddedZeros) {
-    KySimpleString s = bytes("a\0b", 3);
+    KySimpleString s = kytest::simpleBytes("a\0b", 3);
     EXPECT_EQ(s.length(), 3u);
     KySimpleString copy(s);
     EXPECT_EQ(copy.length(), 3u);
@@ -162,7 +157,7 @@ TEST(KySimpleString, ByteOperationsKeepEmbeddedZeros) {
     EXPECT_EQ(s.find('b', 0), 2u);
     // The zero-terminated operations stop at the first 0 byte.
     EXPECT_EQ(s, "a");
-    EXPECT_EQ(s.compare(bytes("a\0c", 3)), 0);
+    EXPECT_EQ(s.compare(kytest::simpleBytes("a\0c", 3)), 0);
     KySimpleString viaText;
     viaText.append(s.cStr());
     EXPECT_EQ(viaText.length(), 1u);

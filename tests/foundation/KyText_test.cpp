@@ -6,17 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/KyTestStrings.h"
+
 using namespace LW_HTTP;
-
-namespace {
-
-KySimpleString bytes(const char* data, uint64_t n) {
-    KySimpleString s;
-    s.assignBytes(n, data);
-    return s;
-}
-
-} // namespace
 
 TEST(KyText, CaseMappingTouchesAsciiLettersOnly) {
     for (int b = 0; b < 256; ++b) {
@@ -26,7 +18,7 @@ TEST(KyText, CaseMappingTouchesAsciiLettersOnly) {
         EXPECT_EQ(toUpperChar(c), upper) << b;
         EXPECT_EQ(toLowerChar(c), lower) << b;
     }
-    KySimpleString mixed = bytes("aB\0z\xe9", 5);
+    KySimpleString mixed = kytest::simpleBytes("aB\0z\xe9", 5);
     KySimpleString up = toUpper(mixed);
     ASSERT_EQ(up.length(), 5u);
     EXPECT_EQ(std::memcmp(up.cStr(), "AB\0Z\xe9", 5), 0);
@@ -46,7 +38,7 @@ TEST(KyText, TrimRemovesOnlyBlankTabCrLf) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(trim(KySimpleString(c.in)), c.out) << c.in;
-    KySimpleString inner = trim(bytes(" a\0b ", 5));
+    KySimpleString inner = trim(kytest::simpleBytes(" a\0b ", 5));
     EXPECT_EQ(inner.length(), 3u);
 }
 

@@ -23,6 +23,7 @@
 #include "http/KyURLEscape.h"
 #include "net/KySocket.h"
 #include "support/KyScriptedPeer.h"
+#include "support/KyTestStrings.h"
 
 using namespace LW_HTTP;
 using kytest::KyPeerScript;
@@ -34,12 +35,6 @@ constexpr int32_t kTimeoutSeconds = 5;
 constexpr size_t kLongURLBytes = 10000;
 constexpr size_t kLongUserBytes = 100000;
 constexpr char kCanary = '#';
-
-KySimpleString bytes(const std::string& text) {
-    KySimpleString result;
-    result.assignBytes(text.size(), text.data());
-    return result;
-}
 
 std::string urlOf(const KyScriptedPeer& peer, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(peer.port()) + path;
@@ -61,7 +56,8 @@ TEST(BadInput, FetchOfURLsThatDoNotParse) {
     KyDownloader downloader(&config);
     for (const std::string& text : texts) {
         char destination[4] = {kCanary, kCanary, kCanary, kCanary};
-        EXPECT_EQ(downloader.fetch(bytes(text), destination, 4, 1), 2) << text.substr(0, 40);
+        EXPECT_EQ(downloader.fetch(kytest::simpleBytes(text), destination, 4, 1), 2)
+            << text.substr(0, 40);
         EXPECT_EQ(std::string(destination, 4), "####");
     }
     EXPECT_EQ(downloader.fetch(KySimpleString("https://127.0.0.1:9/a"), nullptr, 0, 1), 3);
@@ -298,7 +294,7 @@ TEST(BadInput, ResponseHeaderLookupsOutOfRange) {
     }
     EXPECT_TRUE(header.getFieldName(UINT64_MAX).isEmpty());
     EXPECT_TRUE(header.getFieldValue(1).isEmpty());
-    header.parse(bytes(std::string(kLongUserBytes, '\0')));
+    header.parse(kytest::simpleBytes(std::string(kLongUserBytes, '\0')));
     EXPECT_EQ(header.isValid(), 0);
 }
 

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "support/KyNothrowFailure.h"
 #include "foundation/KySimpleOStream.h"
+#include "support/KyNothrowFailure.h"
 #include "support/KyTempDir.h"
+#include "support/KyTestStrings.h"
 
 using LW_HTTP::ios_base;
 using LW_HTTP::KyDownloaderConfig;
@@ -25,10 +26,6 @@ std::string dumpText(const KyDownloaderConfig& config) {
         config.dump(out);
     }
     return folder.readFile("dump.txt");
-}
-
-std::string str(const LW_HTTP::KySimpleString& text) {
-    return std::string(text.cStr(), text.length());
 }
 
 } // namespace
@@ -119,11 +116,11 @@ TEST(KyDownloaderConfig, SettersStoreWhatTheyAreGiven) {
     config.setUseCache(0);
     config.setUseResume(0);
     config.setEscapeURLFlag(0);
-    EXPECT_EQ("wu", str(config.getWwwUserName()));
-    EXPECT_EQ("wp", str(config.getWwwPassword()));
-    EXPECT_EQ("ph", str(config.getProxyHost()));
-    EXPECT_EQ("pu", str(config.getProxyUserName()));
-    EXPECT_EQ("pp", str(config.getProxyPassword()));
+    EXPECT_EQ("wu", kytest::stdBytes(config.getWwwUserName()));
+    EXPECT_EQ("wp", kytest::stdBytes(config.getWwwPassword()));
+    EXPECT_EQ("ph", kytest::stdBytes(config.getProxyHost()));
+    EXPECT_EQ("pu", kytest::stdBytes(config.getProxyUserName()));
+    EXPECT_EQ("pp", kytest::stdBytes(config.getProxyPassword()));
     EXPECT_EQ(5, config.getProxyType());
     EXPECT_EQ(70000, config.getProxyPort());
     EXPECT_EQ(1, config.getUseProxy());
@@ -166,7 +163,7 @@ TEST(KyDownloaderConfig, AuxiliaryTextRefusesNull) {
     KyDownloaderConfig config;
     EXPECT_EQ(1, config.setAuxiliaryText("kept"));
     EXPECT_EQ(0, config.setAuxiliaryText(nullptr));
-    EXPECT_EQ("kept", str(config.getAuxiliaryText()));
+    EXPECT_EQ("kept", kytest::stdBytes(config.getAuxiliaryText()));
     EXPECT_EQ(1, config.setAuxiliaryText(""));
     EXPECT_TRUE(config.getAuxiliaryText().isEmpty());
 }

@@ -6,16 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/KyTestStrings.h"
+
 using LW_HTTP::KyHttpResponseHeader;
 using LW_HTTP::KySimpleString;
 
 namespace {
-
-KySimpleString text(const std::string& s) {
-    KySimpleString result;
-    result.assignBytes(s.size(), s.data());
-    return result;
-}
 
 struct BlockCase {
     const char* what;
@@ -139,7 +135,7 @@ TEST(KyHttpResponseHeader, ContentRangeStart) {
     for (const Case& c : cases) {
         std::string block =
             std::string("HTTP/1.1 206 Partial\r\nContent-Range: ") + c.value + "\r\n\r\n";
-        KyHttpResponseHeader header{text(block)};
+        KyHttpResponseHeader header{kytest::simpleBytes(block)};
         EXPECT_EQ(header.getContentRangeStart(), c.start) << c.value;
     }
     KyHttpResponseHeader none{KySimpleString("HTTP/1.1 200 OK\r\n\r\n")};
@@ -182,7 +178,7 @@ TEST(KyHttpResponseHeader, ChallengeClassification) {
     };
     for (const Case& c : cases) {
         std::string block = std::string("HTTP/1.1 401 No\r\n") + c.field + "\r\n\r\n";
-        KyHttpResponseHeader header{text(block)};
+        KyHttpResponseHeader header{kytest::simpleBytes(block)};
         for (int32_t scheme = 1; scheme <= 3; ++scheme) {
             EXPECT_EQ(header.getWwwAuthenticate(scheme), scheme == c.scheme ? c.stored : "")
                 << c.field << " scheme " << scheme;
@@ -208,7 +204,7 @@ TEST(KyHttpResponseHeader, OnlyStatus401And407StoreChallenges) {
         std::string block = std::string("HTTP/1.1 ") + status +
                             "\r\nWWW-Authenticate: Basic realm=x\r\n"
                             "Proxy-Authenticate: Basic realm=y\r\n\r\n";
-        KyHttpResponseHeader header{text(block)};
+        KyHttpResponseHeader header{kytest::simpleBytes(block)};
         EXPECT_TRUE(header.getWwwAuthenticate(3).isEmpty()) << status;
         EXPECT_TRUE(header.getProxyAuthenticate(3).isEmpty()) << status;
     }
@@ -250,7 +246,7 @@ TEST(KyHttpResponseHeader, ParseReplacesFieldsAndChallenges) {
 
 TEST(KyHttpResponseHeader, EmbeddedZeroBytesStayInsideTheBlock) {
     std::string block("HTTP/1.1 200 O\0K\r\nX-Bin: a\0b\r\nContent-Length: 8\r\n\r\n", 51);
-    KyHttpResponseHeader header{text(block)};
+    KyHttpResponseHeader header{kytest::simpleBytes(block)};
     ASSERT_EQ(header.isValid(), 1);
     EXPECT_EQ(header.getReason().length(), 3u);
     EXPECT_EQ(header.getFieldValue(0).length(), 3u);
@@ -265,7 +261,7 @@ TEST(KyHttpResponseHeader, EveryPrefixOfABlockParsesSafely) {
                               "Transfer-Encoding: chunked\r\n"
                               "\r\n";
     for (size_t n = 0; n <= block.size(); ++n) {
-        KyHttpResponseHeader header{text(block.substr(0, n))};
+        KyHttpResponseHeader header{kytest::simpleBytes(block.substr(0, n))};
         // Parsing must never invent a status from a partial status line.
         EXPECT_EQ(header.isValid(), n >= 27 ? 1 : 0) << n;
         EXPECT_LE(header.getFieldCount(), 4u);
@@ -286,7 +282,7 @@ TEST(KyHttpResponseHeader, RandomBlocksNeverBreakTheParser) {
             seed = seed * 1103515245u + 12345u;
             block += alphabet[(seed >> 16) % sizeof alphabet];
         }
-        KyHttpResponseHeader header{text(block)};
+        KyHttpResponseHeader header{kytest::simpleBytes(block)};
         for (uint64_t i = 0; i < header.getFieldCount(); ++i)
             EXPECT_LE(header.getFieldName(i).length() + header.getFieldValue(i).length(),
                       block.size());
@@ -305,12 +301,12 @@ TEST(KyHttpResponseHeader, HostileBlockOfManyShortLines) {
         ++fields;
     }
     block += "Last: yes\r\n\r\n";
-    KyHttpResponseHeader header{text(block)};
+    KyHttpResponseHeader header{kytest::simpleBytes(block)};
     ASSERT_EQ(header.isValid(), 1);
     EXPECT_EQ(header.getFieldCount(), fields + 1);
     EXPECT_EQ(header.getHeader("last"), "yes");
 
     std::string oneLongLine = "HTTP/1.1 200 OK\r\n" + std::string(kTarget, 'x') + "\r\n\r\n";
-    KyHttpResponseHeader noColon{text(oneLongLine)};
+    KyHttpResponseHeader noColon{kytest::simpleBytes(oneLongLine)};
     EXPECT_EQ(noColon.getFieldCount(), 0u);
 }

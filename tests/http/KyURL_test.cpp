@@ -6,22 +6,13 @@
 #include <string>
 
 #include "support/KyNothrowFailure.h"
+#include "support/KyTestStrings.h"
 
 using LW_HTTP::createURL;
 using LW_HTTP::KySimpleString;
 using LW_HTTP::KyURL;
 
 namespace {
-
-KySimpleString bytes(const std::string& text) {
-    KySimpleString result;
-    result.assignBytes(text.size(), text.data());
-    return result;
-}
-
-std::string str(const KySimpleString& text) {
-    return std::string(text.cStr(), text.length());
-}
 
 struct Parsed {
     std::string text;
@@ -66,14 +57,14 @@ TEST(KyURL, ParsesAndNormalisesValidTexts) {
     for (const Parsed& c : cases) {
         SCOPED_TRACE(c.text);
         KyURL url;
-        ASSERT_EQ(1, url.parse(bytes(c.text), c.escape));
+        ASSERT_EQ(1, url.parse(kytest::simpleBytes(c.text), c.escape));
         EXPECT_EQ(1, url.isValid());
-        EXPECT_EQ(c.scheme, str(url.getScheme()));
-        EXPECT_EQ(c.host, str(url.getHost()));
+        EXPECT_EQ(c.scheme, kytest::stdBytes(url.getScheme()));
+        EXPECT_EQ(c.host, kytest::stdBytes(url.getHost()));
         EXPECT_EQ(c.port, url.getPort());
-        EXPECT_EQ(c.directory, str(url.getDirectory()));
-        EXPECT_EQ(c.resource, str(url.getResource()));
-        EXPECT_EQ(c.normalised, str(url.getText()));
+        EXPECT_EQ(c.directory, kytest::stdBytes(url.getDirectory()));
+        EXPECT_EQ(c.resource, kytest::stdBytes(url.getResource()));
+        EXPECT_EQ(c.normalised, kytest::stdBytes(url.getText()));
 
         // The normalised text parses to itself (the port, written unsigned,
         // reads back alike when it is not negative).
@@ -82,7 +73,7 @@ TEST(KyURL, ParsesAndNormalisesValidTexts) {
         }
         KyURL again;
         ASSERT_EQ(1, again.parse(url.getText(), 0));
-        EXPECT_EQ(c.normalised, str(again.getText()));
+        EXPECT_EQ(c.normalised, kytest::stdBytes(again.getText()));
     }
 }
 
@@ -116,30 +107,31 @@ TEST(KyURL, RefusesTextsThatDoNotParse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text << " escape " << c.escape);
         KyURL url;
-        EXPECT_EQ(0, url.parse(bytes(c.text), c.escape));
+        EXPECT_EQ(0, url.parse(kytest::simpleBytes(c.text), c.escape));
         EXPECT_EQ(0, url.isValid());
-        EXPECT_EQ(nullptr, std::unique_ptr<KyURL>(createURL(bytes(c.text), c.escape)).get());
+        EXPECT_EQ(nullptr,
+                  std::unique_ptr<KyURL>(createURL(kytest::simpleBytes(c.text), c.escape)).get());
     }
 }
 
 TEST(KyURL, EscapedTextMustFitTheEscapingBuffer) {
     const size_t room = static_cast<size_t>(KyURL::kMaxEscapedLength);
     const std::string plain4094 = "srv/" + std::string(room - 6, 'a');
-    EXPECT_EQ(1, KyURL().parse(bytes(plain4094), 1));
+    EXPECT_EQ(1, KyURL().parse(kytest::simpleBytes(plain4094), 1));
     // With its terminating zero, 4095 plain bytes fill the room exactly.
-    EXPECT_EQ(1, KyURL().parse(bytes(plain4094 + "b"), 1));
-    EXPECT_EQ(0, KyURL().parse(bytes(plain4094 + "bc"), 1));
+    EXPECT_EQ(1, KyURL().parse(kytest::simpleBytes(plain4094 + "b"), 1));
+    EXPECT_EQ(0, KyURL().parse(kytest::simpleBytes(plain4094 + "bc"), 1));
     // One blank more needs three bytes.
-    EXPECT_EQ(0, KyURL().parse(bytes("srv/ " + plain4094.substr(4)), 1));
+    EXPECT_EQ(0, KyURL().parse(kytest::simpleBytes("srv/ " + plain4094.substr(4)), 1));
     // Unescaped texts have no such bound.
-    EXPECT_EQ(1, KyURL().parse(bytes("srv/" + std::string(10000, 'a')), 0));
+    EXPECT_EQ(1, KyURL().parse(kytest::simpleBytes("srv/" + std::string(10000, 'a')), 0));
 }
 
 TEST(KyURL, CreateURLReturnsTheParsedURL) {
     std::unique_ptr<KyURL> url(createURL("Srv:81/d/f?q", 0));
     ASSERT_NE(nullptr, url);
     EXPECT_EQ(1, url->isValid());
-    EXPECT_EQ("http://Srv:81/d/f?q", str(url->getText()));
+    EXPECT_EQ("http://Srv:81/d/f?q", kytest::stdBytes(url->getText()));
 }
 
 TEST(KyURL, ReparsingForgetsAnEarlierSuccess) {
@@ -168,9 +160,9 @@ TEST(KyURL, RunningOutOfMemoryNeverYieldsAPartialURL) {
             refusedOne = true;
         }
         if (url) {
-            EXPECT_EQ(expected, str(url->getText()));
-            EXPECT_EQ("/dir/sub/", str(url->getDirectory()));
-            EXPECT_EQ("file.cgi%3Fx%3D1", str(url->getResource()));
+            EXPECT_EQ(expected, kytest::stdBytes(url->getText()));
+            EXPECT_EQ("/dir/sub/", kytest::stdBytes(url->getDirectory()));
+            EXPECT_EQ("file.cgi%3Fx%3D1", kytest::stdBytes(url->getResource()));
         }
     }
     EXPECT_TRUE(refusedOne);
