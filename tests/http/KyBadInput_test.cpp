@@ -12,6 +12,7 @@
 #include "auth/KyDigestAuthenticator.h"
 #include "auth/KyNTLMAuthenticator.h"
 #include "crypto/KyBase64.h"
+#include "foundation/KySimpleOStream.h"
 #include "foundation/KySimpleString.h"
 #include "http/KyChunkedInputSocketStream.h"
 #include "http/KyDownloader.h"
@@ -314,6 +315,10 @@ TEST(BadInput, ConfigurationSettersWithNullAndOversizedTexts) {
     config.setProxyPort(-1);
     config.setFetchDeadlineSeconds(-5);
     EXPECT_EQ(config.getFetchDeadlineSeconds(), -5); // stored; 0 or less means none
+    // A dump to a stream without a file writes nothing and says so.
+    KySimpleOStream nowhere;
+    config.dump(nowhere);
+    EXPECT_NE(nowhere.bad(), 0);
 }
 
 } // namespace
