@@ -381,10 +381,12 @@ int32_t KySocket::waitForArrival(int64_t start) {
     if (ready < 0) {
         return -11;
     }
-    // Without any time limit, a wait that the platform cut short is repeated.
-    return ready == 0 && hasTimeLimit() ? -13 : 0;
+    return ready == 0 ? -13 : 0;
 }
 
+// With a time limit, peek and recvAvailable look without blocking and wait
+// for readiness only while nothing is there; without one, the platform's
+// call blocks until the first byte (or the close) as recv would.
 int32_t KySocket::peek(void* buffer, int32_t length) {
     if (length < 1) {
         lastError = 0;
@@ -392,7 +394,9 @@ int32_t KySocket::peek(void* buffer, int32_t length) {
     }
     const int64_t start = platform::clockSeconds();
     for (;;) {
-        const int32_t n = platform::peekWithoutBlocking(toPlatform(handle), buffer, length);
+        const int32_t n = hasTimeLimit()
+                              ? platform::peekWithoutBlocking(toPlatform(handle), buffer, length)
+                              : platform::peekBytes(toPlatform(handle), buffer, length);
         if (n >= 0) {
             lastError = 0;
             return n;
@@ -416,7 +420,9 @@ int32_t KySocket::recvAvailable(void* buffer, int32_t length) {
     }
     const int64_t start = platform::clockSeconds();
     for (;;) {
-        const int32_t n = platform::recvWithoutBlocking(toPlatform(handle), buffer, length, 0);
+        const int32_t n = hasTimeLimit()
+                              ? platform::recvWithoutBlocking(toPlatform(handle), buffer, length, 0)
+                              : platform::recvBytes(toPlatform(handle), buffer, length, 0);
         if (n >= 0) {
             return n;
         }

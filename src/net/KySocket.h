@@ -85,8 +85,9 @@ protected:
     // once its time-out or the deadline has passed.
     int32_t secondsLeft(int64_t start) const;
     bool hasTimeLimit() const { return timeoutSeconds != 0 || deadline != 0; }
-    // Waits until the handle is readable, for a call that began at start: 0,
-    // or -13 once its time is up, or -11 when the wait failed.
+    // With a time limit set: waits until the handle is readable, for a call
+    // that began at start: 0, or -13 once its time is up, or -11 when the
+    // wait failed.
     int32_t waitForArrival(int64_t start);
 
     uintptr_t handle;

@@ -63,6 +63,9 @@ constexpr int32_t kNothingWaiting = -2;
 int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, int32_t flags);
 // The same, but the bytes stay to be received: a look at what has arrived.
 int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length);
+// The bytes waiting, up to length, left to be received (0: the peer closed),
+// or -1; blocks as recvBytes does until one has arrived.
+int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length);
 // 1 when handle became ready within seconds, 0 when the time ran out (lastError
 // then reads kErrorTimedOut), -1 on failure.
 // Works for every handle number (no descriptor-set limit).

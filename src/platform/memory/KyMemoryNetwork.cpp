@@ -386,6 +386,15 @@ int32_t KyMemoryNetwork::recvBytes(platform::SocketHandle handle, void* buffer, 
     if (injectedFailure(KyMemoryCall::Recv)) {
         return -1;
     }
+    return receive(handle, buffer, length, true);
+}
+
+int32_t KyMemoryNetwork::peekBytes(platform::SocketHandle handle, void* buffer, int32_t length) {
+    return receive(handle, buffer, length, false);
+}
+
+int32_t KyMemoryNetwork::receive(platform::SocketHandle handle, void* buffer, int32_t length,
+                                 bool take) {
     Connection* c = connectionOf(handle);
     if (c == nullptr || buffer == nullptr || length < 0) {
         error = kErrorNotSocket;
@@ -403,9 +412,11 @@ int32_t KyMemoryNetwork::recvBytes(platform::SocketHandle handle, void* buffer, 
         }
         if (n > 0) {
             std::memcpy(buffer, c->output.data() + c->readPos, n);
-            c->readPos += n;
-            outputBudget -= outputBudget == UINT64_MAX ? 0 : n;
-            deliveredBytes += n;
+            if (take) {
+                c->readPos += n;
+                outputBudget -= outputBudget == UINT64_MAX ? 0 : n;
+                deliveredBytes += n;
+            }
             return static_cast<int32_t>(n);
         }
         if (endVisible(*c)) {
@@ -428,7 +439,7 @@ int32_t KyMemoryNetwork::recvBytes(platform::SocketHandle handle, void* buffer, 
     }
 }
 
-int32_t KyMemoryNetwork::peekBytes(platform::SocketHandle handle, void* buffer, int32_t length) {
+int32_t KyMemoryNetwork::peekWaiting(platform::SocketHandle handle, void* buffer, int32_t length) {
     Connection* c = connectionOf(handle);
     if (c == nullptr || buffer == nullptr || length < 0) {
         error = kErrorNotSocket;

@@ -106,10 +106,13 @@ public:
     bool connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port);
     int32_t sendBytes(platform::SocketHandle handle, const void* buffer, int32_t length);
     int32_t recvBytes(platform::SocketHandle handle, void* buffer, int32_t length);
+    // As recvBytes, but the bytes stay to be received; not a call that
+    // failCall counts (the receive that follows is).
+    int32_t peekBytes(platform::SocketHandle handle, void* buffer, int32_t length);
     // What has arrived, copied and left to be received: the count (0 when the
     // peer has closed), platform::kNothingWaiting, or -1 after a reset. Never
     // blocks, never moves the clock, and is not a call that failCall counts.
-    int32_t peekBytes(platform::SocketHandle handle, void* buffer, int32_t length);
+    int32_t peekWaiting(platform::SocketHandle handle, void* buffer, int32_t length);
     int32_t waitReady(platform::SocketHandle handle, platform::Readiness what, int32_t seconds);
     bool resolveName(const char* name, uint32_t* address);
     int32_t lastError() const { return error; }
@@ -134,6 +137,8 @@ private:
     using Endpoint = std::pair<uint32_t, uint16_t>;
 
     static int32_t index(KyMemoryCall call) { return static_cast<int32_t>(call); }
+    // recvBytes and peekBytes: take the bytes or leave them.
+    int32_t receive(platform::SocketHandle handle, void* buffer, int32_t length, bool take);
     // Counts the call; true (with error set) when an injected failure hits it.
     bool injectedFailure(KyMemoryCall call);
     Socket* findSocket(platform::SocketHandle handle);

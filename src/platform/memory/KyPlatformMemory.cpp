@@ -80,6 +80,10 @@ int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, i
 }
 
 int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
+    return network() != nullptr ? network()->peekWaiting(handle, buffer, length) : -1;
+}
+
+int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length) {
     return network() != nullptr ? network()->peekBytes(handle, buffer, length) : -1;
 }
 

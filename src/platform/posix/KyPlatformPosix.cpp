@@ -148,6 +148,10 @@ int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
     return recvWithoutBlocking(handle, buffer, length, MSG_PEEK);
 }
 
+int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length) {
+    return recvBytes(handle, buffer, length, MSG_PEEK);
+}
+
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
     if (seconds < 0) {
         seconds = 0;

@@ -141,6 +141,10 @@ int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
     return recvWithoutBlocking(handle, buffer, length, MSG_PEEK);
 }
 
+int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length) {
+    return recvBytes(handle, buffer, length, MSG_PEEK);
+}
+
 // Winsock's fd_set is a counted array of handles, not a bitmap indexed by
 // descriptor number, so one handle of any value fits.
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
