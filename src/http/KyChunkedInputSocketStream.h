@@ -37,6 +37,7 @@ public:
 
 protected:
     void fillBuffer() override;
+    int32_t receiveArrived(char* destination, int32_t count) override;
 
     // Reads the next size line into chunkRemaining; false when it cannot be
     // read or is broken (the source is then failed).

@@ -17,9 +17,10 @@ namespace {
 
 // The piece in which the buffer form reads the body stream.
 constexpr int32_t kBufferPieceBytes = 1024;
-// The streaming form hands larger pieces to its sink: fewer calls per byte,
-// and one read still refills the stream's ring several times.
-constexpr int32_t kStreamPieceBytes = 16 * 1024;
+// The streaming form hands larger pieces to its sink, each one what has
+// arrived so far, received straight into the piece: one receive and one
+// sink call for up to this many bytes.
+constexpr int32_t kStreamPieceBytes = 64 * 1024;
 
 // What one fetch makes, destroyed in this order whatever the outcome.
 struct FetchParts {
@@ -59,6 +60,16 @@ public:
     KyByteBuffer kept;
     bool outOfMemory = false;
 };
+
+// The buffer form reads the stream in its 1024-byte pieces as specified;
+// the streaming form's larger pieces take what has arrived.
+void readPiece(KyInputStream& stream, char* scratch, int32_t pieceBytes) {
+    if (pieceBytes > kBufferPieceBytes) {
+        stream.readAvailable(scratch, pieceBytes);
+    } else {
+        stream.read(scratch, pieceBytes);
+    }
+}
 
 int32_t bodyFailure(KyInputStream& stream) {
     return stream.timedOut() != 0 ? kFetchBodyTimedOut : kFetchBodyIncomplete;
@@ -162,7 +173,7 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
     const int32_t declared = parts.stream->contentLength();
     sink.begin(declared > 0 ? declared : -1);
     while (parts.stream->eof() == 0) {
-        parts.stream->read(parts.scratch, pieceBytes);
+        readPiece(*parts.stream, parts.scratch, pieceBytes);
         if (parts.stream->fail() != 0) {
             return bodyFailure(*parts.stream);
         }

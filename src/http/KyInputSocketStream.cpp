@@ -255,4 +255,62 @@ void KyInputSocketStream::read(char* destination, int32_t count) {
     }
 }
 
+int32_t KyInputSocketStream::receiveArrived(char* destination, int32_t count) {
+    if (sourceDone) {
+        return 0;
+    }
+    int32_t want = count;
+    // A zero-length declared body is read to the peer's close.
+    if (declaredLength != 0 && declaredLength - bytesReceived < want) {
+        want = declaredLength - bytesReceived;
+    }
+    if (want <= 0) {
+        return 0;
+    }
+    int32_t got = socket->recvAvailable(destination, want);
+    if (got > want) {
+        got = want;
+    }
+    if (got <= 0) {
+        endSource();
+        return 0;
+    }
+    countReceived(got);
+    return got;
+}
+
+void KyInputSocketStream::readAvailable(char* destination, int32_t count) {
+    lastCount = 0;
+    if (destination == nullptr || count < 1) {
+        badFlag = 1;
+        return;
+    }
+    if (failFlag || eofFlag) {
+        return;
+    }
+    if (hasPutback) {
+        hasPutback = 0;
+        destination[lastCount++] = putbackByte;
+    }
+    while (lastCount < count && usedBytes() > 0) {
+        int32_t run = contiguousUsedBytes();
+        if (run > count - lastCount) {
+            run = count - lastCount;
+        }
+        std::memcpy(destination + lastCount, buffer + readPos, static_cast<size_t>(run));
+        lastCount += run;
+        readPos += run;
+        if (readPos == bufferSize) {
+            readPos = 0;
+        }
+    }
+    if (lastCount > 0) {
+        return;
+    }
+    lastCount = receiveArrived(destination, count);
+    if (lastCount == 0) {
+        haveData(); // nothing held and nothing more to come: eof, and any failure
+    }
+}
+
 } // namespace LW_HTTP

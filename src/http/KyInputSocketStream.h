@@ -36,6 +36,10 @@ public:
     void ignore(int32_t count, int32_t delimiter) override;
     void getline(char* buffer, int32_t size, char delimiter) override;
     void read(char* buffer, int32_t count) override;
+    // Held bytes first, and alone; with none held, what has arrived goes
+    // straight from the socket to buffer (never past the body), so that a
+    // large piece costs one receive and no copy through the ring.
+    void readAvailable(char* buffer, int32_t count) override;
     int32_t gcount() override { return lastCount; }
     int32_t contentLength() override { return declaredLength; }
     int32_t timedOut() override { return timedOutFlag; }
@@ -47,6 +51,10 @@ public:
 protected:
     // Receives into the empty ring until it is full or the body has ended.
     virtual void fillBuffer();
+    // With the ring empty: receives body bytes that have arrived, up to
+    // count, into destination. The count; 0 once the body has ended (the
+    // source is then done, failed when it ended short or by the time-out).
+    virtual int32_t receiveArrived(char* destination, int32_t count);
 
     int32_t usedBytes() const;
     int32_t isRingFull() const { return usedBytes() == bufferSize - 1; }
