@@ -31,9 +31,12 @@ public:
     // The bytes the current block can hold.
     uint64_t capacity() const { return capacity_; }
 
-private:
+    // Makes the block hold at least needed bytes, or the limit when that is
+    // less, in one change: a size known beforehand costs no doublings.
+    // False, with the buffer unchanged, when memory ran out.
     bool reserve(uint64_t needed);
 
+private:
     char* data_ = nullptr;
     uint64_t size_ = 0;
     uint64_t capacity_ = 0;

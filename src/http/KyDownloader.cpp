@@ -46,6 +46,15 @@ class GatheringSink : public KyBodySink {
 public:
     explicit GatheringSink(uint64_t keep) : kept(keep) {}
 
+    // A declared length sizes the block once instead of doubling it up to
+    // there; without memory for it the block just grows as bytes come.
+    void begin(int64_t declaredLength) override {
+        if (declaredLength > 0) {
+            const uint64_t declared = static_cast<uint64_t>(declaredLength);
+            kept.reserve(declared < kept.limit() ? declared : kept.limit());
+        }
+    }
+
     int32_t write(const char* bytes, int32_t length) override {
         const uint64_t room = kept.limit() - kept.size();
         const uint64_t offered = static_cast<uint64_t>(length);
