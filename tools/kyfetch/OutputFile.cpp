@@ -169,6 +169,15 @@ void closeDescriptor(int descriptor) {
 }
 #endif
 
+// The library hands over pieces of up to 64 KiB: each goes out in one write,
+// without a copy through a stdio buffer that would split it in two.
+FILE* withoutBuffer(FILE* stream) {
+    if (stream != nullptr) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
+    return stream;
+}
+
 } // namespace
 
 OutputFile::~OutputFile() {
@@ -180,13 +189,13 @@ bool OutputFile::open(const std::string& path, std::string& error) {
 #ifdef _WIN32
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
-        file = stdout;
+        file = withoutBuffer(stdout);
         ownsFile = false;
         return true;
     }
     shownName = path;
     if (!isRegularOrAbsent(path)) {
-        file = std::fopen(path.c_str(), "wb");
+        file = withoutBuffer(std::fopen(path.c_str(), "wb"));
         if (file == nullptr) {
             error = "cannot open " + path + ": " + systemError();
             return false;
@@ -219,7 +228,7 @@ bool OutputFile::openTemporary(const std::string& path, std::string& error) {
         temporaryPath = candidate;
         watchTemporary(temporaryPath);
         takeOverMode(descriptor, path);
-        file = streamOf(descriptor);
+        file = withoutBuffer(streamOf(descriptor));
         if (file == nullptr) {
             error = "cannot write " + candidate + ": " + systemError();
             closeDescriptor(descriptor);
