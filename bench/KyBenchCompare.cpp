@@ -434,16 +434,24 @@ int compare(int argc, char** argv) {
                           huge};
     printSetting(context, kytest::findProgram("nginx"));
     KyTable table;
+    std::fputs("measuring (a) throughput...\n", stderr);
     throughput(context, table, "by Content-Length", "/large.bin");
     throughput(context, table, "chunked", "/chunked/large.bin");
+    std::fputs("measuring (b) small fetches...\n", stderr);
     smallFetches(context, table);
     if (options.callgrind) {
+        std::fputs("measuring (c) instructions under callgrind...\n", stderr);
         instructions(context, table);
     }
+    std::fputs("measuring (d) peak memory...\n", stderr);
     memory(context, table);
     table.print(stdout);
     std::printf("\nahead: kyhttp's lead as a factor (throughput ratio, or the baseline's time, "
-                "instructions or memory over kyhttp's); below 1 means behind.\n");
+                "instructions or memory over kyhttp's); below 1 means behind.\n"
+                "The 4-argument fetch leaves the destination unwritten unless the whole body "
+                "arrives, so it gathers\nthe body and copies it at the end, and it reads "
+                "1024-byte pieces through a 4096-byte ring; libcurl\nwrites straight into the "
+                "buffer. Instruction counts include each program's start.\n");
     return 0;
 }
 
