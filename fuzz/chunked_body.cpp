@@ -1,7 +1,7 @@
 // The body streams over an in-memory socket: chunked (against a reference
 // decoder of the documented rules) and by length or by close, read through
-// a mix of read, get, peek, getline and ignore, with the peer ending by
-// close, reset or silence.
+// a mix of read, readAvailable, get, peek, getline and ignore, with the peer
+// ending by close, reset or silence.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -141,6 +141,17 @@ void drain(KyInputStream& stream, kyfuzz::KyFuzzInput& plan, std::string& seen,
             check(seen.size() + taken <= expected.data.size(),
                   "more body bytes than the peer sent");
             seen += expected.data.substr(seen.size(), taken);
+            break;
+        }
+        case 4: {
+            // Large pieces straight from the socket, as the streaming fetch takes them.
+            const int32_t count = 1 + (op >> 3) * 131;
+            stream.readAvailable(piece.data(), count);
+            const int32_t got = stream.gcount();
+            check(got >= 0 && got <= count, "readAvailable counted more than it asked");
+            check(got > 0 || stream.eof() != 0 || stream.fail() != 0,
+                  "readAvailable took nothing without an end");
+            seen.append(piece.data(), static_cast<size_t>(got));
             break;
         }
         default: {
