@@ -29,18 +29,20 @@ public:
     // the body ended (eof) or failed (fail). A null buffer or count below 1
     // sets bad.
     virtual void read(char* buffer, int32_t count) = 0;
-    // Stores up to count bytes of what has arrived, waiting only while none
-    // has: fewer than count does not mean the end. gcount tells how many;
-    // 0 only with eof or fail set. A null buffer or count below 1 sets bad.
-    // For callers that take the body in large pieces; this form reads it as
-    // read does.
-    virtual void readAvailable(char* buffer, int32_t count) { read(buffer, count); }
-    // The bytes the last ignore, getline or read took.
+    // The bytes the last ignore, getline, read or readAvailable took.
     virtual int32_t gcount() = 0;
     // The body length declared when the stream was made; 0 when none was.
     virtual int32_t contentLength() = 0;
     // Non-zero when the failure was the socket's time-out.
     virtual int32_t timedOut() = 0;
+
+    // Beyond the familiar operations (after them, so their order stays):
+    // stores up to count bytes of what has arrived, waiting only while none
+    // has, so fewer than count does not mean the end. gcount tells how many;
+    // 0 only with eof or fail set. A null buffer or count below 1 sets bad.
+    // For callers that take the body in large pieces; this form reads it as
+    // read does.
+    virtual void readAvailable(char* buffer, int32_t count) { read(buffer, count); }
 };
 
 } // namespace LW_HTTP
