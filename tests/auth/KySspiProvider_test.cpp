@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "KyNTLMTestSupport.h"
+#include "support/KyNtlmServerChallenge.h"
 
 using namespace LW_HTTP;
 using namespace ntlm_test;
@@ -16,35 +17,6 @@ namespace {
 
 const std::string kType1Start("NTLMSSP\0\x01\0\0\0", 12);
 const std::string kType3Start("NTLMSSP\0\x03\0\0\0", 12);
-
-std::string wide(const std::string& narrow) {
-    std::string out;
-    for (char c : narrow)
-        out += std::string(1, c) + '\0';
-    return out;
-}
-
-std::string le16(size_t v) {
-    return std::string{char(v), char(v >> 8)};
-}
-std::string le32(size_t v) {
-    return le16(v & 0xFFFF) + le16(v >> 16);
-}
-
-// A challenge as a domain server sends it, with target name and target
-// information; providers that answer with NTLMv2 refuse one without them.
-std::string serverChallenge() {
-    const std::string target = wide("DOMAIN");
-    const std::string info = le16(2) + le16(target.size()) + target + le16(1) +
-                             le16(wide("SERVER").size()) + wide("SERVER") + le16(0) + le16(0);
-    const size_t header = 48;
-    // UNICODE, REQUEST_TARGET, NTLM, ALWAYS_SIGN, TARGET_TYPE_DOMAIN, TARGET_INFO.
-    std::string m = std::string("NTLMSSP\0", 8) + le32(2);
-    m += le16(target.size()) + le16(target.size()) + le32(header);
-    m += le32(0x00818205) + unhex("0123456789abcdef") + std::string(8, '\0');
-    m += le16(info.size()) + le16(info.size()) + le32(header + target.size());
-    return m + target + info;
-}
 
 } // namespace
 
@@ -94,7 +66,7 @@ TEST(KySspiProvider, AnswersAChallengeWithAType3Token) {
     KySspiProvider provider;
     ASSERT_EQ(provider.load(), 0);
     ASSERT_FALSE(provider.negotiateToken("Domain", "User", "Password").isEmpty());
-    const KySimpleString challenge = encode(serverChallenge());
+    const KySimpleString challenge = encode(kytest::ntlmServerChallenge());
     const std::string answer = decode(provider.responseToken(challenge, "", "", ""));
     EXPECT_EQ(answer.substr(0, 12), kType3Start);
 }
