@@ -48,6 +48,23 @@ constexpr int32_t kStatusProxyAuthRequired = 407;
 constexpr int32_t kLowestStatus = 100;
 constexpr int32_t kHighestStatus = 999;
 
+// "Content-Length: 0" written out: the body is empty, unlike a header without
+// a length, whose body runs to the peer's close. After an NTLM handshake the
+// connection is kept alive, so reading such a body to the close would wait
+// for the time-out (or for ever without one).
+bool declaresEmptyBody(const KyHttpResponseHeader& header) {
+    const KySimpleString value = header.getHeader("Content-Length");
+    if (value.isEmpty()) {
+        return false;
+    }
+    for (uint64_t i = 0; i < value.length(); ++i) {
+        if (value.charAt(i) != '0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
@@ -305,9 +322,14 @@ void KyHttpURLConnection::makeInputStream() {
     if (responseHeader->isChunked() == 1) {
         inputStream =
             new (std::nothrow) KyChunkedInputSocketStream(socket, length, kBodyBufferBytes);
-    } else {
-        inputStream = new (std::nothrow) KyInputSocketStream(socket, length, kBodyBufferBytes);
+        return;
     }
+    KyInputSocketStream* stream =
+        new (std::nothrow) KyInputSocketStream(socket, length, kBodyBufferBytes);
+    if (stream != nullptr && declaresEmptyBody(*responseHeader)) {
+        stream->endWithoutBody();
+    }
+    inputStream = stream;
 }
 
 int32_t KyHttpURLConnection::mayReuseSocket() {

@@ -40,6 +40,11 @@ public:
     // straight from the socket to buffer (never past the body), so that a
     // large piece costs one receive and no copy through the ring.
     void readAvailable(char* buffer, int32_t count) override;
+    // The body is declared empty (an explicit "Content-Length: 0"): nothing is
+    // received, and the first read finds the end. A length of 0 given to the
+    // constructor instead means a body that ends at the peer's close, which a
+    // peer keeping the connection alive would never send.
+    void endWithoutBody() { sourceDone = 1; }
     int32_t gcount() override { return lastCount; }
     int32_t contentLength() override { return declaredLength; }
     int32_t timedOut() override { return timedOutFlag; }

@@ -341,3 +341,34 @@ TEST(KyDownloader, GatheredBodyOutOfMemoryGives1) {
     EXPECT_EQ(LW_HTTP::kFetchNoMemory, result);
     EXPECT_EQ(std::string(body.size(), kUntouched), destination);
 }
+
+// Regression: an explicit "Content-Length: 0" on a connection the peer keeps
+// open (as after an NTLM handshake) was read to the close, so the fetch waited
+// for the time-out and failed with 13. A header without any length still
+// reads to the close.
+TEST(KyDownloader, DeclaredEmptyBodyEndsWithoutWaitingForTheClose) {
+    struct Case {
+        const char* answer;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 000\r\n\r\n", 0},
+        {"HTTP/1.1 200 OK\r\n\r\n", 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        KyScriptedPeer peer({KyPeerScript().expectHeaderBlock().send(c.answer).silent()});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        std::string destination(8, kUntouched);
+        KyFetchInfo info;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/empty").c_str(), &destination[0], 8,
+                                             2, &info));
+        if (c.result == 0) {
+            EXPECT_LT(secondsSince(start), 1.5);
+            EXPECT_EQ(0, info.bodyLength);
+        }
+    }
+}
