@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/KyNothrowFailure.h"
 #include "http/KyDownloaderConfig.h"
+#include "support/KyNothrowFailure.h"
 #include "support/KyScriptedPeer.h"
 
 using kytest::KyPeerScript;
@@ -364,8 +364,8 @@ TEST(KyDownloader, DeclaredEmptyBodyEndsWithoutWaitingForTheClose) {
         std::string destination(8, kUntouched);
         KyFetchInfo info;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/empty").c_str(), &destination[0], 8,
-                                             2, &info));
+        EXPECT_EQ(c.result,
+                  downloader.fetch(urlOf(peer, "/empty").c_str(), &destination[0], 8, 2, &info));
         if (c.result == 0) {
             EXPECT_LT(secondsSince(start), 1.5);
             EXPECT_EQ(0, info.bodyLength);
