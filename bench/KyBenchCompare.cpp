@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "KyBenchFiles.h"
@@ -85,25 +86,42 @@ std::string describeFailure(const KyRun& run) {
     return "exit " + std::to_string(run.exitStatus) + ": " + firstLine(run.err + run.out);
 }
 
-// Runs argv `runs` times. The figure of a run is the program's own
-// seconds= field when inProcess, else the wall time of the whole program.
-Series timeSeries(const Context& context, const std::vector<std::string>& argv, int runs,
-                  bool inProcess) {
-    Series series;
-    std::vector<double> seconds;
-    for (int i = 0; i < runs; ++i) {
-        const KyRun run = context.runner.measure(argv);
-        const double figure = inProcess ? run.field("seconds") : run.wallSeconds;
-        if (!run.ok() || figure <= 0) {
-            series.failure = describeFailure(run);
-            return series;
-        }
-        seconds.push_back(figure);
+// The seconds of one run: the program's own seconds= field when inProcess,
+// else the wall time of the whole program. Negative (with failure set) when
+// the run failed.
+double timeOnce(const Context& context, const std::vector<std::string>& argv, bool inProcess,
+                std::string& failure) {
+    const KyRun run = context.runner.measure(argv);
+    const double figure = inProcess ? run.field("seconds") : run.wallSeconds;
+    if (!run.ok() || figure <= 0) {
+        failure = describeFailure(run);
+        return -1;
     }
-    std::sort(seconds.begin(), seconds.end());
-    series.median = seconds[seconds.size() / 2];
-    series.best = seconds.front();
+    return figure;
+}
+
+Series summarise(std::vector<double> seconds, const std::string& failure) {
+    Series series;
+    series.failure = failure;
+    if (failure.empty() && !seconds.empty()) {
+        std::sort(seconds.begin(), seconds.end());
+        series.median = seconds[seconds.size() / 2];
+        series.best = seconds.front();
+    }
     return series;
+}
+
+// Runs both sides `runs` times, turn about, so that a change in the
+// machine's load falls on both alike.
+std::pair<Series, Series> timePair(const Context& context, const std::vector<std::string>& ky,
+                                   const std::vector<std::string>& base, int runs, bool inProcess) {
+    std::vector<double> kySeconds, baseSeconds;
+    std::string kyFailure, baseFailure;
+    for (int i = 0; i < runs && kyFailure.empty() && baseFailure.empty(); ++i) {
+        kySeconds.push_back(timeOnce(context, ky, inProcess, kyFailure));
+        baseSeconds.push_back(timeOnce(context, base, inProcess, baseFailure));
+    }
+    return {summarise(kySeconds, kyFailure), summarise(baseSeconds, baseFailure)};
 }
 
 double perSecond(double amount, double seconds) {
@@ -182,10 +200,8 @@ void throughput(const Context& context, KyTable& table, const std::string& route
         table.add({"fetch (streaming) output check", "", -1, -1, Better::Higher, "", problem});
     }
     if (!context.options.kyfetch.empty()) {
-        const Series ky =
-            timeSeries(context, kyfetchCommand(context, "/dev/null", url), runs, false);
-        const Series curl =
-            timeSeries(context, curlCommand(context, "/dev/null", url), runs, false);
+        const auto [ky, curl] = timePair(context, kyfetchCommand(context, "/dev/null", url),
+                                         curlCommand(context, "/dev/null", url), runs, false);
         KyRow row = throughputRow("kyfetch -o /dev/null", "curl -s -o /dev/null", ky, curl,
                                   context.largeBytes);
         if (!checkOutput(context, kyfetchCommand(context, output, url), output, served, &problem)) {
@@ -193,17 +209,14 @@ void throughput(const Context& context, KyTable& table, const std::string& route
         }
         table.add(row);
     }
-    const Series kyStream = timeSeries(
-        context, {context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()}, runs,
-        true);
-    const Series curlStream = timeSeries(
-        context, {context.tool("kybench_libcurl"), "stream", url, "/dev/null"}, runs, true);
+    const auto [kyStream, curlStream] = timePair(
+        context, {context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()},
+        {context.tool("kybench_libcurl"), "stream", url, "/dev/null"}, runs, true);
     table.add(throughputRow("fetch, streaming form", "libcurl, write callback", kyStream,
                             curlStream, context.largeBytes));
-    const Series kyBuffer = timeSeries(
-        context, {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()}, runs, true);
-    const Series curlBuffer =
-        timeSeries(context, {context.tool("kybench_libcurl"), "buffer", url, size}, runs, true);
+    const auto [kyBuffer, curlBuffer] =
+        timePair(context, {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()},
+                 {context.tool("kybench_libcurl"), "buffer", url, size}, runs, true);
     table.add(throughputRow("fetch, 4-argument form (whole body in a buffer)",
                             "libcurl into a buffer", kyBuffer, curlBuffer, context.largeBytes));
 }
@@ -215,11 +228,9 @@ void smallFetches(const Context& context, KyTable& table) {
     const std::string size = std::to_string(kSmallBodyBytes);
     table.section("(b) " + count + " fetches of a 1 KiB body, per fetch, median of " +
                   std::to_string(kSeriesRuns) + " series");
-    const Series ky = timeSeries(
+    const auto [ky, curl] = timePair(
         context, {context.tool("kybench_kyhttp"), "repeat", url, count, size, timeoutText()},
-        kSeriesRuns, true);
-    const Series curl = timeSeries(
-        context, {context.tool("kybench_libcurl"), "repeat", url, count, size}, kSeriesRuns, true);
+        {context.tool("kybench_libcurl"), "repeat", url, count, size}, kSeriesRuns, true);
     const double perFetch = 1e6 / context.options.fetches;
     KyRow row;
     row.figure = "fetch, new downloader each time";
