@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -266,13 +267,20 @@ double callgrindInstructions(const Context& context, const std::vector<std::stri
     return std::atof(run.err.c_str() + at + std::strlen("Collected :"));
 }
 
+using CommandFor = std::function<std::vector<std::string>(const std::string& url)>;
+
+// The whole count over the large body, and in the note the count past the
+// start-up: the large body's count less the small one's, per extra byte.
 KyRow instructionsRow(const Context& context, const std::string& figure,
-                      const std::string& baselineName, const std::vector<std::string>& ky,
-                      const std::vector<std::string>& base) {
-    std::string kyProblem, baseProblem;
+                      const std::string& baselineName, const CommandFor& ky, const CommandFor& base,
+                      const std::string& largeURL, const std::string& smallURL) {
+    std::string problem;
     const double bytes = static_cast<double>(context.largeBytes);
-    const double kyCount = callgrindInstructions(context, ky, &kyProblem);
-    const double baseCount = callgrindInstructions(context, base, &baseProblem);
+    const double extraBytes = static_cast<double>(context.largeBytes - kSmallBodyBytes);
+    const double kyCount = callgrindInstructions(context, ky(largeURL), &problem);
+    const double baseCount = callgrindInstructions(context, base(largeURL), &problem);
+    const double kyStart = callgrindInstructions(context, ky(smallURL), &problem);
+    const double baseStart = callgrindInstructions(context, base(smallURL), &problem);
     KyRow row;
     row.figure = figure;
     row.unit = "instr/B";
@@ -280,9 +288,11 @@ KyRow instructionsRow(const Context& context, const std::string& figure,
     row.kyhttp = kyCount > 0 ? kyCount / bytes : -1;
     row.baseline = baseCount > 0 ? baseCount / bytes : -1;
     row.baselineName = baselineName;
-    char text[128];
-    std::snprintf(text, sizeof text, "%.0f vs %.0f M instructions", kyCount / 1e6, baseCount / 1e6);
-    row.note = kyProblem.empty() && baseProblem.empty() ? text : kyProblem + baseProblem;
+    char text[160];
+    std::snprintf(text, sizeof text, "%.0f vs %.0f M; past start-up %.4f vs %.4f instr/B",
+                  kyCount / 1e6, baseCount / 1e6, (kyCount - kyStart) / extraBytes,
+                  (baseCount - baseStart) / extraBytes);
+    row.note = problem.empty() ? text : problem;
     return row;
 }
 
@@ -290,20 +300,28 @@ KyRow instructionsRow(const Context& context, const std::string& figure,
 void instructions(const Context& context, KyTable& table) {
     table.section("(c) instructions per body byte under callgrind, " + mib(context.largeBytes) +
                   " body, whole program");
-    for (const char* route : {"/large.bin", "/chunked/large.bin"}) {
-        const std::string url = context.url(route);
-        const std::string label = std::string(route).find("chunked") != std::string::npos
-                                      ? " (chunked)"
-                                      : " (Content-Length)";
+    for (const char* folder : {"", "/chunked"}) {
+        const std::string large = context.url(std::string(folder) + "/large.bin");
+        const std::string small = context.url(std::string(folder) + "/small.bin");
+        const std::string label = *folder != 0 ? " (chunked)" : " (Content-Length)";
         if (!context.options.kyfetch.empty()) {
-            table.add(instructionsRow(context, "kyfetch" + label, "curl",
-                                      kyfetchCommand(context, "/dev/null", url),
-                                      curlCommand(context, "/dev/null", url)));
+            table.add(instructionsRow(
+                context, "kyfetch" + label, "curl",
+                [&](const std::string& url) { return kyfetchCommand(context, "/dev/null", url); },
+                [&](const std::string& url) { return curlCommand(context, "/dev/null", url); },
+                large, small));
         }
         table.add(instructionsRow(
             context, "fetch, streaming form" + label, "libcurl",
-            {context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()},
-            {context.tool("kybench_libcurl"), "stream", url, "/dev/null"}));
+            [&](const std::string& url) {
+                return std::vector<std::string>{context.tool("kybench_kyhttp"), "stream", url,
+                                                "/dev/null", timeoutText()};
+            },
+            [&](const std::string& url) {
+                return std::vector<std::string>{context.tool("kybench_libcurl"), "stream", url,
+                                                "/dev/null"};
+            },
+            large, small));
     }
 }
 
