@@ -36,13 +36,13 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 success, 1 the fetch failed, 2 bad usage.\n";
 
-struct OptionSpec {
+struct OptionInfo {
     char shortName; // 0 when there is none
     const char* longName;
     bool takesValue;
 };
 
-const OptionSpec kOptionSpecs[] = {
+const OptionInfo kOptionTable[] = {
     {'o', "output", true},     {'x', "proxy", true},    {'U', "proxy-user", true},
     {'u', "user", true},       {0, "timeout", true},    {0, "max-size", true},
     {'A', "user-agent", true}, {0, "no-escape", false}, {0, "dump-config", false},
@@ -50,19 +50,19 @@ const OptionSpec kOptionSpecs[] = {
     {0, "max-time", true},
 };
 
-const OptionSpec* findLong(const std::string& name) {
-    for (const OptionSpec& spec : kOptionSpecs) {
-        if (name == spec.longName) {
-            return &spec;
+const OptionInfo* findLong(const std::string& name) {
+    for (const OptionInfo& option : kOptionTable) {
+        if (name == option.longName) {
+            return &option;
         }
     }
     return nullptr;
 }
 
-const OptionSpec* findShort(char name) {
-    for (const OptionSpec& spec : kOptionSpecs) {
-        if (spec.shortName != 0 && spec.shortName == name) {
-            return &spec;
+const OptionInfo* findShort(char name) {
+    for (const OptionInfo& option : kOptionTable) {
+        if (option.shortName != 0 && option.shortName == name) {
+            return &option;
         }
     }
     return nullptr;
@@ -150,8 +150,8 @@ void parseCredentials(char* value, const char* passwordVariable, Credentials& cr
     }
 }
 
-bool applyOption(const OptionSpec& spec, char* value, Options& options, ParseResult& result) {
-    const std::string name = spec.longName;
+bool applyOption(const OptionInfo& option, char* value, Options& options, ParseResult& result) {
+    const std::string name = option.longName;
     int64_t number = 0;
     if (name == "output") {
         options.outputPath = value;
@@ -211,7 +211,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options) {
     int urls = 0;
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
-        const OptionSpec* spec = nullptr;
+        const OptionInfo* option = nullptr;
         char* value = nullptr;
         if (!optionsEnded && std::strcmp(arg, "--") == 0) {
             optionsEnded = true;
@@ -222,23 +222,23 @@ ParseResult parseOptions(int argc, char** argv, Options& options) {
             const std::string name =
                 equals != nullptr ? std::string(arg + 2, static_cast<size_t>(equals - arg - 2))
                                   : std::string(arg + 2);
-            spec = findLong(name);
-            if (spec == nullptr) {
+            option = findLong(name);
+            if (option == nullptr) {
                 return usageError("unknown option --" + name);
             }
             if (equals != nullptr) {
-                if (!spec->takesValue) {
+                if (!option->takesValue) {
                     return usageError("option --" + name + " takes no value");
                 }
                 value = equals + 1;
             }
         } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            spec = findShort(arg[1]);
-            if (spec == nullptr) {
+            option = findShort(arg[1]);
+            if (option == nullptr) {
                 return usageError(std::string("unknown option -") + arg[1]);
             }
             if (arg[2] != '\0') {
-                if (!spec->takesValue) {
+                if (!option->takesValue) {
                     return usageError(std::string("option -") + arg[1] + " takes no value");
                 }
                 value = arg + 2;
@@ -248,13 +248,13 @@ ParseResult parseOptions(int argc, char** argv, Options& options) {
             ++urls;
             continue;
         }
-        if (spec->takesValue && value == nullptr) {
+        if (option->takesValue && value == nullptr) {
             if (i + 1 >= argc) {
-                return usageError(std::string("option --") + spec->longName + " needs a value");
+                return usageError(std::string("option --") + option->longName + " needs a value");
             }
             value = argv[++i];
         }
-        if (!applyOption(*spec, value, options, result)) {
+        if (!applyOption(*option, value, options, result)) {
             return usageError(result.message);
         }
         if (result.outcome != ParseOutcome::run) {
