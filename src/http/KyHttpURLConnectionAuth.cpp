@@ -64,8 +64,17 @@ KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme
     if (responseHeader == nullptr) {
         return KySimpleString();
     }
-    return side == KyAuthSide::server ? responseHeader->getWwwAuthenticate(scheme)
-                                      : responseHeader->getProxyAuthenticate(scheme);
+    if (side == KyAuthSide::server) {
+        return responseHeader->getWwwAuthenticate(scheme);
+    }
+    // The proxy's credentials go only to the HTTP proxy the configuration
+    // names. A 407 from anyone else (the origin server of a direct route, or
+    // at the far end of a SOCKS tunnel) offers nothing, so it ends the fetch
+    // instead of harvesting them.
+    if (viaHttpProxy == 0) {
+        return KySimpleString();
+    }
+    return responseHeader->getProxyAuthenticate(scheme);
 }
 
 KySimpleString KyHttpURLConnection::getUserName(KyAuthSide side) {

@@ -367,25 +367,26 @@ TEST(KyHttpURLConnectionAuth, ChallengeWithoutKnownSchemeEndsAfterOneRequest) {
     }
 }
 
-// After the NTLM answer any response but 401 completes the server's
-// handshake: the requests that follow carry no Authorization line.
-TEST(KyHttpURLConnectionAuth, AnswerFollowedByAnotherStatusEndsTheServerLine) {
+// Regression: a 407 from a peer that is not the configured HTTP proxy (here
+// the origin itself, reached directly, after the server's NTLM answer) was
+// answered with the proxy's user name and password, in clear with Basic. Now
+// it offers nothing: the fetch ends with 407 and the proxy's credentials
+// never leave.
+TEST(KyHttpURLConnectionAuth, ProxyChallengeFromTheOriginGetsNoProxyCredentials) {
     KyScriptedPeer peer({KyPeerScript::answer(unauthorized({"NTLM"})),
                          KyPeerScript()
                              .expectHeaderBlock()
                              .send(unauthorized({"NTLM " + ntlmChallenge(kServerChallenge)}))
                              .expectHeaderBlock()
-                             .send(proxyUnauthorized({"Basic realm=\"p\""})),
-                         KyPeerScript::answer(ok("done"))});
+                             .send(proxyUnauthorized({"Basic realm=\"p\""}))});
     Client client;
-    EXPECT_EQ(0, client.fetch(originURL(peer)));
+    EXPECT_EQ(407, client.fetch(originURL(peer)));
     ASSERT_TRUE(peer.finish());
     const std::vector<std::string> requests = allRequests(peer);
-    ASSERT_EQ(4u, requests.size());
-    EXPECT_EQ("", headerOf(requests[3], "Authorization"));
-    EXPECT_EQ("Basic cGF0OnB3", headerOf(requests[3], "Proxy-Authorization"));
-    // The server's handshake has begun, so the connection keeps asking for Keep-Alive.
-    EXPECT_EQ("Keep-Alive", headerOf(requests[3], "Connection"));
+    ASSERT_EQ(3u, requests.size());
+    for (const std::string& request : requests) {
+        EXPECT_EQ("", headerOf(request, "Proxy-Authorization"));
+    }
 }
 
 // ---- NTLM with the proxy ----
