@@ -111,13 +111,17 @@ KyPeerScript tricklingHeader() {
     return script;
 }
 
+// The deadline counts whole seconds of the clock, so a 3-second deadline
+// ends between 2 and 4 seconds after the start, whatever the platform.
+constexpr double kDeadlineEarliest = 1.5;
+
 TEST(TricklingPeer, EndsByTheFetchDeadline) {
     KyScriptedPeer peer({tricklingHeader()});
     ASSERT_TRUE(peer.isListening());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fetchFrom(peer, false, 3), 30);
     const double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 2.5);
+    EXPECT_GE(elapsed, kDeadlineEarliest);
     EXPECT_LE(elapsed, 5.5);
 }
 
@@ -146,7 +150,7 @@ TEST(TricklingPeer, KyfetchMaxTimeEndsTheFetch) {
     const double elapsed = secondsSince(start);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1); // the fetch failed
-    EXPECT_GE(elapsed, 2.5);
+    EXPECT_GE(elapsed, kDeadlineEarliest);
     EXPECT_LE(elapsed, 6.0);
 }
 
