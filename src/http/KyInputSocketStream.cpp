@@ -94,11 +94,7 @@ void KyInputSocketStream::fillBuffer() {
         return;
     }
     for (;;) {
-        int32_t want = contiguousFreeBytes();
-        // A zero-length declared body is read to the peer's close.
-        if (declaredLength != 0 && declaredLength - bytesReceived < want) {
-            want = declaredLength - bytesReceived;
-        }
+        const int32_t want = limitToBodyOwed(contiguousFreeBytes());
         if (want <= 0) {
             return;
         }
@@ -225,33 +221,52 @@ void KyInputSocketStream::getline(char* destination, int32_t size, char delimite
     destination[stored] = 0;
 }
 
-void KyInputSocketStream::read(char* destination, int32_t count) {
+bool KyInputSocketStream::startRead(char* destination, int32_t count) {
     lastCount = 0;
     if (destination == nullptr || count < 1) {
         badFlag = 1;
-        return;
+        return false;
     }
     if (failFlag || eofFlag) {
-        return;
+        return false;
     }
     if (hasPutback) {
         hasPutback = 0;
         destination[lastCount++] = putbackByte;
     }
+    return true;
+}
+
+void KyInputSocketStream::takeHeldRun(char* destination, int32_t count) {
+    int32_t run = contiguousUsedBytes();
+    if (run > count - lastCount) {
+        run = count - lastCount;
+    }
+    std::memcpy(destination + lastCount, buffer + readPos, static_cast<size_t>(run));
+    lastCount += run;
+    readPos += run;
+    if (readPos == bufferSize) {
+        readPos = 0;
+    }
+}
+
+int32_t KyInputSocketStream::limitToBodyOwed(int32_t want) const {
+    // A zero-length declared body is read to the peer's close.
+    if (declaredLength != 0 && declaredLength - bytesReceived < want) {
+        return declaredLength - bytesReceived;
+    }
+    return want;
+}
+
+void KyInputSocketStream::read(char* destination, int32_t count) {
+    if (!startRead(destination, count)) {
+        return;
+    }
     while (lastCount < count) {
         if (!haveData()) {
             return;
         }
-        int32_t run = contiguousUsedBytes();
-        if (run > count - lastCount) {
-            run = count - lastCount;
-        }
-        std::memcpy(destination + lastCount, buffer + readPos, static_cast<size_t>(run));
-        lastCount += run;
-        readPos += run;
-        if (readPos == bufferSize) {
-            readPos = 0;
-        }
+        takeHeldRun(destination, count);
     }
 }
 
@@ -259,11 +274,7 @@ int32_t KyInputSocketStream::receiveArrived(char* destination, int32_t count) {
     if (sourceDone) {
         return 0;
     }
-    int32_t want = count;
-    // A zero-length declared body is read to the peer's close.
-    if (declaredLength != 0 && declaredLength - bytesReceived < want) {
-        want = declaredLength - bytesReceived;
-    }
+    const int32_t want = limitToBodyOwed(count);
     if (want <= 0) {
         return 0;
     }
@@ -280,29 +291,11 @@ int32_t KyInputSocketStream::receiveArrived(char* destination, int32_t count) {
 }
 
 void KyInputSocketStream::readAvailable(char* destination, int32_t count) {
-    lastCount = 0;
-    if (destination == nullptr || count < 1) {
-        badFlag = 1;
+    if (!startRead(destination, count)) {
         return;
-    }
-    if (failFlag || eofFlag) {
-        return;
-    }
-    if (hasPutback) {
-        hasPutback = 0;
-        destination[lastCount++] = putbackByte;
     }
     while (lastCount < count && usedBytes() > 0) {
-        int32_t run = contiguousUsedBytes();
-        if (run > count - lastCount) {
-            run = count - lastCount;
-        }
-        std::memcpy(destination + lastCount, buffer + readPos, static_cast<size_t>(run));
-        lastCount += run;
-        readPos += run;
-        if (readPos == bufferSize) {
-            readPos = 0;
-        }
+        takeHeldRun(destination, count);
     }
     if (lastCount > 0) {
         return;

@@ -77,6 +77,15 @@ protected:
     // now set, when no byte is left.
     bool haveData();
     int32_t takeByte();
+    // The common start of read and readAvailable: resets lastCount, checks
+    // the arguments and the flags, and hands out a waiting pushed-back byte.
+    // False when the call has nothing more to do.
+    bool startRead(char* destination, int32_t count);
+    // Copies one contiguous run of held bytes to destination + lastCount,
+    // at most up to count in all.
+    void takeHeldRun(char* destination, int32_t count);
+    // want, cut to what a declared body still owes.
+    int32_t limitToBodyOwed(int32_t want) const;
     // Adds n body bytes to bytesReceived. A body without a declared length may
     // pass 2 GiB; the count only matters below a declared length, so it stops
     // at the int32 maximum instead of overflowing.
