@@ -19,6 +19,9 @@ enum KyFetchResult : int32_t {
     kFetchBodyIncomplete = 7, // the peer closed early or a receive failed
     kFetchBodyTimedOut = 13,  // a receive of the body timed out
     kFetchSinkRefused = 14,   // the caller's KyBodySink refused a piece
+    // A text of the caller that would go on the wire (User-Agent, a user
+    // name, a header line) holds CR, LF or NUL; nothing was sent.
+    kFetchUnsafeRequestText = 15,
 };
 
 // Receives the body of a streaming fetch piece by piece, as it arrives.

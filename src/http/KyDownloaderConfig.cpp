@@ -78,6 +78,16 @@ void KyDownloaderConfig::dump(KySimpleOStream& out) const {
     out << "use proxy : " << useProxy << endl;
     out << "use cache : " << useCache << endl;
     out << "use resume : " << useResume << endl;
+    dumpChangedSettings(out);
+}
+
+void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
+    if (fetchDeadlineSeconds != 0) {
+        out << "fetch deadline seconds : " << fetchDeadlineSeconds << endl;
+    }
+    if (connectTimeoutSeconds != 0) {
+        out << "connect timeout seconds : " << connectTimeoutSeconds << endl;
+    }
 }
 
 } // namespace LW_HTTP

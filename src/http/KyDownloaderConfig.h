@@ -40,6 +40,11 @@ public:
     // fetch then fails as on a time-out (30 before the body, 13 in it, 22 in
     // a SOCKS negotiation). The per-call time-out still bounds each call.
     void setFetchDeadlineSeconds(int32_t seconds) { fetchDeadlineSeconds = seconds; }
+    // A bound on each connect alone, in seconds (0 or less: none, the
+    // default): to the server, the HTTP proxy or the SOCKS proxy. The fetch
+    // then fails with 22, as on a refused connect. The per-call time-out and
+    // the whole-fetch deadline bound every connect as well.
+    void setConnectTimeoutSeconds(int32_t seconds) { connectTimeoutSeconds = seconds; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -62,6 +67,7 @@ public:
     int32_t getUseResume() const { return useResume; }
     int32_t getEscapeURLFlag() const { return escapeURLFlag; }
     int32_t getFetchDeadlineSeconds() const { return fetchDeadlineSeconds; }
+    int32_t getConnectTimeoutSeconds() const { return connectTimeoutSeconds; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -70,10 +76,15 @@ public:
     // Writes eleven lines (label, value, LF and a flush each): the proxy host,
     // type, port and user name, the server user name and the three flags
     // useProxy, useCache and useResume. Passwords are never written, only
-    // their labels.
+    // their labels. Each setting beyond those eleven adds a line of its own
+    // after them when it differs from its default, so a record filled with
+    // the eleven alone dumps them alone.
     void dump(KySimpleOStream& out) const;
 
 private:
+    // The lines of the settings that differ from their defaults.
+    void dumpChangedSettings(KySimpleOStream& out) const;
+
     char* userAgent;
     char* cacheFolder;
     KySimpleString wwwUserName;
@@ -89,6 +100,7 @@ private:
     int32_t useResume = 1;
     int32_t escapeURLFlag = 1;
     int32_t fetchDeadlineSeconds = 0;
+    int32_t connectTimeoutSeconds = 0;
 };
 
 } // namespace LW_HTTP

@@ -95,6 +95,28 @@ TEST(KyDownloaderConfig, DumpWritesTheSettingsButNeverThePasswords) {
     EXPECT_EQ(std::string::npos, dump.find("secret"));
 }
 
+// Settings beyond the eleven show only once they leave their defaults, each
+// on a line after the eleven; this table grows with every new setting.
+TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
+    struct Case {
+        const char* line;
+        void (*change)(KyDownloaderConfig&);
+    };
+    const Case cases[] = {
+        {"fetch deadline seconds : 9\n",
+         [](KyDownloaderConfig& c) { c.setFetchDeadlineSeconds(9); }},
+        {"connect timeout seconds : 4\n",
+         [](KyDownloaderConfig& c) { c.setConnectTimeoutSeconds(4); }},
+    };
+    KyDownloaderConfig untouched;
+    const std::string eleven = dumpText(untouched);
+    for (const Case& c : cases) {
+        KyDownloaderConfig config;
+        c.change(config);
+        EXPECT_EQ(eleven + c.line, dumpText(config)) << c.line;
+    }
+}
+
 TEST(KyDownloaderConfig, ProxyTypesOtherThanOneDumpAsHttp) {
     for (int32_t type : {0, 2, -1}) {
         KyDownloaderConfig config;
