@@ -263,8 +263,8 @@ int32_t KyAuthorizationNegotiation::mayReuseSocket(int32_t contentLength) {
 
 bool KyAuthorizationNegotiation::wantsKeepAlive() const {
     const int32_t proxyState = getSide(KyAuthSide::proxy).authState;
-    return getSide(KyAuthSide::server).authState != kNoHandshake || proxyState == kSendNegotiate ||
-           proxyState == kSendAnswer;
+    return getSide(KyAuthSide::server).authState != kNoHandshake ||
+           proxyState == kSendNegotiate || proxyState == kSendAnswer;
 }
 
 } // namespace LW_HTTP
