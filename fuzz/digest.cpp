@@ -1,8 +1,11 @@
 // The Digest challenge parse and answer: any challenge text, user name,
 // password and uri, twice on one authenticator (the second answer must not
-// depend on the first challenge).
+// depend on the first challenge). Every answer must fit one header line, and
+// read back as a challenge it must give the same realm, nonce and opaque:
+// what was unescaped on the way in is escaped again on the way out.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "KyFuzzInput.h"
@@ -13,6 +16,32 @@ using namespace LW_HTTP;
 using kyfuzz::check;
 
 namespace {
+
+// text inside a quoted string, written here independently of the library.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char byte : text) {
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+        }
+        out += byte;
+    }
+    return out + "\"";
+}
+
+bool sameValue(const char* a, const char* b) {
+    return (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && !std::strcmp(a, b));
+}
+
+bool fitsOneLine(const KySimpleString& text) {
+    for (uint64_t i = 0; i < text.length(); ++i) {
+        const char byte = text.charAt(i);
+        if (byte == '\r' || byte == '\n' || byte == 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 int32_t answer(KyDigestAuthenticator& digest, const std::string& challenge, const std::string& user,
                const std::string& password, const std::string& uri, KySimpleString& out) {
@@ -29,9 +58,21 @@ int32_t answer(KyDigestAuthenticator& digest, const std::string& challenge, cons
     check(static_cast<uint64_t>(length) == out.length(), "the answer's length is not returned");
     check(digest.getRealm() != nullptr && digest.getNonce() != nullptr,
           "an answer without realm or nonce");
-    check(out.find(("username=\"" + std::string(user.c_str()) + "\"").c_str()) == 0,
-          "the answer does not start with the user name");
+    check(fitsOneLine(out), "the answer would break its header line");
+    const std::string userPart = "username=" + quoted(std::string(user.c_str()));
+    check(out.find(userPart.c_str()) == 0, "the answer does not start with the user name");
     check(out.find("response=\"") != KySimpleString::npos, "the answer has no response");
+
+    // The answer, read as a challenge, holds the same three values.
+    KyDigestAuthenticator reader;
+    KySimpleString again;
+    const std::string echoed = std::string("Digest ") + out.cStr();
+    check(reader.authenticate(echoed.c_str(), "u", "p", "GET", "/", again) > 0,
+          "the answer does not read back");
+    check(sameValue(reader.getRealm(), digest.getRealm()) &&
+              sameValue(reader.getNonce(), digest.getNonce()) &&
+              sameValue(reader.getOpaque(), digest.getOpaque()),
+          "the answer reads back other values than the challenge gave");
     return length;
 }
 

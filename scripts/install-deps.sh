@@ -8,7 +8,7 @@ packages=(
   cmake g++ clang libclang-rt-14-dev make
   libgtest-dev googletest libgmock-dev libbenchmark-dev
   python3 curl openssl valgrind
-  nginx-light lighttpd squid dante-server microsocks
+  nginx-light lighttpd squid dante-server microsocks apache2
   python3-ntlm-auth libcurl4-openssl-dev
 )
 if [ "${KYHTTP_WITH_WINDOWS:-1}" = 1 ] && [ -f "$(dirname "$0")/windows-packages.txt" ]; then

@@ -1,5 +1,7 @@
 #include "auth/KyAuthorizationNegotiation.h"
 
+#include <cstring>
+
 #include "auth/KyAuthenticator.h"
 #include "auth/KyNTLMTokens.h"
 #include "auth/KySecurityProvider.h"
@@ -122,8 +124,10 @@ void KyAuthorizationNegotiation::readFirstChallenge(KyNegotiationHost& host, KyA
     for (int32_t scheme = kAuthSchemeNtlm; scheme <= kAuthSchemeBasic; ++scheme) {
         state.offered[scheme] = host.getChallenge(side, scheme).isEmpty() ? 0 : 1;
     }
-    // Basic is the last resort of every side that asks for NTLM or Digest.
-    if (state.offered[kAuthSchemeNtlm] != 0 || state.offered[kAuthSchemeDigest] != 0) {
+    // Basic goes only to a side that offered it, unless the host keeps it as
+    // the last resort of every side that asks for NTLM or Digest.
+    if ((state.offered[kAuthSchemeNtlm] != 0 || state.offered[kAuthSchemeDigest] != 0) &&
+        host.allowsBasicFallback()) {
         state.offered[kAuthSchemeBasic] = 1;
     }
     // The proxy would not keep the server's NTLM legs on one socket.
@@ -145,6 +149,11 @@ void KyAuthorizationNegotiation::prepareDigest(KyNegotiationHost& host, KyAuthSi
     }
     const KySimpleString uri = host.getDigestUri(side);
     const KySimpleString challenge = trim(host.getChallenge(side, kAuthSchemeDigest));
+    // The authenticator reads up to the first 0 byte: a challenge holding one
+    // would be answered from what comes before it, so it is not answered.
+    if (std::memchr(challenge.cStr(), 0, challenge.length()) != nullptr) {
+        return;
+    }
     const KySimpleString user = host.getUserName(side);
     const KySimpleString password = host.getPassword(side);
     KySimpleString credentials;

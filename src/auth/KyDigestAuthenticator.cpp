@@ -4,6 +4,7 @@
 
 #include "auth/KyCredentialText.h"
 #include "crypto/KyMD5.h"
+#include "foundation/KyText.h"
 
 namespace LW_HTTP {
 
@@ -32,6 +33,70 @@ uint64_t findByte(const char* text, uint64_t length, uint64_t pos, char byte) {
         return length;
     const void* hit = std::memchr(text + pos, byte, length - pos);
     return hit ? uint64_t(static_cast<const char*>(hit) - text) : length;
+}
+
+// The one parameter besides realm, nonce and opaque whose value is looked
+// at: it is not used, but a value that could end a header line marks the
+// whole challenge as forged.
+constexpr char kCheckedParameter[] = "algorithm";
+
+// Reads the quoted string whose opening quote is at open: a quoted-pair (a
+// backslash and the byte after it) stands for that byte, so a value may hold
+// quotes. Sets after to the position past the closing quote and, when value
+// is not null, value to the text between the quotes with every pair
+// unescaped. False when the closing quote is missing (a backslash as the last
+// byte escapes nothing), or when memory runs out for value.
+bool readQuotedString(const char* text, uint64_t length, uint64_t open, KySimpleString* value,
+                      uint64_t& after) {
+    KyJoinedText unescaped;
+    uint64_t runStart = open + 1;
+    for (uint64_t pos = open + 1; pos < length; ++pos) {
+        const bool pair = text[pos] == '\\';
+        if (!pair && text[pos] != '"')
+            continue;
+        if (value != nullptr)
+            unescaped.add(text + runStart, pos - runStart);
+        if (pair) {
+            if (pos + 1 >= length)
+                return false;
+            runStart = ++pos; // the escaped byte opens the next run
+            continue;
+        }
+        after = pos + 1;
+        if (value == nullptr)
+            return true;
+        if (!unescaped.isComplete())
+            return false;
+        *value = unescaped.take();
+        return true;
+    }
+    return false;
+}
+
+// Appends text inside a quoted string, each quote and backslash as a
+// quoted-pair, so that a reader who unescapes it gets text back.
+void addQuoted(KyJoinedText& out, const char* text, uint64_t length) {
+    uint64_t runStart = 0;
+    for (uint64_t pos = 0; pos < length; ++pos) {
+        if (text[pos] == '"' || text[pos] == '\\') {
+            out.add(text + runStart, pos - runStart).add("\\", 1);
+            runStart = pos;
+        }
+    }
+    out.add(text + runStart, length - runStart);
+}
+
+void addQuoted(KyJoinedText& out, const KySimpleString& text) {
+    addQuoted(out, text.cStr(), text.length());
+}
+
+// True when the bytes from begin up to end, trailing whitespace left out,
+// are exactly name.
+bool isNamed(const char* text, uint64_t begin, uint64_t end, const char* name) {
+    while (end > begin && isWhitespace(text[end - 1]))
+        --end;
+    const uint64_t nameLength = std::strlen(name);
+    return end - begin == nameLength && std::memcmp(text + begin, name, nameLength) == 0;
 }
 
 // MD5 of the texts joined by ":", written as 32 lower-case hex digits.
@@ -84,21 +149,48 @@ bool KyDigestAuthenticator::readQuotedValue(const char* text, uint64_t length, u
     pos = skipWhitespace(text, length, pos + 1);
     if (pos >= length || text[pos] != '"')
         return false;
-    const uint64_t close = findByte(text, length, pos + 1, '"');
-    if (close >= length)
+    KySimpleString value;
+    if (!readQuotedString(text, length, pos, &value, pos))
         return false;
-    const uint64_t valueLength = close - pos - 1;
-    field.text.assignBytes(valueLength, text + pos + 1);
-    if (field.text.length() != valueLength)
+    // The value goes back to the server inside a header line.
+    if (!isSingleLineText(value))
         return false;
+    field.text = static_cast<KySimpleString&&>(value);
     field.present = true;
-    pos = close + 1;
     return true;
+}
+
+// Skips the value of a parameter other than realm, opaque and nonce, which
+// starts at pos, the byte after its "="; false when it is the checked
+// parameter's and holds CR, LF or a zero byte. Leaves pos past a quoted value
+// (or at length when its quote is not closed, which ends the parse), and at
+// an unquoted one, whose bytes run to the next ",".
+bool KyDigestAuthenticator::skipOtherValue(const char* text, uint64_t length, uint64_t& pos,
+                                           bool checked) {
+    pos = skipWhitespace(text, length, pos);
+    if (pos < length && text[pos] == '"') {
+        KySimpleString value;
+        uint64_t after = length;
+        if (readQuotedString(text, length, pos, checked ? &value : nullptr, after)) {
+            pos = after;
+            return !checked || isSingleLineText(value);
+        }
+        // An open quote runs to the end of the challenge, which ends the parse.
+        const uint64_t open = pos;
+        pos = length;
+        return !checked || isSingleLineText(text + open, length - open);
+    }
+    if (!checked)
+        return true;
+    uint64_t end = findByte(text, length, pos, ',');
+    while (end > pos && isWhitespace(text[end - 1]))
+        --end;
+    return isSingleLineText(text + pos, end - pos);
 }
 
 // Parameters are name=value pairs split by commas. Names match as prefixes,
 // case-sensitive; a value of another parameter may be quoted, and a quoted
-// value may hold commas (qop="auth,auth-int"). Quotes cannot be escaped.
+// value may hold commas (qop="auth,auth-int") and quoted-pairs (\").
 bool KyDigestAuthenticator::parseChallenge(const char* text, uint64_t length) {
     uint64_t pos = length < kSchemeWordBytes ? length : kSchemeWordBytes;
     while (pos < length) {
@@ -120,13 +212,12 @@ bool KyDigestAuthenticator::parseChallenge(const char* text, uint64_t length) {
             const uint64_t equals = findByte(text, length, pos, '=');
             if (equals + 1 >= length)
                 break;
-            pos = skipWhitespace(text, length, equals + 1);
-            if (pos < length && text[pos] == '"') {
-                const uint64_t close = findByte(text, length, pos + 1, '"');
-                if (close >= length)
-                    break;
-                pos = close + 1;
-            }
+            const bool checked = isNamed(text, pos, equals, kCheckedParameter);
+            pos = equals + 1;
+            if (!skipOtherValue(text, length, pos, checked))
+                return false;
+            if (pos >= length)
+                break;
         }
         const uint64_t comma = findByte(text, length, pos, ',');
         if (comma + 1 >= length)
@@ -155,18 +246,32 @@ int32_t KyDigestAuthenticator::authenticate(const char* challenge, const char* u
                                             const char* uri, KySimpleString& out) {
     forgetValues();
     const char* text = challenge ? challenge : "";
-    if (!parseChallenge(text, std::strlen(text)) || !realm.present || !nonce.present || !user ||
-        !password || !method || !uri) {
+    // The user name and the uri are written into the line as they are given.
+    const bool writable = user && uri && isSingleLineText(user, std::strlen(user)) &&
+                          isSingleLineText(uri, std::strlen(uri));
+    if (!parseChallenge(text, std::strlen(text)) || !realm.present || !nonce.present || !writable ||
+        !password || !method) {
         forgetValues();
         return 0;
     }
+    // The digest is computed over the values as they are; the line carries
+    // them as quoted strings.
     const KySimpleString digest = response(user, password, method, uri);
     KyJoinedText credentials;
-    credentials.add("username=\"").add(user).add("\", realm=\"").add(realm.text);
-    credentials.add("\", nonce=\"").add(nonce.text).add("\", uri=\"").add(uri);
+    credentials.add("username=\"");
+    addQuoted(credentials, user, std::strlen(user));
+    credentials.add("\", realm=\"");
+    addQuoted(credentials, realm.text);
+    credentials.add("\", nonce=\"");
+    addQuoted(credentials, nonce.text);
+    credentials.add("\", uri=\"");
+    addQuoted(credentials, uri, std::strlen(uri));
     credentials.add("\", response=\"").add(digest).add("\"");
-    if (opaque.present)
-        credentials.add(", opaque=\"").add(opaque.text).add("\"");
+    if (opaque.present) {
+        credentials.add(", opaque=\"");
+        addQuoted(credentials, opaque.text);
+        credentials.add("\"");
+    }
     const int32_t length =
         digest.length() == kHexDigestLength ? takeCredentials(credentials, out) : 0;
     if (length == 0)

@@ -38,6 +38,10 @@ public:
     virtual KySimpleString getDigestUri(KyAuthSide side) = 0;
     // True when requests go to an HTTP proxy (absolute request target).
     virtual bool isViaHttpProxy() = 0;
+    // True when a side that offered NTLM or Digest but not Basic is still to
+    // get Basic, the password in clear, once those fail. Off unless the host
+    // asks for it: Basic then goes only to a side that offered it.
+    virtual bool allowsBasicFallback() { return false; }
     // Discards the body of the challenge just read so that the socket can
     // carry the next request; first asks the negotiation's mayReuseSocket.
     virtual void drainChallengeBody() = 0;

@@ -53,6 +53,18 @@ KySimpleString trim(const KySimpleString& text) {
     return text.substr(begin, end - begin);
 }
 
+bool isSingleLineText(const char* text, uint64_t length) {
+    for (uint64_t i = 0; i < length; ++i) {
+        if (text[i] == '\r' || text[i] == '\n' || text[i] == 0)
+            return false;
+    }
+    return true;
+}
+
+bool isSingleLineText(const KySimpleString& text) {
+    return isSingleLineText(text.cStr(), text.length());
+}
+
 KySimpleString formatUnsigned(uint32_t value) {
     char digits[kMaxUnsignedDigits];
     int used = 0;

@@ -22,6 +22,12 @@ KySimpleString toLower(const KySimpleString& text);
 // A copy without leading and trailing blanks, tabs, CR and LF; no other byte
 // counts as white space.
 KySimpleString trim(const KySimpleString& text);
+// True when none of the length bytes at text is CR, LF or 0, so that the text
+// can stand inside one line of a protocol header without ending that line
+// early or being cut at the 0. A null text with length 0 is single-line.
+bool isSingleLineText(const char* text, uint64_t length);
+// The same over every byte of a counted string, embedded 0 bytes included.
+bool isSingleLineText(const KySimpleString& text);
 
 // Decimal digits of value, without sign, leading zeros or blanks.
 KySimpleString formatUnsigned(uint32_t value);

@@ -88,6 +88,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (connectTimeoutSeconds != 0) {
         out << "connect timeout seconds : " << connectTimeoutSeconds << endl;
     }
+    if (basicFallback != 0) {
+        out << "basic fallback : " << basicFallback << endl;
+    }
 }
 
 } // namespace LW_HTTP

@@ -45,6 +45,10 @@ public:
     // then fails with 22, as on a refused connect. The per-call time-out and
     // the whole-fetch deadline bound every connect as well.
     void setConnectTimeoutSeconds(int32_t seconds) { connectTimeoutSeconds = seconds; }
+    // Non-zero: a server or proxy that offered NTLM or Digest but not Basic
+    // still gets Basic, the password in clear, once those fail. 0 (the
+    // default): Basic goes only to a side that offered it.
+    void setBasicFallback(int32_t value) { basicFallback = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -68,6 +72,7 @@ public:
     int32_t getEscapeURLFlag() const { return escapeURLFlag; }
     int32_t getFetchDeadlineSeconds() const { return fetchDeadlineSeconds; }
     int32_t getConnectTimeoutSeconds() const { return connectTimeoutSeconds; }
+    int32_t getBasicFallback() const { return basicFallback; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -101,6 +106,7 @@ private:
     int32_t escapeURLFlag = 1;
     int32_t fetchDeadlineSeconds = 0;
     int32_t connectTimeoutSeconds = 0;
+    int32_t basicFallback = 0;
 };
 
 } // namespace LW_HTTP

@@ -1,5 +1,6 @@
 #include "http/KyHttpURLConnection.h"
 
+#include <cstring>
 #include <new>
 
 #include "auth/KyBasicAuthenticator.h"
@@ -9,6 +10,7 @@
 #include "foundation/KyJoinedText.h"
 #include "foundation/KyText.h"
 #include "http/KyChunkedInputSocketStream.h"
+#include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHeaderBlockReader.h"
 #include "http/KyHttpResponseHeader.h"
@@ -157,6 +159,10 @@ void KyHttpURLConnection::setTimeout(int32_t seconds) {
 // Every attempt runs from this one loop: only the negotiation's handlers set
 // repeatRequest again, so the number of attempts is theirs to bound.
 int32_t KyHttpURLConnection::connect() {
+    if (!callerTextsAreSafe()) {
+        resultCode = kFetchUnsafeRequestText;
+        return 0;
+    }
     if (loadSecurityProvider() < 0) {
         resultCode = kSecurityProviderUnavailable;
         return 0;
@@ -270,6 +276,34 @@ int32_t KyHttpURLConnection::sendRequest() {
         return 0;
     }
     return 1;
+}
+
+bool KyHttpURLConnection::isSafeRequestText(const char* bytes, uint64_t length) {
+    return isSingleLineText(bytes, length);
+}
+
+bool KyHttpURLConnection::isSafeRequestText(const KySimpleString& text) {
+    return isSafeRequestText(text.cStr(), text.length());
+}
+
+// What of the caller's can reach a request: the User-Agent on a line of its
+// own, and each user name inside a Digest answer (username="..."); the
+// proxy's only goes to an HTTP proxy, which alone may ask for it. Passwords
+// go out hashed or encoded, never as text. The URL's parts hold URL
+// characters only (the parser refuses any other byte, whether the text was
+// escaped or not), and the proxy host is only resolved, never written.
+bool KyHttpURLConnection::callerTextsAreSafe() const {
+    if (config == nullptr) {
+        return true; // nothing will be sent: connect reports 20
+    }
+    const char* userAgent = config->getUserAgent();
+    if (userAgent != nullptr && !isSafeRequestText(userAgent, std::strlen(userAgent))) {
+        return false;
+    }
+    if (!isSafeRequestText(config->getWwwUserName())) {
+        return false;
+    }
+    return viaHttpProxy == 0 || isSafeRequestText(config->getProxyUserName());
 }
 
 KySimpleString KyHttpURLConnection::buildRequest() {

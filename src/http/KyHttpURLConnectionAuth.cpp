@@ -94,6 +94,10 @@ bool KyHttpURLConnection::isViaHttpProxy() {
     return viaHttpProxy != 0;
 }
 
+bool KyHttpURLConnection::allowsBasicFallback() {
+    return config->getBasicFallback() != 0;
+}
+
 KyAuthenticator* KyHttpURLConnection::getBasicAuthenticator() {
     return basicAuthenticator;
 }

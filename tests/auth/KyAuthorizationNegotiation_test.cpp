@@ -63,6 +63,7 @@ public:
         return side == kServer ? "/dir/file.txt" : "http://srv:80/dir/file.txt";
     }
     bool isViaHttpProxy() override { return viaHttpProxy; }
+    bool allowsBasicFallback() override { return basicFallback; }
     void drainChallengeBody() override {
         ++drains;
         if (negotiation.mayReuseSocket(contentLength) == 0) {
@@ -114,6 +115,7 @@ public:
     KySimpleString proxyUser = "pat";
     KySimpleString proxyPassword = "pw";
     bool viaHttpProxy = false;
+    bool basicFallback = false;
     bool withAuthenticators = true;
     int32_t contentLength = 10;
     int drains = 0;
@@ -221,7 +223,7 @@ TEST(KyAuthorizationNegotiation, StartsAndResetsWithNothingOffered) {
 }
 
 // The first challenge decides what is offered; a table of challenge sets and
-// routes against the flags and state that follow.
+// routes against the flags and state that follow, with the Basic fallback on.
 TEST(KyAuthorizationNegotiation, FirstChallengeOffersSchemesWithBasicAsLastResort) {
     struct Case {
         std::vector<std::string> fields;
@@ -241,6 +243,7 @@ TEST(KyAuthorizationNegotiation, FirstChallengeOffersSchemesWithBasicAsLastResor
     for (const Case& c : cases) {
         Exchange exchange;
         exchange.host.viaHttpProxy = c.viaHttpProxy;
+        exchange.host.basicFallback = true;
         exchange.send();
         exchange.respond(401, c.fields);
         const Negotiation::SideState& server = exchange.negotiation.getSide(kServer);
@@ -295,6 +298,7 @@ TEST(KyAuthorizationNegotiation, NtlmLegsGoOnANewThenTheSameSocket) {
 
 TEST(KyAuthorizationNegotiation, InterimResponseCompletesTheHandshake) {
     Exchange exchange;
+    exchange.host.basicFallback = true; // Basic shows what follows NTLM
     exchange.send();
     exchange.respond(407, {"NTLM"});
     exchange.send();
@@ -313,11 +317,55 @@ TEST(KyAuthorizationNegotiation, InterimResponseCompletesTheHandshake) {
 TEST(KyAuthorizationNegotiation, ServerNtlmThroughHttpProxySendsBasicNotOffered) {
     Exchange exchange;
     exchange.host.viaHttpProxy = true;
+    exchange.host.basicFallback = true;
     exchange.send();
     exchange.respond(401, {"NTLM"});
     ASSERT_TRUE(exchange.send());
     EXPECT_EQ(kBasicAlice, exchange.last().wwwLine);
     EXPECT_TRUE(exchange.host.provider.calls.empty());
+}
+
+// Regression: a side that offered NTLM or Digest but not Basic got the
+// password in clear as Basic once its scheme failed. Now Basic goes only to a
+// side that offered it, unless the fallback is asked for; every side and
+// route, against a peer that refuses every answer.
+TEST(KyAuthorizationNegotiation, BasicGoesOnlyToASideThatOfferedIt) {
+    struct Case {
+        int32_t status;
+        std::vector<std::string> fields;
+        bool viaHttpProxy;
+        int requestsWithoutFallback; // none of them carries Basic
+        int requestsWithFallback;    // the last one carries Basic
+    };
+    const std::string digest = "Digest realm=\"r\", nonce=\"n\"";
+    const Case cases[] = {
+        {401, {"NTLM"}, false, 3, 4},
+        {401, {"NTLM"}, true, 1, 2}, // the server's NTLM is dropped at once
+        {401, {digest}, false, 2, 3},
+        {401, {digest}, true, 2, 3},
+        {401, {"NTLM", digest}, false, 4, 5},
+        {407, {"NTLM"}, true, 3, 4},
+        {407, {digest}, true, 2, 3},
+        {407, {"NTLM", digest}, true, 4, 5},
+    };
+    for (const Case& c : cases) {
+        for (bool fallback : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.status << " " << c.fields[0] << " via proxy "
+                                            << c.viaHttpProxy << " fallback " << fallback);
+            Exchange exchange;
+            exchange.host.viaHttpProxy = c.viaHttpProxy;
+            exchange.host.basicFallback = fallback;
+            const int sent = exchange.runAgainst(c.status, c.fields);
+            EXPECT_EQ(fallback ? c.requestsWithFallback : c.requestsWithoutFallback, sent);
+            EXPECT_EQ(c.status, exchange.result);
+            for (int i = 0; i < sent; ++i) {
+                const Request& request = exchange.requests[static_cast<size_t>(i)];
+                const bool basicExpected = fallback && i == sent - 1;
+                const std::string& line = c.status == 401 ? request.wwwLine : request.proxyLine;
+                EXPECT_EQ(basicExpected, line.find(" Basic ") != std::string::npos) << i;
+            }
+        }
+    }
 }
 
 TEST(KyAuthorizationNegotiation, BasicOnlyRetriesOnceThenGivesUp) {
@@ -360,6 +408,7 @@ TEST(KyAuthorizationNegotiation, DigestTextComesFromTheFirstChallengeOnly) {
 
 TEST(KyAuthorizationNegotiation, FailedDigestSendsNoLineAndIsDroppedNext) {
     Exchange exchange;
+    exchange.host.basicFallback = true; // Basic shows that Digest was dropped
     exchange.send();
     exchange.respond(401, {"Digest realm=unquoted, nonce=\"n\""});
     ASSERT_TRUE(exchange.send());
@@ -430,6 +479,7 @@ TEST(KyAuthorizationNegotiation, LowerCaseNtlmChallengeIsPassedWhole) {
 // went out empty, and Basic follows.
 TEST(KyAuthorizationNegotiation, EmptyTokensSendNoLine) {
     Exchange exchange;
+    exchange.host.basicFallback = true; // Basic shows that NTLM was dropped
     exchange.host.provider.emptyTokens = true;
     EXPECT_EQ(4, exchange.runAgainst(401, {"NTLM"}));
     EXPECT_EQ("", exchange.requests[1].wwwLine);

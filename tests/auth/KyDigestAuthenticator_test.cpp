@@ -67,6 +67,16 @@ TEST(KyDigestAuthenticator, ChallengesThatGiveCredentials) {
         {"Digest xrealm=\"evil\", realm=\"testrealm@host.com\", "
          "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
          plain},
+        // An escaped quote keeps another parameter's value open: the realm
+        // inside it is no parameter.
+        {"Digest domain=\"/a\\\", realm=\\\"evil\", realm=\"testrealm@host.com\", "
+         "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
+         plain},
+        // CR and LF between parameters are white space; algorithm is looked
+        // at but not used.
+        {"Digest realm=\"testrealm@host.com\",\r\n\talgorithm=MD5\r\n,"
+         "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", algorithm=\"MD5\"",
+         plain},
     };
     KyDigestAuthenticator digest;
     for (const Case& c : cases) {
@@ -91,6 +101,17 @@ TEST(KyDigestAuthenticator, ChallengesThatFail) {
         "Digest realmx=\"a\", realm=\"r\", nonce=\"n\"", // prefix match fails at "="
         "Digest nonces=\"a\", realm=\"r\", nonce=\"n\"",
         "Digest qop=\"auth, realm=\"r\", nonce=\"n\"", // the open qop quote swallows realm
+        "Digest realm=\"r\\\", nonce=\"n\"",           // the escaped quote does not close realm
+        "Digest realm=\"r\", nonce=\"n\\",             // a backslash at the end escapes nothing
+        // A value that goes back to the server, or algorithm, holding CR or
+        // LF: the answer could end its header line early.
+        "Digest realm=\"a\rb\", nonce=\"n\"",
+        "Digest realm=\"r\", nonce=\"a\nb\"",
+        "Digest realm=\"r\", nonce=\"n\", opaque=\"a\r\nX-Injected: 1\"",
+        "Digest realm=\"a\\\rb\", nonce=\"n\"", // also as a quoted-pair
+        "Digest realm=\"r\", nonce=\"n\", algorithm=MD\r5",
+        "Digest realm=\"r\", nonce=\"n\", algorithm=\"MD\n5\"",
+        "Digest realm=\"r\", nonce=\"n\", algorithm=\"MD5\r",
         "",
         "Digest",
         "Digest ",
@@ -103,6 +124,61 @@ TEST(KyDigestAuthenticator, ChallengesThatFail) {
         EXPECT_EQ(digest.getNonce(), nullptr) << challenge;
         EXPECT_EQ(digest.getOpaque(), nullptr) << challenge;
     }
+}
+
+// Quoted-pairs in the challenge are read as the bytes they stand for, the
+// digest is computed over those, and the line carries them as quoted-pairs
+// again, together with a quote or backslash of the user name. The responses
+// were computed by python3's hashlib over the unescaped texts.
+TEST(KyDigestAuthenticator, QuotedPairsAreReadAsOneValueAndWrittenBack) {
+    struct Case {
+        const char* challenge;
+        const char* user;
+        const char* realm;
+        const char* nonce;
+        const char* opaque;
+        const char* expected;
+    } cases[] = {
+        {"Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+         "opaque=\"a\\\"b\"",
+         kUser, "testrealm@host.com", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "a\"b",
+         "username=\"Mufasa\", realm=\"testrealm@host.com\", "
+         "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
+         "response=\"1949323746fe6a43ef61f9606e7febea\", opaque=\"a\\\"b\""},
+        // A pair of any other byte stands for that byte: \x is x.
+        {"Digest realm=\"test\\\"realm\", nonce=\"dcd\\\\98\", opaque=\"\\o\\\\\"", "Mu\"fa\\sa",
+         "test\"realm", "dcd\\98", "o\\",
+         "username=\"Mu\\\"fa\\\\sa\", realm=\"test\\\"realm\", nonce=\"dcd\\\\98\", "
+         "uri=\"/dir/index.html\", response=\"781864621d20666d9010c43cf04b08d7\", "
+         "opaque=\"o\\\\\""},
+    };
+    KyDigestAuthenticator digest;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.challenge);
+        KySimpleString out;
+        ASSERT_GT(digest.authenticate(c.challenge, c.user, kPassword, "GET", kUri, out), 0);
+        EXPECT_STREQ(c.realm, digest.getRealm());
+        EXPECT_STREQ(c.nonce, digest.getNonce());
+        EXPECT_STREQ(c.opaque, digest.getOpaque());
+        EXPECT_STREQ(c.expected, out.cStr());
+    }
+}
+
+// The user name and the uri are written into the line as they are given, so
+// a CR or LF in either refuses the answer.
+TEST(KyDigestAuthenticator, UserOrUriThatCouldBreakTheLineFails) {
+    const char* challenge = "Digest realm=\"r\", nonce=\"n\"";
+    KyDigestAuthenticator digest;
+    KySimpleString out("kept");
+    for (const char* bad : {"a\rb", "a\nb", "a\r\nX-Injected: 1", "\n"}) {
+        SCOPED_TRACE(testing::PrintToString(bad));
+        EXPECT_EQ(0, digest.authenticate(challenge, bad, "p", "GET", "/", out));
+        EXPECT_EQ(0, digest.authenticate(challenge, "u", "p", "GET", bad, out));
+        EXPECT_EQ(out, "kept");
+        EXPECT_EQ(digest.getRealm(), nullptr);
+    }
+    // The password is only hashed: any byte will do.
+    EXPECT_GT(digest.authenticate(challenge, "u", "p\r\nq", "GET", "/", out), 0);
 }
 
 TEST(KyDigestAuthenticator, MissingInputsFail) {

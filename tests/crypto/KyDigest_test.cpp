@@ -68,12 +68,26 @@ template <class Context> std::string digestInPieces(const std::string& message, 
 }
 
 struct Vector {
-    const char* message;
+    std::string message;
     const char* md4;
     const char* md5;
 };
 
-// The test suites of RFC 1320 and RFC 1321, appendix A.5.
+// The first length bytes of "1234567890" repeated: the RFCs' last message,
+// cut or extended.
+std::string digits(size_t length) {
+    std::string text;
+    while (text.size() < length)
+        text += "1234567890";
+    return text.substr(0, length);
+}
+
+// The test suites of RFC 1320 and RFC 1321, appendix A.5, then messages
+// around the padding edge: 55 bytes leave room for the length in the last
+// block, 56 and 120 do not (an off-by-one there spoils the NT hash of every
+// 28-character password), 64 fills a whole block. Those values were
+// computed independently: MD5 by python3's hashlib and by openssl dgst -md5
+// (they agree), MD4 by openssl dgst -md4 -provider legacy.
 const Vector kSuite[] = {
     {"", "31d6cfe0d16ae931b73c59d7e0c089c0", "d41d8cd98f00b204e9800998ecf8427e"},
     {"a", "bde52cb31de33e46245e05fbdbd6fb24", "0cc175b9c0f1b6a831c399e269772661"},
@@ -85,6 +99,15 @@ const Vector kSuite[] = {
      "043f8582f241db351ce627e153e7f0e4", "d174ab98d277d9f5a5611c2c9f419d9f"},
     {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "e33b4ddc9c38f2199c3e7b164fcc0536", "57edf4a22be3c955ac49da2e2107b67a"},
+    {digits(55), "f75ceb87e3be2cf77aca6d243716358d", "c9ccf168914a1bcfc3229f1948e67da0"},
+    {digits(56), "5358cc01e39183943dd45986f64cfaa3", "49f193adce178490e34d1b3a4ec0064c"},
+    {digits(57), "1a2168cb91b2ab764b34d70e7ac5698e", "23339de0ceca03763ff42d807768964d"},
+    {digits(63), "f8263e413d7ea919a884e9aee176ad73", "c3eb67ece68488bb394241d4f6a54244"},
+    {digits(64), "c30a2de7d6eb547b4ceb82d65e28c029", "eb6c4179c0a7c82cc2828c1e6338e165"},
+    {digits(65), "2c97929b5131067935064f2dc2fd5e64", "823cc889fc7318dd33dde0654a80b70a"},
+    {digits(119), "8073c8f78333fdd1f7496f73a6367483", "6261005311809757906e04c0d670492d"},
+    {digits(120), "dc4eaeff152753d0aee8e13dece375e7", "1d453b96d48d5e0cec4a20a71fecaa81"},
+    {digits(121), "bf5abad5d0fde81b56be7218b1f70ade", "0801d688cc107d4789ec8b9a4519f01f"},
 };
 
 template <class Context> bool isAllZero(const Context& context) {
@@ -100,8 +123,8 @@ template <class Context> bool isAllZero(const Context& context) {
 
 TEST(KyDigest, RfcTestSuites) {
     for (const Vector& v : kSuite) {
-        EXPECT_EQ(digestWhole<MD4_CTX>(v.message), v.md4) << v.message;
-        EXPECT_EQ(digestWhole<MD5_CTX>(v.message), v.md5) << v.message;
+        EXPECT_EQ(digestWhole<MD4_CTX>(v.message), v.md4) << v.message.size() << " " << v.message;
+        EXPECT_EQ(digestWhole<MD5_CTX>(v.message), v.md5) << v.message.size() << " " << v.message;
     }
 }
 

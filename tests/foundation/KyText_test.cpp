@@ -42,6 +42,34 @@ TEST(KyText, TrimRemovesOnlyBlankTabCrLf) {
     EXPECT_EQ(inner.length(), 3u);
 }
 
+// CR, LF and 0 anywhere make a text unfit for one header line; every other
+// byte, tab and the bytes from 128 up included, is left alone.
+TEST(KyText, SingleLineTextHoldsNoCrLfOrZero) {
+    struct Case {
+        std::string text;
+        bool singleLine;
+    } cases[] = {
+        {"", true},
+        {"Mozilla/4.0 (compatible;MSIE 5.0; Windows 98)", true},
+        {"tab\there \x7f\xff\x80", true},
+        {"a\rb", false},
+        {"a\nb", false},
+        {"a\r\nX-Injected: 1", false},
+        {"\r", false},
+        {"trailing\n", false},
+        {std::string("a\0b", 3), false},
+        {std::string("\0", 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(c.singleLine, isSingleLineText(kytest::simpleBytes(c.text)));
+        EXPECT_EQ(c.singleLine, isSingleLineText(c.text.data(), c.text.size()));
+    }
+    EXPECT_TRUE(isSingleLineText(nullptr, 0));
+    // Only the bytes counted are read.
+    EXPECT_TRUE(isSingleLineText("ab\r\n", 2));
+}
+
 TEST(KyText, FormatUnsigned) {
     EXPECT_EQ(formatUnsigned(0), "0");
     EXPECT_EQ(formatUnsigned(7), "7");

@@ -107,6 +107,7 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
          [](KyDownloaderConfig& c) { c.setFetchDeadlineSeconds(9); }},
         {"connect timeout seconds : 4\n",
          [](KyDownloaderConfig& c) { c.setConnectTimeoutSeconds(4); }},
+        {"basic fallback : 1\n", [](KyDownloaderConfig& c) { c.setBasicFallback(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);

@@ -298,6 +298,7 @@ TEST(KyHttpURLConnectionAuth, ServerNtlmThroughHttpProxyIsReplacedByBasic) {
         {KyPeerScript::answer(unauthorized({"NTLM"})), KyPeerScript::answer(ok("via proxy"))});
     Client client;
     client.viaHttpProxy(peer.port());
+    client.config.setBasicFallback(1);
     std::string body;
     EXPECT_EQ(0, client.fetch("http://origin.example/dir/file.txt", &body));
     EXPECT_EQ("via proxy", body);
@@ -353,6 +354,134 @@ TEST(KyHttpURLConnectionAuth, DigestThenBasicOnNewSockets) {
                               "uri=\"/dir/file.txt?x=1\", response=\""))
         << digest;
     EXPECT_EQ("Basic YWxpY2U6c2VjcmV0", headerOf(requests[2], "Authorization"));
+}
+
+// Regression: a server or proxy that offered only Digest or only NTLM got
+// the password in clear as "Basic" once its scheme failed. Now no Basic line
+// reaches a side that did not offer Basic, unless the fallback is asked for.
+TEST(KyHttpURLConnectionAuth, BasicGoesOnlyToASideThatOfferedIt) {
+    const std::string digest = "Digest realm=\"r\", nonce=\"abc\", qop=\"auth\"";
+    const std::string ntlmRefusal = unauthorized({"NTLM"});
+    struct Case {
+        const char* name;
+        bool viaProxy;
+        std::vector<KyPeerScript> scripts;
+        KyPeerScript rest; // every further connection
+        int32_t status;
+        size_t requestsWithoutFallback;
+    };
+    const Case cases[] = {
+        {"server Digest only", false, {}, KyPeerScript::answer(unauthorized({digest})), 401, 2},
+        {"proxy Digest only", true, {}, KyPeerScript::answer(proxyUnauthorized({digest})), 407, 2},
+        {"server NTLM only",
+         false,
+         {KyPeerScript::answer(ntlmRefusal),
+          KyPeerScript()
+              .expectHeaderBlock()
+              .send(unauthorized({"NTLM " + ntlmChallenge(kServerChallenge)}))
+              .expectHeaderBlock()
+              .send(ntlmRefusal)},
+         KyPeerScript::answer(ntlmRefusal),
+         401,
+         3},
+        {"server NTLM only through an HTTP proxy",
+         true,
+         {},
+         KyPeerScript::answer(ntlmRefusal),
+         401,
+         1},
+    };
+    for (const Case& c : cases) {
+        for (int32_t fallback : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (fallback ? ", fallback on" : ""));
+            KyScriptedPeer peer(c.scripts);
+            peer.setDefaultScript(c.rest);
+            Client client;
+            client.config.setBasicFallback(fallback);
+            std::string url = originURL(peer);
+            if (c.viaProxy) {
+                client.viaHttpProxy(peer.port());
+                url = "http://origin.example/dir/file.txt";
+            }
+            EXPECT_EQ(c.status, client.fetch(url));
+            ASSERT_TRUE(peer.finish());
+            const std::vector<std::string> requests = allRequests(peer);
+            ASSERT_EQ(c.requestsWithoutFallback + static_cast<size_t>(fallback), requests.size());
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const bool basicExpected = fallback != 0 && i + 1 == requests.size();
+                const std::string field = c.status == 401 ? "Authorization" : "Proxy-Authorization";
+                EXPECT_EQ(basicExpected, headerOf(requests[i], field).rfind("Basic ", 0) == 0) << i;
+            }
+        }
+    }
+}
+
+// The Digest values go back inside quoted strings: what the challenge held
+// as quoted-pairs is read as one value and written back the same way, and a
+// quote or backslash in the user name is written as a quoted-pair too. The
+// response is computed over the unescaped values (by python3's hashlib:
+// MD5(MD5(us"er\:a"b\c:secret):n"1:MD5(GET:/dir/file.txt))).
+TEST(KyHttpURLConnectionAuth, DigestQuotedPairsAreReadAndWrittenBack) {
+    KyScriptedPeer peer;
+    peer.setDefaultScript(
+        KyPeerScript::answer(unauthorized({"Digest realm=\"a\\\"b\\\\c\", qop=\"au\\\"th\", "
+                                           "nonce=\"n\\\"1\", opaque=\"o\\\\p\\\"\""})));
+    Client client;
+    client.config.setWwwUserName("us\"er\\");
+    EXPECT_EQ(401, client.fetch(originURL(peer)));
+    ASSERT_TRUE(peer.finish());
+    const std::vector<std::string> requests = allRequests(peer);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("Digest username=\"us\\\"er\\\\\", realm=\"a\\\"b\\\\c\", nonce=\"n\\\"1\", "
+              "uri=\"/dir/file.txt\", response=\"62f971e3dd8da571336b4f6feddaaaf5\", "
+              "opaque=\"o\\\\p\\\"\"",
+              headerOf(requests[1], "Authorization"));
+}
+
+// Regression: a challenge whose realm, nonce, opaque or algorithm held CR,
+// LF or a zero byte was answered, its realm, nonce and opaque copied into the
+// request. Now Digest is not answered: the retry carries no Authorization
+// line and the next 401 drops Digest. The same challenge without the byte is
+// answered, so the table checks what it means to.
+TEST(KyHttpURLConnectionAuth, DigestChallengeThatCouldBreakALineIsNotAnswered) {
+    struct Case {
+        std::string challenge;
+        bool answered;
+    };
+    const std::string nul(1, '\0');
+    const Case cases[] = {
+        {"Digest realm=\"r\", nonce=\"n\", opaque=\"o\", algorithm=MD5", true},
+        {"Digest realm=\"r\rX-Injected: 1\", nonce=\"n\"", false},
+        {"Digest realm=\"r\", nonce=\"n\nX-Injected: 1\"", false},
+        {"Digest realm=\"r\", nonce=\"n\", opaque=\"o" + nul + "p\"", false},
+        {"Digest realm=\"r" + nul + "\", nonce=\"n\"", false},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=MD\r5", false},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=\"MD\n5\"", false},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=MD" + nul + "5", false},
+        // A quoted-pair does not hide the byte.
+        {"Digest realm=\"r\\\r\", nonce=\"n\"", false},
+        // A zero byte after every value cuts what the authenticator would see.
+        {"Digest realm=\"r\", nonce=\"n\", stale=false" + nul, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.challenge));
+        KyScriptedPeer peer;
+        peer.setDefaultScript(KyPeerScript::answer(unauthorized({c.challenge})));
+        Client client;
+        EXPECT_EQ(401, client.fetch(originURL(peer)));
+        ASSERT_TRUE(peer.finish());
+        const std::vector<std::string> requests = allRequests(peer);
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ("", headerOf(requests[0], "Authorization"));
+        const std::string answer = headerOf(requests[1], "Authorization");
+        if (c.answered) {
+            EXPECT_EQ(0u, answer.find("Digest username=\"alice\", realm=\"r\", nonce=\"n\""))
+                << answer;
+        } else {
+            EXPECT_EQ("", answer);
+            EXPECT_EQ(std::string::npos, requests[1].find("X-Injected"));
+        }
+    }
 }
 
 TEST(KyHttpURLConnectionAuth, ChallengeWithoutKnownSchemeEndsAfterOneRequest) {
@@ -552,6 +681,7 @@ TEST(KyHttpURLConnectionAuth, EmptyTokensSendTheRequestWithoutTheLine) {
                              .send(unauthorized({"NTLM"})),
                          KyPeerScript::answer(ok("basic at last"))});
     Client client;
+    client.config.setBasicFallback(1); // Basic shows that NTLM was dropped
     EXPECT_EQ(0, connectWith(client, originURL(peer), new TestProvider(0, true)));
     ASSERT_TRUE(peer.finish());
     const std::vector<std::string> requests = allRequests(peer);

@@ -1,14 +1,15 @@
 // The authorization negotiation against real servers and proxies on loopback:
-// lighttpd (Basic, Digest) and nginx (Basic) as origin servers, squid as an
-// HTTP proxy with basic_ncsa_auth, digest_file_auth and ntlm_fake_auth, dante
-// as a SOCKS proxy. The server side of NTLM, which none of them speaks, is
-// the scripted peer's, here behind dante.
+// lighttpd (Basic, Digest), nginx (Basic) and Apache (Digest alone) as origin
+// servers, squid as an HTTP proxy with basic_ncsa_auth, digest_file_auth and
+// ntlm_fake_auth, dante as a SOCKS proxy. The server side of NTLM, which
+// none of them speaks, is the scripted peer's, here behind dante.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/KyDownloader.h"
@@ -242,6 +243,119 @@ TEST(KyAuthInterop, SquidOfferingEverySchemeGetsNtlm) {
     const Fetched fetched = fetch(config, server->url("/secret.txt"));
     EXPECT_EQ(0, fetched.result) << squid.logs();
     EXPECT_EQ(kBody, fetched.body);
+}
+
+// ---- Basic goes only to a side that offered it ----
+
+// Waits (up to 10 s) until log(), which a peer writes one line per finished
+// request, holds marker; the text after the part already seen, or "" when
+// the marker does not come.
+template <typename Log> std::string logUntil(Log log, const std::string& marker, size_t* seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = log();
+        if (text.find(marker, *seen) != std::string::npos) {
+            const std::string fresh = text.substr(*seen);
+            *seen = text.size();
+            return fresh;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
+
+size_t linesHolding(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) {
+            lineEnd = text.size();
+        }
+        if (text.substr(lineStart, lineEnd - lineStart).find(piece) != std::string::npos) {
+            ++count;
+        }
+        lineStart = lineEnd + 1;
+    }
+    return count;
+}
+
+// Regression: Apache 2.4 with AuthType Digest offers only Digest and refuses
+// our answer without qop (so even the right password gets 401: a known
+// limit). Once Digest had failed, the password went to it in clear as Basic.
+// Now its access log shows a Digest answer and never a Basic line; with the
+// fallback asked for, the Basic line is there, which shows the log would tell.
+TEST(KyAuthInterop, ApacheWithDigestOnlyNeverGetsBasic) {
+    kytest::KyApachePeer apache;
+    apache.requireDigestAuth("ky realm", kUsers);
+    apache.serve("secret.txt", kBody);
+    ASSERT_TRUE(apache.start());
+    size_t seen = 0;
+    int round = 0;
+    for (int32_t fallback : {0, 1}) {
+        for (const char* password : {"builder", "wrong"}) {
+            SCOPED_TRACE(std::string(password) + (fallback ? ", fallback on" : ""));
+            LW_HTTP::KyDownloaderConfig config;
+            config.setWwwUserName("bob");
+            config.setWwwPassword(password);
+            config.setBasicFallback(fallback);
+            EXPECT_EQ(401, fetch(config, apache.url("/private/secret.txt")).result)
+                << apache.logs();
+            // The one worker logs every request before it serves the next.
+            const std::string marker = "/round-" + std::to_string(++round) + ".txt";
+            LW_HTTP::KyDownloaderConfig plain;
+            EXPECT_EQ(404, fetch(plain, apache.url(marker)).result);
+            const std::string lines =
+                logUntil([&apache] { return apache.accessLog(); }, " - - 404\n", &seen);
+            ASSERT_NE("", lines) << apache.logs();
+            EXPECT_EQ(1u, linesHolding(lines, " Digest username=\\\"bob\\\"")) << lines;
+            EXPECT_EQ(fallback ? 1u : 0u, linesHolding(lines, "Basic")) << lines;
+        }
+    }
+}
+
+// The same for a proxy: squid with digest_file_auth alone never gets
+// "Proxy-Authorization: Basic" after a refused Digest answer. Its log line
+// per request names the URL, the status and the Proxy-Authorization field.
+TEST(KyAuthInterop, SquidWithDigestOnlyNeverGetsProxyBasic) {
+    std::unique_ptr<kytest::KyHttpServerPeer> server = makeServer(Server::nginxBasic);
+    ASSERT_TRUE(server->start());
+    kytest::KySquidPeer squid;
+    squid.requireAuth({KyPeerAuth::Digest}, "ky proxy", kUsers);
+    squid.addConfig("logformat kyauth %ru %>Hs [%{Proxy-Authorization}>h]\n"
+                    "access_log stdio:@LOGS@/auth.log logformat=kyauth");
+    ASSERT_TRUE(squid.start());
+    auto authLog = [&squid] {
+        bool found = false;
+        return squid.folder().readFile("logs/auth.log", &found);
+    };
+    size_t seen = 0;
+    int round = 0;
+    struct Attempt {
+        const char* password;
+        int32_t fallback;
+        int32_t result;
+        size_t basicLines;
+    };
+    const Attempt attempts[] = {{"wonder", 0, 0, 0}, {"wrong", 0, 407, 0}, {"wrong", 1, 407, 1}};
+    for (const Attempt& attempt : attempts) {
+        SCOPED_TRACE(std::string(attempt.password) + (attempt.fallback ? ", fallback on" : ""));
+        LW_HTTP::KyDownloaderConfig config;
+        useProxy(config, 0, squid.port());
+        config.setProxyUserName("alice");
+        config.setProxyPassword(attempt.password);
+        config.setBasicFallback(attempt.fallback);
+        const Fetched fetched = fetch(config, server->url("/secret.txt"));
+        EXPECT_EQ(attempt.result, fetched.result) << squid.logs();
+        const std::string marker = server->url("/round-" + std::to_string(++round) + ".txt");
+        LW_HTTP::KyDownloaderConfig plain;
+        useProxy(plain, 0, squid.port());
+        EXPECT_EQ(407, fetch(plain, marker).result);
+        const std::string lines = logUntil(authLog, marker + " 407", &seen);
+        ASSERT_NE("", lines) << squid.logs();
+        EXPECT_EQ(1u, linesHolding(lines, "[Digest username=\"alice\"")) << lines;
+        EXPECT_EQ(attempt.basicLines, linesHolding(lines, "[Basic")) << lines;
+    }
 }
 
 // ---- The server side of NTLM through a SOCKS tunnel ----

@@ -369,6 +369,36 @@ TEST(KyLighttpdPeer, NtlmIsRefusedAtStart) {
     EXPECT_FALSE(lighttpd.start());
 }
 
+// Digest only: Basic is refused even with the right password, curl's Digest
+// (with qop) gets in, and the access log shows each request's Authorization.
+TEST(KyApachePeer, ServesFilesAndAsksForDigestAloneOnPrivate) {
+    KyApachePeer apache;
+    ASSERT_TRUE(apache.serveSized("big.bin", 50000));
+    apache.requireDigestAuth("ky realm", kUsers);
+    ASSERT_TRUE(apache.start());
+
+    std::string plain = httpGet(apache.port(), "/big.bin");
+    EXPECT_EQ(statusLine(plain), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(hasHeader(plain, "Content-Length: 50000"));
+    EXPECT_EQ(bodyOf(plain), patternBytes(50000));
+
+    std::string refused = httpGet(apache.port(), "/private/big.bin");
+    EXPECT_EQ(statusLine(refused), "HTTP/1.1 401 Unauthorized");
+    EXPECT_TRUE(hasHeader(refused, "WWW-Authenticate: Digest realm=\"ky realm\"")) << refused;
+    EXPECT_EQ(refused.find("WWW-Authenticate: Basic"), std::string::npos) << refused;
+    EXPECT_EQ(curlStatus({"--digest", "-u", "other:pass2"}, apache.url("/private/big.bin")), "200");
+    EXPECT_EQ(curlStatus({"--digest", "-u", "user:wrong"}, apache.url("/private/big.bin")), "401");
+    EXPECT_EQ(curlStatus({"--basic", "-u", "user:secret"}, apache.url("/private/big.bin")), "401");
+    // One worker logs each request before it serves the next.
+    EXPECT_EQ(statusLine(httpGet(apache.port(), "/last.txt")), "HTTP/1.1 404 Not Found");
+    const std::string log = apache.accessLog();
+    EXPECT_NE(log.find(" other Digest username=\\\"other\\\""), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(" Basic ") + kUserSecretBase64 + " 401\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" - - 404\n"), std::string::npos) << log;
+    expectStopsCleanly(apache);
+}
+
 TEST(KyPythonHttpPeer, AnswersInHttp10AndCloses) {
     KyPythonHttpPeer python;
     ASSERT_TRUE(python.serveSized("data.bin", 30000));

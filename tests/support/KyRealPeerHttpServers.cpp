@@ -1,4 +1,4 @@
-// The HTTP servers among the real peers: nginx, lighttpd, python3 http.server.
+// The HTTP servers among the real peers: nginx, lighttpd, Apache, python3 http.server.
 #include "KyRealPeers.h"
 
 #ifndef _WIN32
@@ -55,6 +55,47 @@ constexpr const char* kLighttpdAuthConfig = R"(auth.backend = "htdigest"
 server.feature-flags = ("auth.delay-invalid-creds" => "disable")
 auth.backend.htdigest.userfile = "@USERS@"
 auth.require = ("/private/" => ("method" => "@METHOD@", "realm" => "@REALM@", "require" => "valid-user"))
+)";
+
+// Where Debian puts Apache's modules.
+constexpr const char* kApacheModuleFolder = "/usr/lib/apache2/modules";
+// One worker and no keep-alive: requests are served, and logged, in order.
+constexpr const char* kApacheConfig = R"(ServerRoot "@ROOT@"
+ServerName localhost
+Listen 127.0.0.1:@PORT@
+PidFile "@LOGS@/apache2.pid"
+DefaultRuntimeDir "@LOGS@"
+Mutex file:@LOGS@ default
+LoadModule mpm_prefork_module @MODULES@/mod_mpm_prefork.so
+LoadModule alias_module @MODULES@/mod_alias.so
+LoadModule authn_core_module @MODULES@/mod_authn_core.so
+LoadModule authn_file_module @MODULES@/mod_authn_file.so
+LoadModule authz_core_module @MODULES@/mod_authz_core.so
+LoadModule authz_user_module @MODULES@/mod_authz_user.so
+LoadModule auth_digest_module @MODULES@/mod_auth_digest.so
+@USER@StartServers 1
+MinSpareServers 1
+MaxSpareServers 1
+ServerLimit 1
+MaxRequestWorkers 1
+KeepAlive Off
+ErrorLog "@LOGS@/error.log"
+LogLevel info
+CustomLog "@LOGS@/access.log" "%h %u %{Authorization}i %s"
+DocumentRoot "@WWW@"
+<Directory "@WWW@">
+    Require all granted
+</Directory>
+Alias /private/ "@WWW@/"
+@PRIVATE@)";
+
+constexpr const char* kApacheDigestConfig = R"(<Location /private/>
+    AuthType Digest
+    AuthName "@REALM@"
+    AuthDigestDomain /private/
+    AuthUserFile "@USERS@"
+    Require valid-user
+</Location>
 )";
 
 bool checkAuthSettings(const std::string& realm, const std::vector<KyPeerUser>& users,
@@ -174,6 +215,52 @@ bool KyLighttpdPeer::configure(int port, std::string* error) {
 
 std::vector<std::string> KyLighttpdPeer::commandLine(const std::string& executable, int) const {
     return {executable, "-D", "-f", folder().file("lighttpd.conf")};
+}
+
+void KyApachePeer::requireDigestAuth(const std::string& authRealm,
+                                     const std::vector<KyPeerUser>& authUsers) {
+    realm = authRealm;
+    users = authUsers;
+}
+
+std::string KyApachePeer::accessLog() const {
+    bool found = false;
+    return folder().readFile("logs/access.log", &found);
+}
+
+bool KyApachePeer::configure(int port, std::string* error) {
+    if (!prepareDocRoot(folder(), error) || !makeLogFolder(kServerAccount, error))
+        return false;
+    std::string user;
+    if (::geteuid() == 0) {
+        const std::string group = primaryGroupOf(kServerAccount);
+        if (group.empty()) {
+            *error = std::string("the system account ") + kServerAccount + " is missing";
+            return false;
+        }
+        user = std::string("User ") + kServerAccount + "\nGroup " + group + "\n";
+    }
+    std::string digest;
+    if (!users.empty()) {
+        if (!checkAuthSettings(realm, users, error) ||
+            !writeHtdigestFile(folder(), "users.htdigest", realm, users, error))
+            return false;
+        digest = fillTemplate(kApacheDigestConfig,
+                              {{"REALM", realm}, {"USERS", folder().file("users.htdigest")}});
+    }
+    const std::string config = fillTemplate(kApacheConfig, {{"PRIVATE", digest},
+                                                            {"USER", user},
+                                                            {"ROOT", folder().path()},
+                                                            {"LOGS", logFolder()},
+                                                            {"MODULES", kApacheModuleFolder},
+                                                            {"WWW", docRoot()},
+                                                            {"PORT", std::to_string(port)}});
+    return writeConfig(folder(), "apache2.conf", config, error);
+}
+
+std::vector<std::string> KyApachePeer::commandLine(const std::string& executable, int) const {
+    // -DFOREGROUND: the process we start is the server and stays in front.
+    return {executable, "-d", folder().path(), "-f", folder().file("apache2.conf"), "-DFOREGROUND"};
 }
 
 bool KyPythonHttpPeer::configure(int, std::string* error) {

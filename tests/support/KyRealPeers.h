@@ -153,6 +153,38 @@ private:
     std::vector<KyPeerUser> users;
 };
 
+// Apache httpd 2.4 (apache2) in the foreground with one prefork worker
+// (running as nobody when root), so that requests are served and logged one
+// after the other; no keep-alive.
+//   /NAME          docRoot()/NAME with Content-Length
+//   /private/NAME  the same file; behind AuthType Digest after requireDigestAuth
+// Its Digest offers qop="auth" and refuses any answer without qop.
+class KyApachePeer : public KyHttpServerPeer {
+public:
+    KyApachePeer() : KyHttpServerPeer("apache2") {}
+    ~KyApachePeer() override { stop(); }
+
+    // Puts /private/ behind Digest (and nothing else) for these users.
+    void requireDigestAuth(const std::string& realm, const std::vector<KyPeerUser>& users);
+    // The access log so far: one line per request, "CLIENT USER AUTHORIZATION
+    // STATUS", the Authorization field as it arrived ("-" when there was
+    // none; Apache writes a quote in it as \"). A line is written once its
+    // answer has gone out, so a test that needs every earlier line waits for
+    // the line of a later request of its own.
+    std::string accessLog() const;
+
+protected:
+    bool configure(int port, std::string* error) override;
+    std::vector<std::string> commandLine(const std::string& executable, int port) const override;
+    std::vector<std::string> logFiles() const override {
+        return {"logs/error.log", "logs/access.log"};
+    }
+
+private:
+    std::string realm;
+    std::vector<KyPeerUser> users;
+};
+
 // python3 -m http.server: HTTP/1.0 answers whose connection closes after the body.
 class KyPythonHttpPeer : public KyHttpServerPeer {
 public:

@@ -265,8 +265,10 @@ TEST_F(KySspiWireFetch, HandshakeAnswersTheChallengeOnTheSameSocket) {
 
 // A challenge the provider cannot read gives no answer token: the request
 // goes out without the Authorization line, the next 401 drops NTLM, Basic
-// is tried once on a new socket and the fetch ends with 401.
+// (asked for as the fallback) is tried once on a new socket and the fetch
+// ends with 401.
 TEST_F(KySspiWireFetch, UnreadableChallengeSendsNoAnswerAndEndsWith401) {
+    config.setBasicFallback(1);
     const std::string garbage = "NTLM " + base64("this is not an NTLM challenge message");
     KyScriptedPeer peer(
         {KyPeerScript::answer(unauthorized("NTLM")), KyPeerScript()
