@@ -132,15 +132,14 @@ bool parseCount(const std::string& text, int64_t max, int64_t& value) {
 // seconds, so a fraction rounds up (0.5 waits 1 s rather than not at all).
 bool parseSeconds(const std::string& text, int64_t& seconds) {
     const size_t dot = text.find('.');
-    if (!parseCount(text.substr(0, dot), kMaxSeconds, seconds)) {
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    seconds = 0;
+    if (whole.empty() ? fraction.empty() : !parseCount(whole, kMaxSeconds, seconds)) {
         return false;
     }
-    if (dot == std::string::npos) {
-        return true;
-    }
-    const std::string fraction = text.substr(dot + 1);
     int64_t ignored = 0;
-    if (!parseCount(fraction, INT64_MAX, ignored) && !fraction.empty()) {
+    if (!fraction.empty() && !parseCount(fraction, INT64_MAX, ignored)) {
         return false;
     }
     if (fraction.find_first_not_of('0') != std::string::npos) {

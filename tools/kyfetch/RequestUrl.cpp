@@ -221,7 +221,8 @@ UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl&
         message = "the URL must name a file after its last \"/\"";
         return UrlProblem::malformed;
     }
-    url.fileName = fileNameOf(path);
+    // From the escaped form: a "\" in the path is no folder separator of the file.
+    url.fileName = fileNameOf(percentEscaped(path));
     url.text = "http://" + url.host;
     if (url.port != 80) {
         url.text += ":" + std::to_string(url.port);

@@ -209,9 +209,6 @@ int run(const Options& options) {
     if (planned != kyfetch::kExitSuccess) {
         return planned;
     }
-    if (options.verbose) {
-        reportProxy(plan);
-    }
     LW_HTTP::KyDownloaderConfig config;
     configure(options, plan, config);
     if (options.dumpConfig) {
@@ -237,6 +234,7 @@ int run(const Options& options) {
         std::fprintf(stderr, "kyfetch: result %d, %lld body bytes in %.3f s\n",
                      static_cast<int>(result), static_cast<long long>(info.bodyLength),
                      elapsed.count());
+        reportProxy(plan);
         reportSchemes(info);
     }
     if (result != 0) {
