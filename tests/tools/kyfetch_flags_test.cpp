@@ -35,8 +35,8 @@ TEST_F(Kyfetch, SilentKeepsErrorTextBackUnlessShowError) {
         bool errorShown;
     };
     const Case cases[] = {
-        {{"-s"}, false},       {{"--silent"}, false}, {{"-s", "-S"}, true},
-        {{"-sS"}, true},       {{"-Ss"}, true},       {{"--silent", "--show-error"}, true},
+        {{"-s"}, false}, {{"--silent"}, false}, {{"-s", "-S"}, true},
+        {{"-sS"}, true}, {{"-Ss"}, true},       {{"--silent", "--show-error"}, true},
         {{"-S"}, true},
     };
     const std::string line = "kyfetch: result 404: HTTP status 404\n";
@@ -68,16 +68,16 @@ TEST_F(Kyfetch, FailIsAcceptedAndANon200StatusFailsWithOrWithoutIt) {
 }
 
 TEST_F(Kyfetch, RemoteNameWritesTheUrlsFileNameInTheCurrentFolder) {
-    KyScriptedPeer peer({KyPeerScript::answer(okAnswer("remote body")),
-                         KyPeerScript::answer(okAnswer("second"))});
+    KyScriptedPeer peer(
+        {KyPeerScript::answer(okAnswer("remote body")), KyPeerScript::answer(okAnswer("second"))});
     const Outcome r = run({"-O", urlOf(peer, "/dir/page.txt?x=1#frag")}, {}, work.file("out"));
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ("", r.out);
     EXPECT_EQ(std::vector<std::string>{"page.txt"}, entries(work.file("out")));
     EXPECT_EQ("remote body", readWhole(out("page.txt")));
     // The later of -O and -o wins.
-    const Outcome later = run({"-O", "-o", out("named.txt"), urlOf(peer, "/dir/page.txt")}, {},
-                              work.file("out"));
+    const Outcome later =
+        run({"-O", "-o", out("named.txt"), urlOf(peer, "/dir/page.txt")}, {}, work.file("out"));
     EXPECT_EQ(0, later.exitCode) << later.err;
     EXPECT_EQ("second", readWhole(out("named.txt")));
     EXPECT_EQ("remote body", readWhole(out("page.txt")));
@@ -107,7 +107,8 @@ TEST_F(Kyfetch, WriteOutReportsTheFetch) {
     const std::string start = "code=200 size=5 url=" + url + " hops=0 time=";
     EXPECT_EQ(start, ok.out.substr(0, start.size())) << ok.out;
     // time=S.SSSSSS
-    const std::string time = ok.out.substr(start.size(), ok.out.find(' ', start.size()) - start.size());
+    const std::string time =
+        ok.out.substr(start.size(), ok.out.find(' ', start.size()) - start.size());
     EXPECT_EQ(time.size() - 7, time.find('.')) << time;
     EXPECT_EQ(" 100%\n", ok.out.substr(ok.out.size() - 6));
 

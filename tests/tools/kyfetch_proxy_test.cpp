@@ -43,39 +43,87 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
         std::string verboseLine;
     };
     const Case cases[] = {
-        {"http_proxy", {"http_proxy={proxy}"}, {}, Route::proxy,
+        {"http_proxy",
+         {"http_proxy={proxy}"},
+         {},
+         Route::proxy,
          "proxy: HTTP {proxy} (from http_proxy)"},
-        {"http_proxy with a scheme and a slash", {"http_proxy=http://{proxy}/"}, {}, Route::proxy,
+        {"http_proxy with a scheme and a slash",
+         {"http_proxy=http://{proxy}/"},
+         {},
+         Route::proxy,
          "proxy: HTTP {proxy} (from http_proxy)"},
         {"HTTP_PROXY is not read", {"HTTP_PROXY={proxy}"}, {}, Route::direct, "proxy: none"},
-        {"HTTPS_PROXY is for https URLs", {"HTTPS_PROXY={proxy}", "https_proxy={proxy}"}, {},
-         Route::direct, "proxy: none"},
-        {"ALL_PROXY", {"ALL_PROXY=http://{proxy}"}, {}, Route::proxy,
+        {"HTTPS_PROXY is for https URLs",
+         {"HTTPS_PROXY={proxy}", "https_proxy={proxy}"},
+         {},
+         Route::direct,
+         "proxy: none"},
+        {"ALL_PROXY",
+         {"ALL_PROXY=http://{proxy}"},
+         {},
+         Route::proxy,
          "proxy: HTTP {proxy} (from ALL_PROXY)"},
-        {"all_proxy before ALL_PROXY", {"all_proxy={proxy}", "ALL_PROXY=127.0.0.1:9"}, {},
-         Route::proxy, "proxy: HTTP {proxy} (from all_proxy)"},
-        {"http_proxy before ALL_PROXY", {"http_proxy={proxy}", "ALL_PROXY=127.0.0.1:9"}, {},
-         Route::proxy, "proxy: HTTP {proxy} (from http_proxy)"},
-        {"an empty variable is unset", {"http_proxy=", "ALL_PROXY={proxy}"}, {}, Route::proxy,
+        {"all_proxy before ALL_PROXY",
+         {"all_proxy={proxy}", "ALL_PROXY=127.0.0.1:9"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from all_proxy)"},
+        {"http_proxy before ALL_PROXY",
+         {"http_proxy={proxy}", "ALL_PROXY=127.0.0.1:9"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)"},
+        {"an empty variable is unset",
+         {"http_proxy=", "ALL_PROXY={proxy}"},
+         {},
+         Route::proxy,
          "proxy: HTTP {proxy} (from ALL_PROXY)"},
-        {"-x overrides", {"http_proxy=127.0.0.1:9"}, {"-x", "{proxy}"}, Route::proxy,
+        {"-x overrides",
+         {"http_proxy=127.0.0.1:9"},
+         {"-x", "{proxy}"},
+         Route::proxy,
          "proxy: HTTP {proxy} (from -x)"},
-        {"-x \"\" switches them off", {"http_proxy={proxy}"}, {"-x", ""}, Route::direct,
+        {"-x \"\" switches them off",
+         {"http_proxy={proxy}"},
+         {"-x", ""},
+         Route::direct,
          "proxy: none (-x is empty)"},
-        {"NO_PROXY names the host", {"http_proxy={proxy}", "NO_PROXY=example.com, 127.0.0.1"},
-         {}, Route::direct, "proxy: none (127.0.0.1 is listed in NO_PROXY; http_proxy names one)"},
-        {"no_proxy before NO_PROXY", {"http_proxy={proxy}", "no_proxy=*", "NO_PROXY=x.example"},
-         {}, Route::direct, "proxy: none (127.0.0.1 is listed in no_proxy; http_proxy names one)"},
-        {"NO_PROXY with an address block", {"http_proxy={proxy}", "NO_PROXY=127.0.0.0/8"}, {},
-         Route::direct, "proxy: none (127.0.0.1 is listed in NO_PROXY; http_proxy names one)"},
-        {"NO_PROXY naming others", {"http_proxy={proxy}", "NO_PROXY=localhost,10.0.0.0/8,.local"},
-         {}, Route::proxy, "proxy: HTTP {proxy} (from http_proxy)"},
-        {"NO_PROXY also covers -x", {"NO_PROXY=127.0.0.1"}, {"-x", "{proxy}"}, Route::direct,
+        {"NO_PROXY names the host",
+         {"http_proxy={proxy}", "NO_PROXY=example.com, 127.0.0.1"},
+         {},
+         Route::direct,
+         "proxy: none (127.0.0.1 is listed in NO_PROXY; http_proxy names one)"},
+        {"no_proxy before NO_PROXY",
+         {"http_proxy={proxy}", "no_proxy=*", "NO_PROXY=x.example"},
+         {},
+         Route::direct,
+         "proxy: none (127.0.0.1 is listed in no_proxy; http_proxy names one)"},
+        {"NO_PROXY with an address block",
+         {"http_proxy={proxy}", "NO_PROXY=127.0.0.0/8"},
+         {},
+         Route::direct,
+         "proxy: none (127.0.0.1 is listed in NO_PROXY; http_proxy names one)"},
+        {"NO_PROXY naming others",
+         {"http_proxy={proxy}", "NO_PROXY=localhost,10.0.0.0/8,.local"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)"},
+        {"NO_PROXY also covers -x",
+         {"NO_PROXY=127.0.0.1"},
+         {"-x", "{proxy}"},
+         Route::direct,
          "proxy: none (127.0.0.1 is listed in NO_PROXY; -x names one)"},
-        {"--noproxy", {"http_proxy={proxy}"}, {"--noproxy", "127.0.0.1"}, Route::direct,
+        {"--noproxy",
+         {"http_proxy={proxy}"},
+         {"--noproxy", "127.0.0.1"},
+         Route::direct,
          "proxy: none (127.0.0.1 is listed in --noproxy; http_proxy names one)"},
-        {"--noproxy \"\" overrides NO_PROXY", {"http_proxy={proxy}", "NO_PROXY=*"},
-         {"--noproxy", ""}, Route::proxy, "proxy: HTTP {proxy} (from http_proxy)"},
+        {"--noproxy \"\" overrides NO_PROXY",
+         {"http_proxy={proxy}", "NO_PROXY=*"},
+         {"--noproxy", ""},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,11 +141,13 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
         const Outcome r = run(args, env);
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_EQ(c.route == Route::proxy ? "proxied" : "direct", r.out);
-        EXPECT_NE(std::string::npos, r.err.find("kyfetch: " + withProxy(c.verboseLine, proxy) + "\n"))
+        EXPECT_NE(std::string::npos,
+                  r.err.find("kyfetch: " + withProxy(c.verboseLine, proxy) + "\n"))
             << r.err;
         if (c.route == Route::proxy) {
             ASSERT_TRUE(proxy.finish());
-            EXPECT_EQ(0u, proxy.received(0).find("GET " + urlOf(origin, "/r.txt") + " HTTP/1.1\r\n"))
+            EXPECT_EQ(0u,
+                      proxy.received(0).find("GET " + urlOf(origin, "/r.txt") + " HTTP/1.1\r\n"))
                 << proxy.received(0);
         }
     }
@@ -140,9 +190,8 @@ TEST_F(Kyfetch, CredentialsInTheProxyTextAnswerTheProxy) {
                                   "Content-Length: 0\r\n\r\n";
     KyScriptedPeer proxy({KyPeerScript::answer(challenge), KyPeerScript::answer(okAnswer("in"))});
     // "p%40ss" is "p@ss".
-    const Outcome r =
-        run({"-v", "--dump-config", "http://127.0.0.1:9/a.txt"},
-            {"http_proxy=http://puser:p%40sssecret@" + address(proxy)});
+    const Outcome r = run({"-v", "--dump-config", "http://127.0.0.1:9/a.txt"},
+                          {"http_proxy=http://puser:p%40sssecret@" + address(proxy)});
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ("in", r.out);
     ASSERT_TRUE(proxy.finish());

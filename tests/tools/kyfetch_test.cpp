@@ -87,8 +87,8 @@ TEST_F(Kyfetch, FailedFetchLeavesAnExistingFileAsItWas) {
         std::string errorLine;
     };
     const Case cases[] = {
-        {"404", KyPeerScript::answer("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"),
-         22, "kyfetch: result 404: HTTP status 404\n"},
+        {"404", KyPeerScript::answer("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"), 22,
+         "kyfetch: result 404: HTTP status 404\n"},
         {"body cut short",
          KyPeerScript().expectHeaderBlock().send(
              okAnswer(std::string(50000, 'n')).substr(0, 30000)),
