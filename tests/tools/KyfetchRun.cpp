@@ -29,6 +29,8 @@ bool isProxyVariable(const char* entry) {
     return length >= 6 && strncasecmp(entry + length - 6, suffix, 6) == 0;
 }
 
+} // namespace
+
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts) {
@@ -37,8 +39,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     pointers.push_back(nullptr);
     return pointers;
 }
-
-} // namespace
 
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -18,6 +18,9 @@ extern const char* const kKyfetch;
 
 std::string readWhole(const std::string& path);
 
+// The argv / envp form of texts (null-terminated), valid while texts lives.
+std::vector<char*> pointersTo(std::vector<std::string>& texts);
+
 // One run of kyfetch.
 struct Outcome {
     int exitCode = -1; // -1: killed by a signal, or did not start

@@ -21,6 +21,7 @@ using kytest::KyPeerScript;
 using kytest::KyScriptedPeer;
 using kytest::okAnswer;
 using kytest::Outcome;
+using kytest::pointersTo;
 using kytest::urlOf;
 
 namespace {
@@ -28,15 +29,6 @@ namespace {
 const char* const kChallenge = "HTTP/1.1 401 Unauthorized\r\n"
                                "WWW-Authenticate: Basic realm=\"r\"\r\n"
                                "Content-Length: 0\r\n\r\n";
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) {
-        pointers.push_back(&text[0]);
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 // kyfetch on a pseudo-terminal of its own, which is its controlling
 // terminal: what it wrote there, and the terminal's state on the way.

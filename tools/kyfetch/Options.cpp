@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "AsciiText.h"
 #include "ProxyChoice.h"
 #include "WriteOut.h"
 
@@ -109,25 +110,6 @@ std::string labelOf(const OptionInfo& option) {
     return option.shortName != 0 ? std::string("-") + option.shortName + "/" + longForm : longForm;
 }
 
-// A decimal number of digits only, within [0, max].
-bool parseCount(const std::string& text, int64_t max, int64_t& value) {
-    if (text.empty() || text.size() > 19) {
-        return false;
-    }
-    int64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        if (result > (max - (c - '0')) / 10) {
-            return false;
-        }
-        result = result * 10 + (c - '0');
-    }
-    value = result;
-    return true;
-}
-
 // SECONDS or SECONDS.FRACTION as curl takes them; the library counts whole
 // seconds, so a fraction rounds up (0.5 waits 1 s rather than not at all).
 bool parseSeconds(const std::string& text, int64_t& seconds) {
@@ -135,11 +117,11 @@ bool parseSeconds(const std::string& text, int64_t& seconds) {
     const std::string whole = text.substr(0, dot);
     const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
     seconds = 0;
-    if (whole.empty() ? fraction.empty() : !parseCount(whole, kMaxSeconds, seconds)) {
+    if (whole.empty() ? fraction.empty() : !parseDecimal(whole, 0, kMaxSeconds, seconds)) {
         return false;
     }
     int64_t ignored = 0;
-    if (!fraction.empty() && !parseCount(fraction, INT64_MAX, ignored)) {
+    if (!fraction.empty() && !parseDecimal(fraction, 0, INT64_MAX, ignored)) {
         return false;
     }
     if (fraction.find_first_not_of('0') != std::string::npos) {
@@ -242,7 +224,7 @@ bool applyValue(const OptionInfo& option, char* value, Options& options, std::st
     } else if (name == "max-time") {
         return parseSecondsOption(option, value, options.maxTimeSeconds, message);
     } else if (name == "max-filesize" || name == "max-size") {
-        if (!parseCount(value, INT64_MAX, number)) {
+        if (!parseDecimal(value, 0, INT64_MAX, number)) {
             message = "bad --" + name + " '" + value + "'";
             return false;
         }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "AsciiText.h"
 #include "RequestUrl.h"
 
 namespace kyfetch {
@@ -14,23 +15,14 @@ constexpr int32_t kDefaultProxyPort = 1080;
 constexpr int32_t kMaxPort = 65535;
 constexpr int kMaxPrefixBits = 32;
 
-char lowerByte(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        c = lowerByte(c);
-    }
-    return text;
-}
-
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
+    if (isAsciiDigit(c)) {
         return c - '0';
     }
-    c = lowerByte(c);
-    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
 }
 
 // %XX becomes its byte; anything else stays.
@@ -46,25 +38,6 @@ std::string percentDecoded(const std::string& text) {
         }
     }
     return out;
-}
-
-// Digits only, within [min, max].
-bool parseNumber(const std::string& text, int64_t min, int64_t max, int64_t& value) {
-    if (text.empty() || text.size() > 10) {
-        return false;
-    }
-    int64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        result = result * 10 + (c - '0');
-    }
-    if (result < min || result > max) {
-        return false;
-    }
-    value = result;
-    return true;
 }
 
 bool hasControlByte(const std::string& text) {
@@ -108,7 +81,7 @@ bool addressMatches(const std::string& entry, const std::string& host) {
     }
     int64_t bits = kMaxPrefixBits;
     if (slash != std::string::npos &&
-        !parseNumber(entry.substr(slash + 1), 0, kMaxPrefixBits, bits)) {
+        !parseDecimal(entry.substr(slash + 1), 0, kMaxPrefixBits, bits)) {
         return false;
     }
     const uint32_t mask = bits == 0 ? 0 : ~uint32_t(0) << (kMaxPrefixBits - bits);
@@ -142,15 +115,6 @@ bool firstSet(std::initializer_list<std::string> names, std::string& name, std::
         }
     }
     return false;
-}
-
-std::string upperCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
 }
 
 // The variable naming the proxy for scheme, and its text.
@@ -190,7 +154,7 @@ bool parseProxy(const std::string& text, ProxySetting& setting, std::string& mes
     int64_t port = kDefaultProxyPort;
     const size_t colon = rest.rfind(':');
     if (colon != std::string::npos) {
-        if (!parseNumber(rest.substr(colon + 1), 1, kMaxPort, port)) {
+        if (!parseDecimal(rest.substr(colon + 1), 1, kMaxPort, port)) {
             message = "the proxy port must be 1 to 65535";
             return false;
         }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "AsciiText.h"
+
 namespace kyfetch {
 
 namespace {
@@ -10,7 +12,6 @@ namespace {
 const char* const kLibraryUrlBytes =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
     "$-_.+!*'(),;/?:@&=%";
-constexpr size_t kMaxPortDigits = 5;
 constexpr int kMaxPort = 65535;
 
 bool isLibraryUrlByte(unsigned char c) {
@@ -21,16 +22,8 @@ bool isControl(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
 
-bool isLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool isHostByte(char c) {
-    return isLetter(c) || isDigit(c) || c == '-' || c == '.' || c == '_';
+    return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_';
 }
 
 std::string trimmed(const std::string& text) {
@@ -43,23 +36,14 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 // A scheme is a letter followed by letters, digits, "+", "-" or "."; text
 // whose "://" follows anything else has no scheme (it is then a host name).
 bool isSchemeName(const std::string& text) {
-    if (text.empty() || !isLetter(text[0])) {
+    if (text.empty() || !isAsciiLetter(text[0])) {
         return false;
     }
     for (char c : text) {
-        if (!isLetter(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') {
             return false;
         }
     }
@@ -81,24 +65,6 @@ std::string percentEscaped(const std::string& text) {
         }
     }
     return out;
-}
-
-bool parsePort(const std::string& text, int& port) {
-    if (text.empty() || text.size() > kMaxPortDigits) {
-        return false;
-    }
-    int value = 0;
-    for (char c : text) {
-        if (!isDigit(c)) {
-            return false;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > kMaxPort) {
-        return false;
-    }
-    port = value;
-    return true;
 }
 
 // HOST[:PORT], with the rule that failed in message.
@@ -127,10 +93,12 @@ bool parseAuthority(const std::string& authority, RequestUrl& url, std::string& 
     if (colon != std::string::npos) {
         const std::string portText = authority.substr(colon + 1);
         // "host:" with nothing after the colon keeps the default port, as in curl.
-        if (!portText.empty() && !parsePort(portText, url.port)) {
+        int64_t port = 0;
+        if (!portText.empty() && !parseDecimal(portText, 1, kMaxPort, port)) {
             message = "the port must be 1 to 65535";
             return false;
         }
+        url.port = portText.empty() ? 80 : static_cast<int>(port);
     }
     return true;
 }
@@ -171,7 +139,7 @@ bool isDottedAddress(const std::string& host) {
             ++parts;
             value = 0;
             digits = 0;
-        } else if (isDigit(host[i]) && digits < 3) {
+        } else if (isAsciiDigit(host[i]) && digits < 3) {
             value = value * 10 + (host[i] - '0');
             ++digits;
         } else {
