@@ -143,6 +143,11 @@ TEST_F(Kyfetch, MissingPasswordWithoutATerminalIsAnError) {
         EXPECT_EQ(c.errorLine, r.err);
         EXPECT_EQ(0u, peer.acceptedCount());
     }
+    // No proxy on the route: its password is not needed, so not asked for.
+    KyScriptedPeer peer({KyPeerScript::answer(okAnswer("direct"))});
+    const Outcome direct = run({"-U", "pat", urlOf(peer, "/a")});
+    EXPECT_EQ(0, direct.exitCode) << direct.err;
+    EXPECT_EQ("direct", direct.out);
 }
 
 // A variable set to nothing gives an empty password, as "bob:" would.

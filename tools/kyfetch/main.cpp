@@ -161,8 +161,10 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
         plan.proxyCredentials.passwordGiven = proxy.hasPassword;
         plan.proxyCredentials.password = proxy.password;
     }
+    // Without a proxy on the route, its password is never asked for.
     if (!kyfetch::completePassword(plan.serverCredentials, kyfetch::kServerSide, message) ||
-        !kyfetch::completePassword(plan.proxyCredentials, kyfetch::kProxySide, message)) {
+        (plan.proxy.use &&
+         !kyfetch::completePassword(plan.proxyCredentials, kyfetch::kProxySide, message))) {
         errors.say(message);
         return kyfetch::kExitBadOption;
     }
@@ -248,12 +250,12 @@ int run(const Options& options) {
         writeOut(options, plan, result, info, elapsed.count());
         return failure.exitCode;
     }
-    if (!output.commit(error)) {
+    const bool committed = output.commit(error);
+    if (!committed) {
         errors.say(error);
-        return kyfetch::kExitWriteError;
     }
     writeOut(options, plan, result, info, elapsed.count());
-    return kyfetch::kExitSuccess;
+    return committed ? kyfetch::kExitSuccess : kyfetch::kExitWriteError;
 }
 
 } // namespace
