@@ -2,16 +2,30 @@
 # The main job: builds kyfetch, serves a folder of generated files with
 # python3's http.server on loopback, fetches them directly and through a SOCKS
 # proxy (microsocks or danted) and an HTTP proxy (squid) when installed, and
-# compares every byte with the served file.
+# compares every byte with the served file. Works on a fresh machine by
+# itself: as root it first installs what it uses (scripts/install-deps.sh demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 say() { printf 'demo: %s\n' "$*"; }
 
-say "building kyfetch (preset default)"
-cmake --preset default >/dev/null
-cmake --build --preset default --target kyfetch -j "$(nproc)" >/dev/null
-kyfetch="$PWD/build/default/tools/kyfetch/kyfetch"
+# Without root nothing is installed: the build needs its tools, while a
+# missing proxy only leaves its route out.
+if ! scripts/install-deps.sh demo; then
+  for tool in cmake make c++ python3; do
+    command -v "$tool" >/dev/null || { say "$tool is missing (see above)"; exit 1; }
+  done
+fi
+
+# kyfetch reads these as curl does; the demo's routes are its own.
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+# A build of its own without the tests, so GoogleTest is not needed.
+build=build/demo
+say "building kyfetch ($build)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKYHTTP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target kyfetch -j "$(nproc)" >/dev/null
+kyfetch="$PWD/$build/tools/kyfetch/kyfetch"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kyfetch-demo.XXXXXX")"
 chmod 755 "$work"
@@ -34,8 +48,7 @@ free_port() {
 
 # Waits until something accepts connections on 127.0.0.1:$1 (up to 20 s).
 wait_for_port() {
-  local i
-  for i in $(seq 1 200); do
+  for _ in $(seq 1 200); do
     if python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1" 2>/dev/null; then
       return 0
     fi
@@ -70,7 +83,7 @@ fetch() {
   local route="$1" file="$2"
   shift 2
   local out="$work/out/$route-$file"
-  "$kyfetch" --timeout 20 "$@" -o "$out" "http://127.0.0.1:$web_port/$file"
+  "$kyfetch" -sS --timeout 20 "$@" -o "$out" "http://127.0.0.1:$web_port/$file"
   cmp "$work/www/$file" "$out"
   say "$(printf '%-28s %-10s %8d bytes, identical' "$route" "$file" "$(stat -c %s "$out")")"
   fetched=$((fetched + 1))
@@ -79,6 +92,11 @@ fetch() {
 for file in empty.bin small.txt page.bin large.bin; do
   fetch direct "$file"
 done
+# curl's exit status for an HTTP status other than 200.
+status=0
+"$kyfetch" -s -o "$work/out/missing" "http://127.0.0.1:$web_port/missing.bin" || status=$?
+[ "$status" = 22 ] || { say "a missing file gave exit status $status, not 22"; exit 1; }
+say "$(printf '%-28s %-10s exit status 22, as curl -f gives' direct missing.bin)"
 
 microsocks="$(program microsocks)"
 danted="$(program danted)"

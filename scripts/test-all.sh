@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# The whole check of a fresh machine: installs what is missing, builds the
-# default and the sanitizer presets and runs every test of both.
+# The whole check of a fresh machine, as CI runs it:
+#   1. installs what is missing (scripts/install-deps.sh; as root);
+#   2. builds the default (g++) and asan (clang, ASan + UBSan) presets and runs
+#      every test of both, the interop tests against the real servers included;
+#   3. builds the tsan preset and runs the load tests under ThreadSanitizer;
+#   4. replays every fuzz target over its corpus and fuzzes each briefly
+#      (scripts/fuzz-regression.sh);
+#   5. cross builds for x86-64 Windows and runs its tests and kyfetch.exe under
+#      Wine (scripts/test-windows.sh); KYHTTP_WITH_WINDOWS=0 leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

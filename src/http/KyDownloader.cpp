@@ -80,6 +80,14 @@ void readPiece(KyInputStream& stream, char* scratch, int32_t pieceBytes) {
     }
 }
 
+// What the connection's socket last recorded, for a caller that asked for it.
+void noteSocketError(KyFetchInfo* info, const KyURLConnection& connection) {
+    if (info != nullptr) {
+        // openURLConnection makes no other kind of connection.
+        info->socketError = static_cast<const KyHttpURLConnection&>(connection).getSocketError();
+    }
+}
+
 int32_t bodyFailure(KyInputStream& stream) {
     return stream.timedOut() != 0 ? kFetchBodyTimedOut : kFetchBodyIncomplete;
 }
@@ -146,6 +154,7 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
     if (info != nullptr) {
         info->serverAuthScheme = 0;
         info->proxyAuthScheme = 0;
+        info->socketError = 0;
     }
     if (config == nullptr) {
         return kFetchNoConnection;
@@ -169,6 +178,7 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
         info->proxyAuthScheme = http->getAnsweredScheme(KyAuthSide::proxy);
     }
     if (connected == 0) {
+        noteSocketError(info, *parts.connection);
         return parts.connection->getResultCode();
     }
     parts.stream = parts.connection->getInputStream();
@@ -184,6 +194,7 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
     while (parts.stream->eof() == 0) {
         readPiece(*parts.stream, parts.scratch, pieceBytes);
         if (parts.stream->fail() != 0) {
+            noteSocketError(info, *parts.connection);
             return bodyFailure(*parts.stream);
         }
         const int32_t got = parts.stream->gcount();

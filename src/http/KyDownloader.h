@@ -44,6 +44,11 @@ struct KyFetchInfo {
     // request carried to the server and to the proxy; 0 for none.
     int32_t serverAuthScheme = 0;
     int32_t proxyAuthScheme = 0;
+    // After a failed connect or body: the socket's own last code (-5 name
+    // not resolved, -7 not connected, -13 time-out, -14 reset, -51..-63 the
+    // SOCKS proxy's answer...), which tells apart what a result such as 22
+    // covers; 0 when none was recorded or no socket was made.
+    int32_t socketError = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does

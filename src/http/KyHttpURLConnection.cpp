@@ -134,6 +134,10 @@ KyHttpURLConnection::~KyHttpURLConnection() {
     delete securityProvider;
 }
 
+int32_t KyHttpURLConnection::getSocketError() const {
+    return socket != nullptr ? socket->getLastError() : 0;
+}
+
 KyInputStream* KyHttpURLConnection::getInputStream() {
     return inputStream;
 }

@@ -88,6 +88,8 @@ public:
     // The scheme number (1 NTLM, 2 Digest, 3 Basic) whose credentials the
     // last request carried to the server or the proxy; 0 for none.
     int32_t getAnsweredScheme(KyAuthSide side) const { return negotiation.getAnsweredScheme(side); }
+    // The last code the socket recorded (KySocket's lastError); 0 without a socket.
+    int32_t getSocketError() const;
 
 protected:
     // (Re)opens the socket to the target: 1/0, with 22 when it cannot.

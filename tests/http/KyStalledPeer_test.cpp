@@ -149,7 +149,7 @@ TEST(TricklingPeer, KyfetchMaxTimeEndsTheFetch) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const double elapsed = secondsSince(start);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1); // the fetch failed
+    EXPECT_EQ(WEXITSTATUS(status), 28); // curl's number for a time-out
     EXPECT_GE(elapsed, kDeadlineEarliest);
     EXPECT_LE(elapsed, 6.0);
 }

@@ -1,162 +1,28 @@
 // kyfetch, run as a program: exit codes, output files, passwords.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/KyScriptedPeer.h"
-#include "support/KyTempDir.h"
+#include "KyfetchRun.h"
 
-extern char** environ;
-
-namespace {
-
-const char* const kKyfetch = KYHTTP_BINARY_DIR "/tools/kyfetch/kyfetch";
-
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// One run of kyfetch with its own environment additions.
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-class KyfetchProcess {
-public:
-    KyfetchProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& folder)
-        : outPath(folder + "/stdout.txt"), errPath(folder + "/stderr.txt") {
-        std::vector<std::string> argvText{kKyfetch};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argvText) {
-            argv.push_back(&a[0]);
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "KYFETCH_", 8) != 0) {
-                envText.push_back(*e);
-            }
-        }
-        envText.insert(envText.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& e : envText) {
-            envp.push_back(&e[0]);
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid, kKyfetch, &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~KyfetchProcess() {
-        if (pid > 0 && !waited) {
-            kill(pid, SIGKILL);
-            wait();
-        }
-    }
-    pid_t id() const { return pid; }
-    Outcome wait() {
-        Outcome run;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-            run.exitCode = WEXITSTATUS(status);
-        }
-        waited = true;
-        run.out = readWhole(outPath);
-        run.err = readWhole(errPath);
-        return run;
-    }
-
-private:
-    pid_t pid = -1;
-    bool waited = false;
-    std::string outPath;
-    std::string errPath;
-};
-
-} // namespace
-
+using kytest::entries;
+using kytest::Kyfetch;
+using kytest::KyfetchProcess;
 using kytest::KyPeerScript;
 using kytest::KyScriptedPeer;
+using kytest::okAnswer;
+using kytest::Outcome;
 using kytest::peerBytes;
-
-namespace {
-
-std::string okAnswer(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string urlOf(const KyScriptedPeer& peer, const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(peer.port()) + path;
-}
-
-// Names in folder other than . and .., sorted.
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    std::string listing;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class Kyfetch : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(work.ok());
-        ASSERT_TRUE(work.makeDir("out"));
-    }
-
-    Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-        KyfetchProcess process(args, env, work.path());
-        EXPECT_GT(process.id(), 0) << "kyfetch did not start: " << kKyfetch;
-        return process.wait();
-    }
-    std::string out(const std::string& name) const { return work.file("out/" + name); }
-
-    kytest::KyTempDir work{"kyfetch-test"};
-};
-
-} // namespace
+using kytest::readWhole;
+using kytest::urlOf;
 
 TEST_F(Kyfetch, HelpAndVersionExitWith0) {
     const Outcome help = run({"--help"});
@@ -217,16 +83,17 @@ TEST_F(Kyfetch, FailedFetchLeavesAnExistingFileAsItWas) {
     struct Case {
         const char* name;
         KyPeerScript script;
+        int exitCode;
         std::string errorLine;
     };
     const Case cases[] = {
-        {"404", KyPeerScript::answer("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"),
+        {"404", KyPeerScript::answer("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"), 22,
          "kyfetch: result 404: HTTP status 404\n"},
         {"body cut short",
          KyPeerScript().expectHeaderBlock().send(
              okAnswer(std::string(50000, 'n')).substr(0, 30000)),
-         "kyfetch: result 7: the body was not read completely\n"},
-        {"no header", KyPeerScript().expectHeaderBlock().close(),
+         18, "kyfetch: result 7: the body was not read completely\n"},
+        {"no header", KyPeerScript().expectHeaderBlock().close(), 52,
          "kyfetch: result 24: no response header\n"},
     };
     for (const Case& c : cases) {
@@ -234,7 +101,7 @@ TEST_F(Kyfetch, FailedFetchLeavesAnExistingFileAsItWas) {
         ASSERT_TRUE(work.writeFile("out/keep.txt", "old content"));
         KyScriptedPeer peer({c.script});
         const Outcome r = run({"-o", out("keep.txt"), urlOf(peer, "/f")});
-        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ(c.exitCode, r.exitCode);
         EXPECT_EQ(c.errorLine, r.err);
         EXPECT_EQ("old content", readWhole(out("keep.txt")));
         EXPECT_EQ(std::vector<std::string>{"keep.txt"}, entries(work.file("out")));
@@ -281,9 +148,9 @@ TEST_F(Kyfetch, UnreachableServerGivesOneLineWithItsMeaning) {
     const std::string url = urlOf(gone, "/a");
     gone.stop();
     const Outcome r = run({url});
-    EXPECT_EQ(1, r.exitCode);
-    EXPECT_EQ("kyfetch: result 22: socket not opened (host or port unreachable, name not "
-              "resolved, or the proxy negotiation failed)\n",
+    EXPECT_EQ(7, r.exitCode);
+    EXPECT_EQ("kyfetch: result 22: could not connect to 127.0.0.1:" + std::to_string(gone.port()) +
+                  "\n",
               r.err);
 }
 
@@ -300,7 +167,7 @@ TEST_F(Kyfetch, MaxSizeRefusesALongerBody) {
         SCOPED_TRACE(c.name);
         KyScriptedPeer peer({KyPeerScript::answer(c.answer)});
         const Outcome r = run({"--max-size", "4999", "-o", out("big.bin"), urlOf(peer, "/b")});
-        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ(63, r.exitCode);
         EXPECT_EQ("kyfetch: result 14: the body is longer than --max-size (4999 bytes)\n", r.err);
         EXPECT_TRUE(entries(work.file("out")).empty());
     }
@@ -324,7 +191,11 @@ TEST_F(Kyfetch, OptionsReachTheRequest) {
          "/a",
          "GET /a HTTP/1.1\r\n",
          "\r\nUser-Agent: kytest-agent/2\r\n"},
-        {"escaped by default", {}, "/a.cgi?x=1", "GET /a.cgi%3Fx%3D1 HTTP/1.1\r\n", ""},
+        {"escaped by the library with --escape",
+         {"--escape"},
+         "/a.cgi?x=1",
+         "GET /a.cgi%3Fx%3D1 HTTP/1.1\r\n",
+         ""},
         {"--no-escape", {"--no-escape"}, "/a.cgi?x=1", "GET /a.cgi?x=1 HTTP/1.1\r\n", ""},
     };
     for (const Case& c : cases) {
@@ -391,7 +262,7 @@ TEST_F(Kyfetch, PasswordOnTheCommandLineLeavesTheProcessList) {
     EXPECT_EQ(std::string::npos, cmdline.find("cmdlinesecret"));
     EXPECT_NE(std::string::npos, cmdline.find("bob:"));
     const Outcome r = process.wait();
-    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ(28, r.exitCode);
     EXPECT_EQ(0u, r.err.find("kyfetch: result 30: time-out")) << r.err;
 }
 

@@ -73,6 +73,11 @@ KyRunResult runKyfetch(const std::vector<std::string>& args,
         ::setenv("WINEPREFIX", kWinePrefix, 1);
         ::setenv("WINEDEBUG", "-all", 1);
         ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        // kyfetch reads the proxy variables as curl does; the routes are the test's own.
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            ::unsetenv(name);
+        }
         for (const std::string& entry : environment) {
             ::putenv(const_cast<char*>(entry.c_str()));
         }
@@ -384,7 +389,7 @@ TEST_F(KyWindowsKyfetch, OutputFileIsReplacedOnlyOnSuccess) {
     const std::string target = windowsPath(output.file("kept.bin"));
     const KyRunResult failed = runKyfetch(
         {"--timeout", kFetchTimeout, "-o", target, peers->nginx.url("/no-such-file.bin")});
-    EXPECT_EQ(failed.exitStatus, 1) << describe(failed);
+    EXPECT_EQ(failed.exitStatus, 22) << describe(failed);
     EXPECT_EQ(output.readFile("kept.bin"), "old content");
 
     const KyRunResult fetched =
@@ -413,14 +418,14 @@ TEST_F(KyWindowsKyfetch, NtlmProxyWithoutCredentialsEndsWith407) {
     const KyRunResult run = runKyfetch({"--timeout", kFetchTimeout, "-x",
                                         "127.0.0.1:" + std::to_string(peers->relayPort),
                                         peers->nginx.url("/body1025.bin")});
-    EXPECT_EQ(run.exitStatus, 1) << describe(run);
+    EXPECT_EQ(run.exitStatus, 22) << describe(run);
     EXPECT_NE(run.err.find("kyfetch: result 407: HTTP status 407"), std::string::npos) << run.err;
 }
 
 TEST_F(KyWindowsKyfetch, MissingFileEndsWithTheHttpStatus) {
     const KyRunResult run =
         runKyfetch({"--timeout", kFetchTimeout, peers->nginx.url("/no-such-file.bin")});
-    EXPECT_EQ(run.exitStatus, 1) << describe(run);
+    EXPECT_EQ(run.exitStatus, 22) << describe(run);
     EXPECT_NE(run.err.find("kyfetch: result 404: HTTP status 404"), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty());
 }
@@ -430,7 +435,7 @@ TEST_F(KyWindowsKyfetch, RefusedConnectionFailsWithOneLine) {
     ASSERT_NE(port, 0);
     const KyRunResult run =
         runKyfetch({"--timeout", kFetchTimeout, "http://127.0.0.1:" + std::to_string(port) + "/x"});
-    EXPECT_EQ(run.exitStatus, 1) << describe(run);
+    EXPECT_EQ(run.exitStatus, 7) << describe(run);
     EXPECT_EQ(run.err.rfind("kyfetch: result ", 0), 0u) << run.err;
 }
 

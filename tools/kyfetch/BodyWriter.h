@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ExitCodes.h"
 #include "OutputFile.h"
 #include "Progress.h"
 #include "http/KyDownloader.h"
@@ -22,13 +23,17 @@ public:
 
     // Why the body was refused; empty when it was not.
     const std::string& refusal() const { return why; }
+    BodyRefusal refusalKind() const { return kind; }
 
 private:
+    void refuseAsTooLarge();
+
     OutputFile& output;
     int64_t maxSize;
     Progress& progress;
     int64_t written = 0;
     std::string why;
+    BodyRefusal kind = BodyRefusal::none;
 };
 
 } // namespace kyfetch

@@ -1,15 +1,16 @@
 #include "Options.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "AsciiText.h"
+#include "ProxyChoice.h"
+#include "WriteOut.h"
 
 namespace kyfetch {
 
 namespace {
 
-// curl's default port for a proxy given without one.
-constexpr int32_t kDefaultProxyPort = 1080;
-constexpr int64_t kMaxTimeoutSeconds = 2147483647;
+constexpr int64_t kMaxSeconds = 2147483647;
 
 const char* const kUsage =
     "Usage: kyfetch [options] URL\n"
@@ -17,24 +18,56 @@ const char* const kUsage =
     "\n"
     "  -o, --output FILE          write to FILE (default: standard output); the body goes\n"
     "                             to a temporary file beside FILE, renamed on success\n"
+    "  -O, --remote-name          write to a file of the current folder named like the\n"
+    "                             URL's (what follows its last \"/\", without the query)\n"
     "  -x, --proxy [http://|socks://]HOST[:PORT]\n"
-    "                             use an HTTP proxy, or a SOCKS proxy (4, then 5)\n"
+    "                             use an HTTP proxy, or a SOCKS proxy (4, then 5); port\n"
+    "                             1080 by default; USER[:PASSWORD]@ before HOST as -U;\n"
+    "                             -x \"\" uses no proxy at all\n"
+    "      --noproxy LIST         hosts reached directly, as in NO_PROXY (\"*\": all)\n"
     "  -U, --proxy-user USER[:PASSWORD]\n"
     "                             proxy credentials (password from KYFETCH_PROXY_PASSWORD)\n"
     "  -u, --user USER[:PASSWORD] server credentials, DOMAIN\\user for NTLM\n"
     "                             (password from KYFETCH_PASSWORD)\n"
+    "                             A password given nowhere is asked for on the terminal.\n"
+    "      --connect-timeout SECONDS\n"
+    "                             limit of making the connection (0: none, the default)\n"
     "      --timeout SECONDS      limit of each send or receive (0: none; default 30)\n"
-    "      --max-time SECONDS     limit of the whole fetch (0: none, the default)\n"
-    "      --max-size BYTES       refuse a body longer than BYTES\n"
+    "  -m, --max-time SECONDS     limit of the whole fetch (0: none, the default)\n"
+    "      --max-filesize BYTES   refuse a body longer than BYTES (also --max-size)\n"
     "  -A, --user-agent TEXT      the User-Agent text\n"
-    "      --no-escape            send the URL as written, without percent-escaping\n"
+    "      --escape               let the library percent-escape the whole URL (a query\n"
+    "                             and %XX escapes then arrive escaped once more)\n"
+    "      --no-escape            send the URL as written (the default)\n"
+    "  -w, --write-out FORMAT     write FORMAT to standard output after the fetch, with\n"
+    "                             %{http_code} %{size_download} %{time_total}\n"
+    "                             %{url_effective} %{num_redirects}, and \\n\n"
+    "  -s, --silent               no progress bar and no error text\n"
+    "  -S, --show-error           error text even with -s\n"
+    "  -f, --fail                 accepted: a status other than 200 always fails (22)\n"
     "      --dump-config          write the configuration to standard error\n"
-    "  -v, --verbose              write the result, body size, time and the schemes that\n"
-    "                             answered (Basic, Digest, NTLM) to standard error\n"
-    "      --help                 this text\n"
-    "      --version              the version\n"
+    "  -v, --verbose              write the proxy and where it came from, the result, body\n"
+    "                             size, time and the schemes that answered to standard\n"
+    "                             error\n"
+    "  -h, --help                 this text\n"
+    "  -V, --version              the version\n"
     "\n"
-    "Exit status: 0 success, 1 the fetch failed, 2 bad usage.\n";
+    "URLs are sent as written: a query and %XX escapes arrive unchanged, a #fragment\n"
+    "is cut, and only a blank, a byte from 0x80 up and \" < > [ \\ ] ^ ` { | } ~ are\n"
+    "%XX-escaped. http_proxy, ALL_PROXY (socks:// and socks5:// too) and NO_PROXY are\n"
+    "read as curl reads them; -x overrides them.\n"
+    "\n"
+    "Exit status (curl's numbers):\n"
+    "   0 success                          22 HTTP status other than 200\n"
+    "   1 not an http:// URL (or a         23 the output could not be written\n"
+    "     failure without a curl number)   27 out of memory\n"
+    "   2 bad option, no password          28 time-out\n"
+    "   3 bad URL                          52 no response header (empty reply)\n"
+    "   5 proxy not resolved               55 request not sent\n"
+    "   6 host not resolved                56 receive failure (connection reset)\n"
+    "   7 could not connect                63 body longer than --max-filesize\n"
+    "   8 response header not valid        94 security provider unavailable\n"
+    "  18 body cut short                   97 SOCKS proxy failure\n";
 
 struct OptionInfo {
     char shortName; // 0 when there is none
@@ -43,11 +76,14 @@ struct OptionInfo {
 };
 
 const OptionInfo kOptionTable[] = {
-    {'o', "output", true},     {'x', "proxy", true},    {'U', "proxy-user", true},
-    {'u', "user", true},       {0, "timeout", true},    {0, "max-size", true},
-    {'A', "user-agent", true}, {0, "no-escape", false}, {0, "dump-config", false},
-    {'v', "verbose", false},   {0, "help", false},      {0, "version", false},
-    {0, "max-time", true},
+    {'o', "output", true},        {'O', "remote-name", false}, {'x', "proxy", true},
+    {0, "noproxy", true},         {'U', "proxy-user", true},   {'u', "user", true},
+    {0, "connect-timeout", true}, {0, "timeout", true},        {'m', "max-time", true},
+    {0, "max-filesize", true},    {0, "max-size", true},       {'A', "user-agent", true},
+    {0, "escape", false},         {0, "no-escape", false},     {'w', "write-out", true},
+    {'s', "silent", false},       {'S', "show-error", false},  {'f', "fail", false},
+    {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
+    {'V', "version", false},
 };
 
 const OptionInfo* findLong(const std::string& name) {
@@ -68,122 +104,156 @@ const OptionInfo* findShort(char name) {
     return nullptr;
 }
 
-// A decimal number of digits only, within [0, max].
-bool parseCount(const std::string& text, int64_t max, int64_t& value) {
-    if (text.empty() || text.size() > 19) {
+// "-A/--user-agent", or "--timeout" for an option without a short name.
+std::string labelOf(const OptionInfo& option) {
+    const std::string longForm = std::string("--") + option.longName;
+    return option.shortName != 0 ? std::string("-") + option.shortName + "/" + longForm : longForm;
+}
+
+// SECONDS or SECONDS.FRACTION as curl takes them; the library counts whole
+// seconds, so a fraction rounds up (0.5 waits 1 s rather than not at all).
+bool parseSeconds(const std::string& text, int64_t& seconds) {
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    seconds = 0;
+    if (whole.empty() ? fraction.empty() : !parseDecimal(whole, 0, kMaxSeconds, seconds)) {
         return false;
     }
-    int64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        result = result * 10 + (c - '0');
-        if (result > max) {
-            return false;
-        }
+    int64_t ignored = 0;
+    if (!fraction.empty() && !parseDecimal(fraction, 0, INT64_MAX, ignored)) {
+        return false;
     }
-    value = result;
+    if (fraction.find_first_not_of('0') != std::string::npos) {
+        if (seconds == kMaxSeconds) {
+            return false;
+        }
+        ++seconds;
+    }
     return true;
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
+bool holdsLineBreak(const char* text) {
+    return std::strpbrk(text, "\r\n") != nullptr;
 }
 
-bool parseProxy(const std::string& text, Options& options, std::string& message) {
-    std::string rest = text;
-    int32_t type = 0;
-    const size_t schemeEnd = rest.find("://");
-    if (schemeEnd != std::string::npos) {
-        const std::string scheme = lowerCase(rest.substr(0, schemeEnd));
-        if (scheme == "socks" || scheme == "socks4" || scheme == "socks5") {
-            type = 1;
-        } else if (scheme != "http") {
-            message = "unsupported proxy scheme '" + scheme + "'";
-            return false;
-        }
-        rest = rest.substr(schemeEnd + 3);
-    }
-    if (!rest.empty() && rest.back() == '/') {
-        rest.pop_back();
-    }
-    int64_t port = kDefaultProxyPort;
-    const size_t colon = rest.rfind(':');
-    if (colon != std::string::npos) {
-        if (!parseCount(rest.substr(colon + 1), 65535, port) || port == 0) {
-            message = "bad proxy port in '" + text + "'";
-            return false;
-        }
-        rest = rest.substr(0, colon);
-    }
-    if (rest.empty() || rest.find_first_of(":/@[]") != std::string::npos) {
-        message = "bad proxy host in '" + text + "'";
-        return false;
-    }
-    options.useProxy = true;
-    options.proxyType = type;
-    options.proxyHost = rest;
-    options.proxyPort = static_cast<int32_t>(port);
-    return true;
-}
-
-// USER[:PASSWORD]; the password bytes in argv are overwritten once copied.
-void parseCredentials(char* value, const char* passwordVariable, Credentials& credentials) {
-    credentials.given = true;
-    char* colon = std::strchr(value, ':');
-    if (colon == nullptr) {
-        credentials.user = value;
-        const char* fromEnvironment = std::getenv(passwordVariable);
-        credentials.password = fromEnvironment != nullptr ? fromEnvironment : "";
-        return;
-    }
-    credentials.user.assign(value, static_cast<size_t>(colon - value));
-    credentials.password = colon + 1;
-    for (char* p = colon + 1; *p != '\0'; ++p) {
+// Replaces the bytes from begin up to end (or to the terminating zero) in
+// argv's own storage, so that the process list no longer shows them.
+void blankOut(char* begin, const char* end = nullptr) {
+    for (char* p = begin; *p != '\0' && p != end; ++p) {
         *p = '*';
     }
 }
 
-bool applyOption(const OptionInfo& option, char* value, Options& options, ParseResult& result) {
+// USER[:PASSWORD]; the password bytes in argv are overwritten once copied.
+void parseCredentials(char* value, Credentials& credentials) {
+    credentials = Credentials();
+    credentials.given = true;
+    char* colon = std::strchr(value, ':');
+    if (colon == nullptr) {
+        credentials.user = value;
+        return;
+    }
+    credentials.user.assign(value, static_cast<size_t>(colon - value));
+    credentials.passwordGiven = true;
+    credentials.password = colon + 1;
+    blankOut(colon + 1);
+}
+
+// -x as curl takes it; a password written in it leaves argv once copied.
+bool parseProxyOption(char* value, Options& options, std::string& message) {
+    options.proxyGiven = true;
+    options.proxyText = value;
+    if (options.proxyText.empty()) {
+        return true;
+    }
+    ProxySetting setting;
+    if (!parseProxy(options.proxyText, setting, message)) {
+        message = "bad -x: " + message;
+        return false;
+    }
+    const std::string& text = options.proxyText;
+    const size_t at = text.rfind('@');
+    if (setting.hasPassword && at != std::string::npos) {
+        const size_t schemeEnd = text.find("://");
+        const size_t userStart =
+            schemeEnd == std::string::npos || schemeEnd > at ? 0 : schemeEnd + 3;
+        const size_t colon = text.find(':', userStart);
+        if (colon < at) {
+            blankOut(value + colon + 1, value + at);
+        }
+    }
+    return true;
+}
+
+bool parseSecondsOption(const OptionInfo& option, const char* value, int32_t& target,
+                        std::string& message) {
+    int64_t seconds = 0;
+    if (!parseSeconds(value, seconds)) {
+        message = std::string("bad --") + option.longName + " '" + value + "'";
+        return false;
+    }
+    target = static_cast<int32_t>(seconds);
+    return true;
+}
+
+// Options that read a value; false with message when it is not acceptable.
+bool applyValue(const OptionInfo& option, char* value, Options& options, std::string& message) {
     const std::string name = option.longName;
+    if ((name == "user-agent" || name == "user" || name == "proxy-user") && holdsLineBreak(value)) {
+        message = "option " + labelOf(option) + " holds CR or LF, which would end its header line";
+        return false;
+    }
     int64_t number = 0;
     if (name == "output") {
         options.outputPath = value;
+        options.remoteName = false;
     } else if (name == "proxy") {
-        return parseProxy(value, options, result.message);
+        return parseProxyOption(value, options, message);
+    } else if (name == "noproxy") {
+        options.noProxyGiven = true;
+        options.noProxyList = value;
     } else if (name == "proxy-user") {
-        parseCredentials(value, "KYFETCH_PROXY_PASSWORD", options.proxyCredentials);
+        parseCredentials(value, options.proxyCredentials);
     } else if (name == "user") {
-        parseCredentials(value, "KYFETCH_PASSWORD", options.serverCredentials);
+        parseCredentials(value, options.serverCredentials);
     } else if (name == "timeout") {
-        if (!parseCount(value, kMaxTimeoutSeconds, number)) {
-            result.message = std::string("bad --timeout '") + value + "'";
-            return false;
-        }
-        options.timeoutSeconds = static_cast<int32_t>(number);
+        return parseSecondsOption(option, value, options.timeoutSeconds, message);
+    } else if (name == "connect-timeout") {
+        return parseSecondsOption(option, value, options.connectTimeoutSeconds, message);
     } else if (name == "max-time") {
-        if (!parseCount(value, kMaxTimeoutSeconds, number)) {
-            result.message = std::string("bad --max-time '") + value + "'";
-            return false;
-        }
-        options.maxTimeSeconds = static_cast<int32_t>(number);
-    } else if (name == "max-size") {
-        if (!parseCount(value, INT64_MAX, number)) {
-            result.message = std::string("bad --max-size '") + value + "'";
+        return parseSecondsOption(option, value, options.maxTimeSeconds, message);
+    } else if (name == "max-filesize" || name == "max-size") {
+        if (!parseDecimal(value, 0, INT64_MAX, number)) {
+            message = "bad --" + name + " '" + value + "'";
             return false;
         }
         options.maxSize = number;
     } else if (name == "user-agent") {
         options.userAgentGiven = true;
         options.userAgent = value;
+    } else if (name == "write-out") {
+        options.writeOutGiven = true;
+        options.writeOut = value;
+        return checkWriteOut(options.writeOut, message);
+    }
+    return true;
+}
+
+// Options without a value.
+void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) {
+    const std::string name = option.longName;
+    if (name == "remote-name") {
+        options.remoteName = true;
+        options.outputPath.clear();
+    } else if (name == "escape") {
+        options.escaping = UrlEscaping::libraryOwn;
     } else if (name == "no-escape") {
-        options.noEscape = true;
+        options.escaping = UrlEscaping::asWritten;
+    } else if (name == "silent") {
+        options.silent = true;
+    } else if (name == "show-error") {
+        options.showError = true;
     } else if (name == "dump-config") {
         options.dumpConfig = true;
     } else if (name == "verbose") {
@@ -193,7 +263,7 @@ bool applyOption(const OptionInfo& option, char* value, Options& options, ParseR
     } else if (name == "version") {
         result.outcome = ParseOutcome::version;
     }
-    return true;
+    // --fail: a status other than 200 ends with 22 anyway.
 }
 
 ParseResult usageError(const std::string& message) {
@@ -203,68 +273,95 @@ ParseResult usageError(const std::string& message) {
     return result;
 }
 
+// Walks the command line; each option goes through apply.
+class Parser {
+public:
+    Parser(int argc, char** argv, Options& options) : argc(argc), argv(argv), options(options) {}
+
+    ParseResult run() {
+        for (index = 1; index < argc && result.outcome == ParseOutcome::run; ++index) {
+            char* arg = argv[index];
+            if (!optionsEnded && std::strcmp(arg, "--") == 0) {
+                optionsEnded = true;
+            } else if (!optionsEnded && arg[0] == '-' && arg[1] == '-') {
+                longOption(arg + 2);
+            } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+                shortOptions(arg + 1);
+            } else {
+                options.url = arg;
+                ++urls;
+            }
+        }
+        if (result.outcome == ParseOutcome::run && urls != 1) {
+            return usageError(urls == 0 ? "no URL given" : "more than one URL given");
+        }
+        return result;
+    }
+
+private:
+    void longOption(char* text) {
+        char* equals = std::strchr(text, '=');
+        const std::string name = equals != nullptr
+                                     ? std::string(text, static_cast<size_t>(equals - text))
+                                     : std::string(text);
+        const OptionInfo* option = findLong(name);
+        if (option == nullptr) {
+            result = usageError("unknown option --" + name);
+        } else if (equals != nullptr && !option->takesValue) {
+            result = usageError("option --" + name + " takes no value");
+        } else {
+            apply(*option, equals != nullptr ? equals + 1 : nullptr);
+        }
+    }
+
+    // -abc: flags one after the other; an option with a value takes the
+    // rest of the word, or the next word when nothing is left.
+    void shortOptions(char* text) {
+        for (char* p = text; *p != '\0' && result.outcome == ParseOutcome::run; ++p) {
+            const OptionInfo* option = findShort(*p);
+            if (option == nullptr) {
+                result = usageError(std::string("unknown option -") + *p);
+                return;
+            }
+            if (option->takesValue) {
+                apply(*option, p[1] != '\0' ? p + 1 : nullptr);
+                return;
+            }
+            apply(*option, nullptr);
+        }
+    }
+
+    void apply(const OptionInfo& option, char* value) {
+        if (!option.takesValue) {
+            applyFlag(option, options, result);
+            return;
+        }
+        if (value == nullptr) {
+            if (index + 1 >= argc) {
+                result = usageError("option " + labelOf(option) + " needs a value");
+                return;
+            }
+            value = argv[++index];
+        }
+        std::string message;
+        if (!applyValue(option, value, options, message)) {
+            result = usageError(message);
+        }
+    }
+
+    int argc;
+    char** argv;
+    Options& options;
+    ParseResult result;
+    int index = 1;
+    int urls = 0;
+    bool optionsEnded = false;
+};
+
 } // namespace
 
 ParseResult parseOptions(int argc, char** argv, Options& options) {
-    ParseResult result;
-    bool optionsEnded = false;
-    int urls = 0;
-    for (int i = 1; i < argc; ++i) {
-        char* arg = argv[i];
-        const OptionInfo* option = nullptr;
-        char* value = nullptr;
-        if (!optionsEnded && std::strcmp(arg, "--") == 0) {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && arg[0] == '-' && arg[1] == '-') {
-            char* equals = std::strchr(arg + 2, '=');
-            const std::string name =
-                equals != nullptr ? std::string(arg + 2, static_cast<size_t>(equals - arg - 2))
-                                  : std::string(arg + 2);
-            option = findLong(name);
-            if (option == nullptr) {
-                return usageError("unknown option --" + name);
-            }
-            if (equals != nullptr) {
-                if (!option->takesValue) {
-                    return usageError("option --" + name + " takes no value");
-                }
-                value = equals + 1;
-            }
-        } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            option = findShort(arg[1]);
-            if (option == nullptr) {
-                return usageError(std::string("unknown option -") + arg[1]);
-            }
-            if (arg[2] != '\0') {
-                if (!option->takesValue) {
-                    return usageError(std::string("option -") + arg[1] + " takes no value");
-                }
-                value = arg + 2;
-            }
-        } else {
-            options.url = arg;
-            ++urls;
-            continue;
-        }
-        if (option->takesValue && value == nullptr) {
-            if (i + 1 >= argc) {
-                return usageError(std::string("option --") + option->longName + " needs a value");
-            }
-            value = argv[++i];
-        }
-        if (!applyOption(*option, value, options, result)) {
-            return usageError(result.message);
-        }
-        if (result.outcome != ParseOutcome::run) {
-            return result;
-        }
-    }
-    if (urls != 1) {
-        return usageError(urls == 0 ? "no URL given" : "more than one URL given");
-    }
-    return result;
+    return Parser(argc, argv, options).run();
 }
 
 const char* usageText() {

@@ -4,33 +4,42 @@
 #include <cstdint>
 #include <string>
 
+#include "RequestUrl.h"
+
 namespace kyfetch {
 
 // A user name and its password; the password is never printed.
 struct Credentials {
     bool given = false;
     std::string user;
+    bool passwordGiven = false; // USER:PASSWORD (an empty one included)
     std::string password;
 };
 
 // What the command line asks for.
 struct Options {
     std::string url;
-    std::string outputPath; // empty or "-": standard output
-    bool useProxy = false;
-    int32_t proxyType = 0; // 0 HTTP proxy, 1 SOCKS (4, then 5)
-    std::string proxyHost;
-    int32_t proxyPort = 0;
+    std::string outputPath;  // empty or "-": standard output
+    bool remoteName = false; // -O: a file named after the URL's, in the current folder
+    bool proxyGiven = false; // -x, its text checked already
+    std::string proxyText;
+    bool noProxyGiven = false;
+    std::string noProxyList;
     Credentials proxyCredentials;
     Credentials serverCredentials;
     int32_t timeoutSeconds = 30;
-    int32_t maxTimeSeconds = 0; // whole-fetch deadline; 0: none
-    int64_t maxSize = -1;       // -1: no limit
+    int32_t connectTimeoutSeconds = 0; // 0: none
+    int32_t maxTimeSeconds = 0;        // whole-fetch deadline; 0: none
+    int64_t maxSize = -1;              // -1: no limit
     bool userAgentGiven = false;
     std::string userAgent;
-    bool noEscape = false;
+    UrlEscaping escaping = UrlEscaping::asWritten;
     bool dumpConfig = false;
     bool verbose = false;
+    bool silent = false;    // -s: no progress bar, no error text
+    bool showError = false; // -S: error text even with -s
+    bool writeOutGiven = false;
+    std::string writeOut;
 };
 
 enum class ParseOutcome { run, help, version, usageError };
@@ -40,13 +49,15 @@ struct ParseResult {
     std::string message; // why the usage is wrong
 };
 
-// Reads argv into options. A password left out of -u / -U comes from
-// KYFETCH_PASSWORD / KYFETCH_PROXY_PASSWORD (empty when unset). Passwords
-// given on the command line are overwritten in argv once read, so that they
-// do not linger in the process list.
+// Reads argv into options: long options (--name VALUE, --name=VALUE),
+// short ones alone or bundled (-sSo FILE, -oFILE), "--" before a URL that
+// starts with "-". Passwords given on the command line (-u, -U, -x
+// USER:PASSWORD@HOST) are overwritten in argv once read, so that they do not
+// linger in the process list. A text that would carry CR or LF into a
+// header line (-A, the user names) is a usage error naming its option.
 ParseResult parseOptions(int argc, char** argv, Options& options);
 
-// The text of --help.
+// The text of --help, the table of exit statuses included.
 const char* usageText();
 
 } // namespace kyfetch

@@ -18,6 +18,7 @@ const Meaning kMeanings[] = {
     {7, "the body was not read completely"},
     {13, "a receive of the body timed out"},
     {14, "the body was refused by its receiver"},
+    {15, "a text of the request (User-Agent, user name) holds CR, LF or NUL; nothing was sent"},
     {20, "no exchange took place"},
     {22, "socket not opened (host or port unreachable, name not resolved, or the proxy "
          "negotiation failed)"},

@@ -4,40 +4,74 @@
 #include <string>
 
 #include "BodyWriter.h"
+#include "ExitCodes.h"
 #include "Options.h"
 #include "OutputFile.h"
+#include "PasswordSource.h"
 #include "Progress.h"
-#include "ResultMeanings.h"
+#include "ProxyChoice.h"
+#include "RequestUrl.h"
+#include "WriteOut.h"
 #include "foundation/KySimpleOStream.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 
+#ifndef KYFETCH_VERSION
+#define KYFETCH_VERSION "0"
+#endif
+
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr const char* kVersionText = "kyfetch 0.1.0 (kyhttp)\n";
+using kyfetch::Credentials;
+using kyfetch::Options;
 
-void configure(const kyfetch::Options& options, LW_HTTP::KyDownloaderConfig& config) {
-    config.setEscapeURLFlag(options.noEscape ? 0 : 1);
+constexpr const char* kVersionText = "kyfetch " KYFETCH_VERSION " (kyhttp " KYFETCH_VERSION ")\n"
+                                     "Protocols: http\n"
+                                     "Features: HTTP-proxy SOCKS4 SOCKS5 Basic Digest NTLM\n";
+
+// Error lines on standard error, which -s keeps back (unless -S).
+class ErrorText {
+public:
+    explicit ErrorText(const Options& options) : shown(!options.silent || options.showError) {}
+    void say(const std::string& line) const {
+        if (shown) {
+            std::fprintf(stderr, "kyfetch: %s\n", line.c_str());
+        }
+    }
+
+private:
+    bool shown;
+};
+
+// What the checks before the fetch settled.
+struct Plan {
+    kyfetch::RequestUrl url;
+    kyfetch::ProxyChoice proxy;
+    Credentials proxyCredentials;
+    Credentials serverCredentials;
+    std::string outputPath;
+};
+
+void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderConfig& config) {
+    config.setEscapeURLFlag(options.escaping == kyfetch::UrlEscaping::libraryOwn ? 1 : 0);
     config.setFetchDeadlineSeconds(options.maxTimeSeconds);
+    config.setConnectTimeoutSeconds(options.connectTimeoutSeconds);
     if (options.userAgentGiven) {
         config.setUserAgent(options.userAgent.c_str());
     }
-    if (options.useProxy) {
+    if (plan.proxy.use) {
         config.setUseProxy(1);
-        config.setProxyType(options.proxyType);
-        config.setProxyHost(options.proxyHost.c_str());
-        config.setProxyPort(options.proxyPort);
+        config.setProxyType(plan.proxy.setting.type);
+        config.setProxyHost(plan.proxy.setting.host.c_str());
+        config.setProxyPort(plan.proxy.setting.port);
     }
-    if (options.proxyCredentials.given) {
-        config.setProxyUserName(options.proxyCredentials.user.c_str());
-        config.setProxyPassword(options.proxyCredentials.password.c_str());
+    if (plan.proxyCredentials.given) {
+        config.setProxyUserName(plan.proxyCredentials.user.c_str());
+        config.setProxyPassword(plan.proxyCredentials.password.c_str());
     }
-    if (options.serverCredentials.given) {
-        config.setWwwUserName(options.serverCredentials.user.c_str());
-        config.setWwwPassword(options.serverCredentials.password.c_str());
+    if (plan.serverCredentials.given) {
+        config.setWwwUserName(plan.serverCredentials.user.c_str());
+        config.setWwwPassword(plan.serverCredentials.password.c_str());
     }
 }
 
@@ -64,67 +98,182 @@ void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
     }
 }
 
-void reportFailure(int32_t result, const std::string& why) {
-    const std::string meaning = why.empty() ? kyfetch::resultMeaning(result) : why;
-    std::fprintf(stderr, "kyfetch: result %d: %s\n", static_cast<int>(result), meaning.c_str());
+void reportProxy(const Plan& plan) {
+    const kyfetch::ProxyChoice& proxy = plan.proxy;
+    if (proxy.use) {
+        std::fprintf(stderr, "kyfetch: proxy: %s %s:%d (from %s)\n",
+                     proxy.setting.type == 1 ? "SOCKS" : "HTTP", proxy.setting.host.c_str(),
+                     static_cast<int>(proxy.setting.port), proxy.source.c_str());
+    } else if (!proxy.bypassedBy.empty()) {
+        std::fprintf(stderr, "kyfetch: proxy: none (%s is listed in %s; %s names one)\n",
+                     plan.url.host.c_str(), proxy.bypassedBy.c_str(), proxy.source.c_str());
+    } else if (!proxy.source.empty()) {
+        std::fprintf(stderr, "kyfetch: proxy: none (%s is empty)\n", proxy.source.c_str());
+    } else {
+        std::fprintf(stderr, "kyfetch: proxy: none\n");
+    }
 }
 
-int run(const kyfetch::Options& options) {
+// -O: the URL's own file name, in the current folder.
+bool remoteFileName(const kyfetch::RequestUrl& url, std::string& path, std::string& message) {
+    path = url.fileName;
+    bool usable = !path.empty() && path != "." && path != "..";
+#ifdef _WIN32
+    usable = usable && path.find(':') == std::string::npos; // a drive or a stream name
+#endif
+    if (!usable) {
+        message = "-O: the URL names no file to write (" + (path.empty() ? "nothing" : path) +
+                  " after its last \"/\")";
+    }
+    return usable;
+}
+
+// The checks and choices before anything is sent; the exit status when one fails.
+int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
+    std::string message;
+    switch (kyfetch::prepareUrl(options.url, options.escaping, plan.url, message)) {
+    case kyfetch::UrlProblem::none:
+        break;
+    case kyfetch::UrlProblem::unsupportedScheme:
+        errors.say("unsupported scheme '" + plan.url.scheme + "': " + message);
+        return kyfetch::kExitUnsupportedScheme;
+    case kyfetch::UrlProblem::malformed:
+        errors.say("bad URL: " + message);
+        return kyfetch::kExitBadUrl;
+    }
+    kyfetch::ProxyRequest request;
+    request.proxyGiven = options.proxyGiven;
+    request.proxyText = options.proxyText;
+    request.noProxyGiven = options.noProxyGiven;
+    request.noProxyList = options.noProxyList;
+    request.scheme = plan.url.scheme;
+    request.host = plan.url.host;
+    if (!kyfetch::chooseProxy(request, plan.proxy, message)) {
+        errors.say(message);
+        return kyfetch::kExitBadOption;
+    }
+    plan.serverCredentials = options.serverCredentials;
+    plan.proxyCredentials = options.proxyCredentials;
+    const kyfetch::ProxySetting& proxy = plan.proxy.setting;
+    if (!plan.proxyCredentials.given && plan.proxy.use && proxy.hasCredentials) {
+        plan.proxyCredentials.given = true;
+        plan.proxyCredentials.user = proxy.user;
+        plan.proxyCredentials.passwordGiven = proxy.hasPassword;
+        plan.proxyCredentials.password = proxy.password;
+    }
+    // Without a proxy on the route, its password is never asked for.
+    if (!kyfetch::completePassword(plan.serverCredentials, kyfetch::kServerSide, message) ||
+        (plan.proxy.use &&
+         !kyfetch::completePassword(plan.proxyCredentials, kyfetch::kProxySide, message))) {
+        errors.say(message);
+        return kyfetch::kExitBadOption;
+    }
+    plan.outputPath = options.outputPath;
+    if (options.remoteName && !remoteFileName(plan.url, plan.outputPath, message)) {
+        errors.say(message);
+        return kyfetch::kExitWriteError;
+    }
+    return kyfetch::kExitSuccess;
+}
+
+kyfetch::FetchRoute routeOf(const Plan& plan) {
+    kyfetch::FetchRoute route;
+    route.host = plan.url.host;
+    route.port = plan.url.port;
+    if (plan.proxy.use) {
+        route.kind = plan.proxy.setting.type == 1 ? kyfetch::FetchRoute::Kind::socks
+                                                  : kyfetch::FetchRoute::Kind::httpProxy;
+        route.proxyHost = plan.proxy.setting.host;
+        route.proxyPort = plan.proxy.setting.port;
+    }
+    return route;
+}
+
+void writeOut(const Options& options, const Plan& plan, int32_t result,
+              const LW_HTTP::KyFetchInfo& info, double seconds) {
+    if (!options.writeOutGiven) {
+        return;
+    }
+    kyfetch::TransferFacts facts;
+    facts.httpCode = result == 0 ? 200 : (result >= 100 ? result : 0);
+    facts.sizeDownload = info.bodyLength;
+    facts.timeTotal = seconds;
+    facts.urlEffective = plan.url.text;
+    const std::string text = kyfetch::expandWriteOut(options.writeOut, facts);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+int run(const Options& options) {
+    const ErrorText errors(options);
+    Plan plan;
+    const int planned = makePlan(options, errors, plan);
+    if (planned != kyfetch::kExitSuccess) {
+        return planned;
+    }
     LW_HTTP::KyDownloaderConfig config;
-    configure(options, config);
+    configure(options, plan, config);
     if (options.dumpConfig) {
-        LW_HTTP::KySimpleOStream errors(stderr);
-        config.dump(errors);
+        LW_HTTP::KySimpleOStream errorStream(stderr);
+        config.dump(errorStream);
     }
     kyfetch::OutputFile output;
     std::string error;
-    if (!output.open(options.outputPath, error)) {
-        std::fprintf(stderr, "kyfetch: %s\n", error.c_str());
-        return kExitFailure;
+    if (!output.open(plan.outputPath, error)) {
+        errors.say(error);
+        return kyfetch::kExitWriteError;
     }
-    kyfetch::Progress progress(kyfetch::standardErrorIsTerminal());
+    kyfetch::Progress progress(!options.silent && kyfetch::standardErrorIsTerminal());
     kyfetch::BodyWriter writer(output, options.maxSize, progress);
     LW_HTTP::KyDownloader downloader(&config);
     const auto start = std::chrono::steady_clock::now();
     LW_HTTP::KyFetchInfo info;
     const int32_t result =
-        downloader.fetch(options.url.c_str(), writer, options.timeoutSeconds, &info);
+        downloader.fetch(plan.url.text.c_str(), writer, options.timeoutSeconds, &info);
     progress.finish();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (options.verbose) {
         std::fprintf(stderr, "kyfetch: result %d, %lld body bytes in %.3f s\n",
                      static_cast<int>(result), static_cast<long long>(info.bodyLength),
                      elapsed.count());
+        reportProxy(plan);
         reportSchemes(info);
     }
     if (result != 0) {
         output.discard();
-        reportFailure(result, result == LW_HTTP::kFetchSinkRefused ? writer.refusal() : "");
-        return kExitFailure;
+        kyfetch::FetchFailure failure =
+            kyfetch::describeFailure(result, info.socketError, routeOf(plan), writer.refusalKind());
+        if (result == LW_HTTP::kFetchSinkRefused) {
+            failure.meaning = writer.refusal();
+        }
+        errors.say("result " + std::to_string(result) + ": " + failure.meaning);
+        writeOut(options, plan, result, info, elapsed.count());
+        return failure.exitCode;
     }
-    if (!output.commit(error)) {
-        std::fprintf(stderr, "kyfetch: %s\n", error.c_str());
-        return kExitFailure;
+    const bool committed = output.commit(error);
+    if (!committed) {
+        errors.say(error);
     }
-    return kExitSuccess;
+    writeOut(options, plan, result, info, elapsed.count());
+    return committed ? kyfetch::kExitSuccess : kyfetch::kExitWriteError;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    kyfetch::Options options;
+    Options options;
     const kyfetch::ParseResult parsed = kyfetch::parseOptions(argc, argv, options);
     switch (parsed.outcome) {
     case kyfetch::ParseOutcome::help:
         std::fputs(kyfetch::usageText(), stdout);
-        return kExitSuccess;
+        return kyfetch::kExitSuccess;
     case kyfetch::ParseOutcome::version:
         std::fputs(kVersionText, stdout);
-        return kExitSuccess;
+        return kyfetch::kExitSuccess;
     case kyfetch::ParseOutcome::usageError:
         std::fprintf(stderr, "kyfetch: %s\nkyfetch: try 'kyfetch --help'\n",
                      parsed.message.c_str());
-        return kExitUsage;
+        return kyfetch::kExitBadOption;
     case kyfetch::ParseOutcome::run:
         break;
     }

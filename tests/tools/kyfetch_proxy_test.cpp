@@ -1,0 +1,217 @@
+// Proxy settings from the environment, read as curl reads them, and what
+// -x, --noproxy and -v do with them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KyfetchRun.h"
+
+using kytest::Kyfetch;
+using kytest::KyfetchProcess;
+using kytest::KyPeerScript;
+using kytest::KyScriptedPeer;
+using kytest::okAnswer;
+using kytest::Outcome;
+using kytest::peerBytes;
+using kytest::readWhole;
+using kytest::urlOf;
+
+namespace {
+
+std::string address(const KyScriptedPeer& peer) {
+    return "127.0.0.1:" + std::to_string(peer.port());
+}
+
+// text with "{proxy}" replaced by proxy's address.
+std::string withProxy(std::string text, const KyScriptedPeer& proxy) {
+    const size_t at = text.find("{proxy}");
+    return at == std::string::npos ? text : text.replace(at, 7, address(proxy));
+}
+
+} // namespace
+
+// An origin server and an HTTP proxy, both scripted: a fetch through the
+// proxy reaches it with the absolute URL, a direct one reaches the origin.
+TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
+    enum class Route { direct, proxy };
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::vector<std::string> options;
+        Route route;
+        std::string verboseLine;
+    };
+    const Case cases[] = {
+        {"http_proxy",
+         {"http_proxy={proxy}"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)"},
+        {"http_proxy with a scheme and a slash",
+         {"http_proxy=http://{proxy}/"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)"},
+        {"HTTP_PROXY is not read", {"HTTP_PROXY={proxy}"}, {}, Route::direct, "proxy: none"},
+        {"HTTPS_PROXY is for https URLs",
+         {"HTTPS_PROXY={proxy}", "https_proxy={proxy}"},
+         {},
+         Route::direct,
+         "proxy: none"},
+        {"ALL_PROXY",
+         {"ALL_PROXY=http://{proxy}"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from ALL_PROXY)"},
+        {"all_proxy before ALL_PROXY",
+         {"all_proxy={proxy}", "ALL_PROXY=127.0.0.1:9"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from all_proxy)"},
+        {"http_proxy before ALL_PROXY",
+         {"http_proxy={proxy}", "ALL_PROXY=127.0.0.1:9"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)"},
+        {"an empty variable is unset",
+         {"http_proxy=", "ALL_PROXY={proxy}"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from ALL_PROXY)"},
+        {"-x overrides",
+         {"http_proxy=127.0.0.1:9"},
+         {"-x", "{proxy}"},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from -x)"},
+        {"-x \"\" switches them off",
+         {"http_proxy={proxy}"},
+         {"-x", ""},
+         Route::direct,
+         "proxy: none (-x is empty)"},
+        {"NO_PROXY names the host",
+         {"http_proxy={proxy}", "NO_PROXY=example.com, 127.0.0.1"},
+         {},
+         Route::direct,
+         "proxy: none (127.0.0.1 is listed in NO_PROXY; http_proxy names one)"},
+        {"no_proxy before NO_PROXY",
+         {"http_proxy={proxy}", "no_proxy=*", "NO_PROXY=x.example"},
+         {},
+         Route::direct,
+         "proxy: none (127.0.0.1 is listed in no_proxy; http_proxy names one)"},
+        {"NO_PROXY with an address block",
+         {"http_proxy={proxy}", "NO_PROXY=127.0.0.0/8"},
+         {},
+         Route::direct,
+         "proxy: none (127.0.0.1 is listed in NO_PROXY; http_proxy names one)"},
+        {"NO_PROXY naming others",
+         {"http_proxy={proxy}", "NO_PROXY=localhost,10.0.0.0/8,.local"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)"},
+        {"NO_PROXY also covers -x",
+         {"NO_PROXY=127.0.0.1"},
+         {"-x", "{proxy}"},
+         Route::direct,
+         "proxy: none (127.0.0.1 is listed in NO_PROXY; -x names one)"},
+        {"--noproxy",
+         {"http_proxy={proxy}"},
+         {"--noproxy", "127.0.0.1"},
+         Route::direct,
+         "proxy: none (127.0.0.1 is listed in --noproxy; http_proxy names one)"},
+        {"--noproxy \"\" overrides NO_PROXY",
+         {"http_proxy={proxy}", "NO_PROXY=*"},
+         {"--noproxy", ""},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer origin({KyPeerScript::answer(okAnswer("direct"))});
+        KyScriptedPeer proxy({KyPeerScript::answer(okAnswer("proxied"))});
+        std::vector<std::string> env;
+        for (const std::string& entry : c.env) {
+            env.push_back(withProxy(entry, proxy));
+        }
+        std::vector<std::string> args = {"-v"};
+        for (const std::string& option : c.options) {
+            args.push_back(withProxy(option, proxy));
+        }
+        args.push_back(urlOf(origin, "/r.txt"));
+        const Outcome r = run(args, env);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ(c.route == Route::proxy ? "proxied" : "direct", r.out);
+        EXPECT_NE(std::string::npos,
+                  r.err.find("kyfetch: " + withProxy(c.verboseLine, proxy) + "\n"))
+            << r.err;
+        if (c.route == Route::proxy) {
+            ASSERT_TRUE(proxy.finish());
+            EXPECT_EQ(0u,
+                      proxy.received(0).find("GET " + urlOf(origin, "/r.txt") + " HTTP/1.1\r\n"))
+                << proxy.received(0);
+        }
+    }
+}
+
+// socks:// and socks5:// in ALL_PROXY take the SOCKS route (4 first, then 5).
+TEST_F(Kyfetch, SocksProxyFromAllProxy) {
+    for (const char* scheme : {"socks://", "socks5://"}) {
+        SCOPED_TRACE(scheme);
+        KyScriptedPeer proxy({KyPeerScript()
+                                  .expect(9)
+                                  .send(peerBytes({0, 0x5A, 0, 0, 0, 0, 0, 0}))
+                                  .expectHeaderBlock()
+                                  .send(okAnswer("tunnelled"))
+                                  .close()});
+        const Outcome r = run({"-v", "http://127.0.0.1:4567/s.txt"},
+                              {std::string("ALL_PROXY=") + scheme + address(proxy)});
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ("tunnelled", r.out);
+        EXPECT_NE(std::string::npos,
+                  r.err.find("kyfetch: proxy: SOCKS " + address(proxy) + " (from ALL_PROXY)\n"))
+            << r.err;
+        ASSERT_TRUE(proxy.finish());
+        // SOCKS 4 CONNECT to port 4567 (0x11D7) of 127.0.0.1.
+        EXPECT_EQ(peerBytes({4, 1, 0x11, 0xD7, 127, 0, 0, 1, 0}), proxy.received(0).substr(0, 9));
+    }
+}
+
+TEST_F(Kyfetch, BadProxyInTheEnvironmentIsABadOptionNamingTheVariable) {
+    const Outcome r = run({"http://127.0.0.1:9/a"}, {"http_proxy=ftp://127.0.0.1:21"});
+    EXPECT_EQ(2, r.exitCode);
+    EXPECT_EQ("kyfetch: bad proxy in http_proxy: unsupported proxy scheme 'ftp'\n", r.err);
+}
+
+// USER:PASSWORD@ in the proxy's text answers the proxy's challenge, as -U
+// would; the password appears nowhere.
+TEST_F(Kyfetch, CredentialsInTheProxyTextAnswerTheProxy) {
+    const std::string challenge = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                  "Proxy-Authenticate: Basic realm=\"p\"\r\n"
+                                  "Content-Length: 0\r\n\r\n";
+    KyScriptedPeer proxy({KyPeerScript::answer(challenge), KyPeerScript::answer(okAnswer("in"))});
+    // "p%40ss" is "p@ss".
+    const Outcome r = run({"-v", "--dump-config", "http://127.0.0.1:9/a.txt"},
+                          {"http_proxy=http://puser:p%40sssecret@" + address(proxy)});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("in", r.out);
+    ASSERT_TRUE(proxy.finish());
+    // base64 of puser:p@sssecret
+    EXPECT_NE(std::string::npos,
+              proxy.received(1).find("\r\nProxy-Authorization: Basic cHVzZXI6cEBzc3NlY3JldA==\r\n"))
+        << proxy.received(1);
+    EXPECT_NE(std::string::npos, r.err.find("proxy username : puser\n")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("secret")) << r.err;
+}
+
+TEST_F(Kyfetch, ProxyPasswordInDashXLeavesTheProcessList) {
+    KyScriptedPeer proxy({KyPeerScript().expectHeaderBlock().silent()});
+    KyfetchProcess process({"--timeout", "3", "-x", "http://pu:dashxsecret@" + address(proxy),
+                            "http://127.0.0.1:9/a.txt"},
+                           {}, work.path());
+    ASSERT_GT(process.id(), 0);
+    ASSERT_TRUE(proxy.waitForAccepted(1));
+    const std::string cmdline = readWhole("/proc/" + std::to_string(process.id()) + "/cmdline");
+    EXPECT_EQ(std::string::npos, cmdline.find("dashxsecret"));
+    EXPECT_NE(std::string::npos, cmdline.find("http://pu:***********@127.0.0.1:")) << cmdline;
+    EXPECT_EQ(28, process.wait().exitCode);
+}

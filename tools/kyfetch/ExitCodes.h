@@ -1,0 +1,57 @@
+#ifndef KYFETCH_EXITCODES_H
+#define KYFETCH_EXITCODES_H
+
+#include <cstdint>
+#include <string>
+
+namespace kyfetch {
+
+// kyfetch's exit statuses: curl's numbers wherever a result means the same.
+enum ExitCode : int {
+    kExitSuccess = 0,
+    kExitUnsupportedScheme = 1, // also a failure that has no number of curl's
+    kExitBadOption = 2,
+    kExitBadUrl = 3,
+    kExitProxyNotResolved = 5,
+    kExitHostNotResolved = 6,
+    kExitCouldNotConnect = 7,
+    kExitBadResponse = 8,
+    kExitBodyCutShort = 18,
+    kExitHttpStatus = 22,
+    kExitWriteError = 23,
+    kExitOutOfMemory = 27,
+    kExitTimedOut = 28,
+    kExitEmptyReply = 52,
+    kExitSendFailure = 55,
+    kExitReceiveFailure = 56,
+    kExitBodyTooLarge = 63,
+    kExitAuthUnavailable = 94,
+    kExitSocksFailure = 97,
+};
+
+// How the fetch went out, to tell whose name was not resolved.
+struct FetchRoute {
+    enum class Kind { direct, httpProxy, socks };
+    Kind kind = Kind::direct;
+    std::string host; // of the URL
+    int port = 80;
+    std::string proxyHost;
+    int proxyPort = 0;
+};
+
+// Why the body writer refused the body (result 14).
+enum class BodyRefusal { none, tooLarge, writeFailed };
+
+// A failed fetch in words and as an exit status.
+struct FetchFailure {
+    int exitCode = kExitUnsupportedScheme;
+    std::string meaning; // after "kyfetch: result N: "
+};
+
+// result: what fetch returned (not 0); socketError: KyFetchInfo's.
+FetchFailure describeFailure(int32_t result, int32_t socketError, const FetchRoute& route,
+                             BodyRefusal refusal);
+
+} // namespace kyfetch
+
+#endif

@@ -1,0 +1,202 @@
+#include "RequestUrl.h"
+
+#include <cstring>
+
+#include "AsciiText.h"
+
+namespace kyfetch {
+
+namespace {
+
+// The bytes the library takes in a URL that it does not escape itself.
+const char* const kLibraryUrlBytes =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    "$-_.+!*'(),;/?:@&=%";
+constexpr int kMaxPort = 65535;
+
+bool isLibraryUrlByte(unsigned char c) {
+    return c != 0 && std::strchr(kLibraryUrlBytes, c) != nullptr;
+}
+
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+bool isHostByte(char c) {
+    return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_';
+}
+
+std::string trimmed(const std::string& text) {
+    const char* const blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// A scheme is a letter followed by letters, digits, "+", "-" or "."; text
+// whose "://" follows anything else has no scheme (it is then a host name).
+bool isSchemeName(const std::string& text) {
+    if (text.empty() || !isAsciiLetter(text[0])) {
+        return false;
+    }
+    for (char c : text) {
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string percentEscaped(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (isLibraryUrlByte(byte)) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+// HOST[:PORT], with the rule that failed in message.
+bool parseAuthority(const std::string& authority, RequestUrl& url, std::string& message) {
+    if (authority.find('@') != std::string::npos) {
+        message = "a user name in the URL is not supported (give it with -u)";
+        return false;
+    }
+    if (!authority.empty() && authority[0] == '[') {
+        message = "IPv6 addresses are not supported";
+        return false;
+    }
+    const size_t colon = authority.find(':');
+    url.host = authority.substr(0, colon);
+    if (url.host.empty()) {
+        message = "no host";
+        return false;
+    }
+    for (char c : url.host) {
+        if (!isHostByte(c)) {
+            message = "the host name may hold only letters, digits, \"-\", \".\" and \"_\"";
+            return false;
+        }
+    }
+    url.port = 80;
+    if (colon != std::string::npos) {
+        const std::string portText = authority.substr(colon + 1);
+        // "host:" with nothing after the colon keeps the default port, as in curl.
+        int64_t port = 0;
+        if (!portText.empty() && !parseDecimal(portText, 1, kMaxPort, port)) {
+            message = "the port must be 1 to 65535";
+            return false;
+        }
+        url.port = portText.empty() ? 80 : static_cast<int>(port);
+    }
+    return true;
+}
+
+// The part of path after its last "/", the query left out.
+std::string fileNameOf(const std::string& path) {
+    const std::string beforeQuery = path.substr(0, path.find('?'));
+    return beforeQuery.substr(beforeQuery.rfind('/') + 1);
+}
+
+// The library needs something after the last "/" before the last "?" (or
+// after the very last "/" when it escapes the "?" itself).
+bool namesAResource(const std::string& path, UrlEscaping escaping) {
+    if (path.empty()) {
+        return false;
+    }
+    if (escaping == UrlEscaping::asWritten && path.find('?') != std::string::npos) {
+        return true;
+    }
+    return path.back() != '/';
+}
+
+} // namespace
+
+bool isDottedAddress(const std::string& host) {
+    // The library refuses the all-ones address as not resolved.
+    if (host == "255.255.255.255") {
+        return false;
+    }
+    int parts = 0;
+    int value = 0;
+    size_t digits = 0;
+    for (size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            if (digits == 0 || value > 255) {
+                return false;
+            }
+            ++parts;
+            value = 0;
+            digits = 0;
+        } else if (isAsciiDigit(host[i]) && digits < 3) {
+            value = value * 10 + (host[i] - '0');
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4;
+}
+
+UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl& url,
+                      std::string& message) {
+    std::string rest = trimmed(text);
+    if (rest.empty()) {
+        message = "the URL is empty";
+        return UrlProblem::malformed;
+    }
+    if (escaping == UrlEscaping::asWritten) {
+        // A fragment is the reader's business: it never goes to the server.
+        rest = rest.substr(0, rest.find('#'));
+        for (char c : rest) {
+            if (isControl(static_cast<unsigned char>(c))) {
+                message = "the URL holds a control character";
+                return UrlProblem::malformed;
+            }
+        }
+    }
+    url.scheme = "http";
+    const size_t schemeEnd = rest.find("://");
+    if (schemeEnd != std::string::npos && isSchemeName(rest.substr(0, schemeEnd))) {
+        url.scheme = lowerCase(rest.substr(0, schemeEnd));
+        rest = rest.substr(schemeEnd + 3);
+    }
+    if (url.scheme != "http") {
+        message = "only http:// URLs";
+        return UrlProblem::unsupportedScheme;
+    }
+    const size_t authorityEnd = rest.find_first_of("/?#");
+    if (!parseAuthority(rest.substr(0, authorityEnd), url, message)) {
+        return UrlProblem::malformed;
+    }
+    std::string path =
+        authorityEnd == std::string::npos ? std::string() : rest.substr(authorityEnd);
+    if (!path.empty() && path[0] != '/') {
+        path.insert(0, "/"); // "host?query" asks for "/?query"
+    }
+    if (!namesAResource(path, escaping)) {
+        message = "the URL must name a file after its last \"/\"";
+        return UrlProblem::malformed;
+    }
+    // From the escaped form: a "\" in the path is no folder separator of the file.
+    url.fileName = fileNameOf(percentEscaped(path));
+    url.text = "http://" + url.host;
+    if (url.port != 80) {
+        url.text += ":" + std::to_string(url.port);
+    }
+    url.text += escaping == UrlEscaping::asWritten ? percentEscaped(path) : path;
+    return UrlProblem::none;
+}
+
+} // namespace kyfetch
