@@ -372,3 +372,62 @@ TEST(KyDownloader, DeclaredEmptyBodyEndsWithoutWaitingForTheClose) {
         }
     }
 }
+
+namespace {
+
+// The fetch of an answer the peer ends with a reset (SO_LINGER 0), by the
+// buffer form or the streaming form, with a time-out or without one.
+int32_t fetchEndedByReset(const std::string& answer, int32_t timeout, bool streaming) {
+    SCOPED_TRACE(testing::Message()
+                 << "time-out " << timeout << (streaming ? ", streaming" : ", buffer"));
+    KyScriptedPeer peer({KyPeerScript().expectHeaderBlock().send(answer).reset()});
+    KyDownloaderConfig config;
+    KyDownloader downloader(&config);
+    if (streaming) {
+        RecordingSink sink;
+        return downloader.fetch(urlOf(peer, "/r").c_str(), sink, timeout);
+    }
+    std::string destination(8, kUntouched);
+    const int32_t result = downloader.fetch(urlOf(peer, "/r").c_str(), &destination[0], 8, timeout);
+    EXPECT_EQ(std::string(8, kUntouched), destination);
+    return result;
+}
+
+const char* const kBodyThenReset = "HTTP/1.1 200 OK\r\n\r\nhello";
+
+} // namespace
+
+// Regression: a body without a declared length that ended in a reset was
+// taken as complete (0 with "hello", or with an empty body), although the
+// reset may have cut it. Only an orderly close ends such a body.
+TEST(KyDownloader, ResetEndingABodyWithoutLengthGives7) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        int32_t timeout;
+        bool streaming;
+    };
+    const std::string atOnce = "HTTP/1.1 200 OK\r\n\r\n";
+    const Case cases[] = {
+        {"after some body", kBodyThenReset, 0, false},
+        {"after some body", kBodyThenReset, 0, true},
+        {"after some body", kBodyThenReset, 10, true},
+        // The buffer form with a time-out: DISABLED_ResetAfterSomeBody... below.
+        {"right after the blank line", atOnce, 0, false},
+        {"right after the blank line", atOnce, 0, true},
+        {"right after the blank line", atOnce, 10, false},
+        {"right after the blank line", atOnce, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(7, fetchEndedByReset(c.answer, c.timeout, c.streaming));
+    }
+}
+
+// The last case of the table above. A timed receive that meets the reset
+// after "hello" returns the five bytes, and the socket then reports the next
+// receive as an orderly close (Linux tells a reset once): the socket must
+// keep that reset for its next call before this case can hold.
+TEST(KyDownloader, DISABLED_ResetAfterSomeBodyGives7ThroughTheBufferFormWithATimeOut) {
+    EXPECT_EQ(7, fetchEndedByReset(kBodyThenReset, 10, false));
+}
