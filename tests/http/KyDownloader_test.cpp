@@ -431,3 +431,45 @@ TEST(KyDownloader, ResetEndingABodyWithoutLengthGives7) {
 TEST(KyDownloader, DISABLED_ResetAfterSomeBodyGives7ThroughTheBufferFormWithATimeOut) {
     EXPECT_EQ(7, fetchEndedByReset(kBodyThenReset, 10, false));
 }
+
+// Regression: a size line that was not hex read as 0, the last chunk, and the
+// two bytes after chunk data were taken without a look, so these bodies gave
+// 0 with "hello" and "hel". A trailer after the last chunk is read and
+// dropped.
+TEST(KyDownloader, ChunkedFramingIsCheckedByBothForms) {
+    struct Case {
+        const char* name;
+        std::string chunks;
+        int32_t result;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a size line that is not hex", "5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n", 7, ""},
+        {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n", 7, ""},
+        {"a trailer", "5\r\nhello\r\n0\r\nX-Checksum: 1\r\n\r\n", 0, "hello"},
+    };
+    const std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const Case& c : cases) {
+        for (bool streaming : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (streaming ? ", streaming" : ", buffer"));
+            // The peer keeps the connection open: the chunks alone must end the body.
+            KyScriptedPeer peer(
+                {KyPeerScript().expectHeaderBlock().send(header + c.chunks).silent()});
+            KyDownloaderConfig config;
+            KyDownloader downloader(&config);
+            std::string body;
+            if (streaming) {
+                RecordingSink sink;
+                EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/c").c_str(), sink, 5));
+                body = c.result == 0 ? sink.body : "";
+            } else {
+                std::string destination(16, kUntouched);
+                KyFetchInfo info;
+                EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/c").c_str(), &destination[0], 16,
+                                                     5, &info));
+                body = destination.substr(0, static_cast<size_t>(info.bytesCopied));
+            }
+            EXPECT_EQ(c.body, body);
+        }
+    }
+}
