@@ -89,8 +89,12 @@ protected:
     int32_t sendRequest();
     // The next header block, or an empty text with 24 or 30 set.
     KySimpleString readHeaderBlock(uint64_t& headerBudget);
-    // After a 200: the body stream for the response just parsed.
-    void makeInputStream();
+    // After a 200: the body stream for the response just parsed, framed by
+    // its Transfer-Encoding, else its Content-Length, else the peer's close.
+    // 1, also when no memory was left for the stream (the fetch reports 5);
+    // 0 with 25 when the framing cannot be read: a transfer coding other than
+    // chunked, or a Content-Length that is not one number.
+    int32_t makeInputStream();
     // One attempt from the request to the dispatch; 1 after a 200, else 0.
     int32_t attempt();
 

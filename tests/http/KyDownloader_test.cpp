@@ -473,3 +473,104 @@ TEST(KyDownloader, ChunkedFramingIsCheckedByBothForms) {
         }
     }
 }
+
+// Regression: only a Transfer-Encoding of exactly "chunked" was decoded, so
+// "identity, chunked" handed the raw chunks over as the body and "gzip" coded
+// bytes; Content-Length was read as atoi reads it, so "5abc" framed 5 bytes
+// and differing values went unseen.
+TEST(KyDownloader, TransferEncodingAndContentLengthFrameTheBody) {
+    struct Case {
+        const char* name;
+        std::string fields;
+        std::string body;
+        int32_t result;
+        std::string delivered;
+    };
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string te = "Transfer-Encoding: ";
+    const std::string cl = "Content-Length: ";
+    const Case cases[] = {
+        // Transfer-Encoding is a list over all its fields.
+        {"identity, chunked", te + "identity, chunked\r\n", chunks, 0, "hello"},
+        {"chunked in capitals", te + "CHUNKED\r\n", chunks, 0, "hello"},
+        {"identity and chunked on two lines", te + "identity\r\n" + te + "chunked\r\n", chunks, 0,
+         "hello"},
+        {"gzip, chunked", te + "gzip, chunked\r\n", chunks, 25, ""},
+        {"gzip and chunked on two lines", te + "gzip\r\n" + te + "chunked\r\n", chunks, 25, ""},
+        {"chunked, gzip", te + "chunked, gzip\r\n", chunks, 25, ""},
+        {"chunked twice", te + "chunked, chunked\r\n", chunks, 25, ""},
+        {"gzip alone", te + "gzip\r\n", "hello", 25, ""},
+        {"chunked with a parameter", te + "chunked;x=1\r\n", chunks, 25, ""},
+        // It takes precedence over Content-Length, whatever that says.
+        {"chunked over a length", te + "chunked\r\n" + cl + "3\r\n", chunks, 0, "hello"},
+        {"chunked over a broken length", cl + "abc\r\n" + te + "chunked\r\n", chunks, 0, "hello"},
+        {"chunked over a negative length", cl + "-5\r\n" + te + "chunked\r\n", chunks, 0, "hello"},
+        {"identity alone leaves the length", te + "identity\r\n" + cl + "5\r\n", "helloEXTRA", 0,
+         "hello"},
+        // Content-Length is one number of digits.
+        {"a plus sign", cl + "+5\r\n", "hello", 25, ""},
+        {"hex", cl + "0x5\r\n", "hello", 25, ""},
+        {"letters after the digits", cl + "5abc\r\n", "hello", 25, ""},
+        {"an empty value", cl + "\r\n", "hello", 25, ""},
+        {"a blank inside", cl + "5 5\r\n", "hello", 25, ""},
+        {"an empty list element", cl + "5,\r\n", "hello", 25, ""},
+        {"a negative value", cl + "-5\r\n", "hello", 5, ""},
+        {"blanks around", cl + " \t5 \r\n", "helloEXTRA", 0, "hello"},
+        {"equal values in one list", cl + "5, 5\r\n", "helloEXTRA", 0, "hello"},
+        {"equal values on two lines", cl + "5\r\n" + cl + "05\r\n", "helloEXTRA", 0, "hello"},
+        {"values that differ in one list", cl + "5, 6\r\n", "hello!", 25, ""},
+        {"values that differ on two lines", cl + "5\r\n" + cl + "6\r\n", "hello!", 25, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer(
+            {KyPeerScript::answer("HTTP/1.1 200 OK\r\n" + c.fields + "\r\n" + c.body)});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        std::string destination(16, kUntouched);
+        KyFetchInfo info;
+        EXPECT_EQ(c.result,
+                  downloader.fetch(urlOf(peer, "/t").c_str(), &destination[0], 16, 5, &info));
+        EXPECT_EQ(c.delivered, destination.substr(0, static_cast<size_t>(info.bytesCopied)));
+    }
+}
+
+// Regression: only 100 was skipped, so a "103 Early Hints" before the 200
+// ended the fetch with 103. Every interim answer but 101 is skipped, within
+// the header budget.
+TEST(KyDownloader, InterimAnswersBeforeTheFinalOneAreSkipped) {
+    const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    std::string endless;
+    while (endless.size() < 300 * 1024) {
+        endless += "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
+    }
+    struct Case {
+        const char* name;
+        std::string answer;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"102", "HTTP/1.1 102 Processing\r\n\r\n" + final, 0},
+        {"103 with a field",
+         "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n" + final, 0},
+        {"199", "HTTP/1.1 199 Odd\r\n\r\n" + final, 0},
+        {"several kinds",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Hints\r\n\r\n"
+         "HTTP/1.1 102 Processing\r\n\r\n" +
+             final,
+         0},
+        {"101 is final", "HTTP/1.1 101 Switching Protocols\r\n\r\n" + final, 101},
+        {"past the header budget", endless + final, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer({KyPeerScript::answer(c.answer)});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        char destination[8] = {};
+        EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/i").c_str(), destination, 8, 5));
+        if (c.result == 0) {
+            EXPECT_EQ("hello", std::string(destination, 5));
+        }
+    }
+}
