@@ -345,26 +345,59 @@ int32_t KyHttpURLConnection::makeInputStream() {
 }
 
 int32_t KyHttpURLConnection::mayReuseSocket() {
-    return negotiation.mayReuseSocket(responseHeader->getContentLength());
+    // Chunks end a body as surely as a length does.
+    const bool chunked =
+        responseHeader->getTransferCoding() == KyHttpResponseHeader::TransferCoding::chunked;
+    return negotiation.mayReuseSocket(chunked ? 1 : responseHeader->getContentLength());
 }
 
-void KyHttpURLConnection::drainChallengeBody() {
+bool KyHttpURLConnection::drainChallengeBody() {
     if (mayReuseSocket() == 0) {
         repeatRequest = 1;
         reopenSocket = 1;
-        return;
+        return true; // the negotiation starts again on a new socket
     }
-    const int32_t length = responseHeader->getContentLength();
+    using Coding = KyHttpResponseHeader::TransferCoding;
+    const Coding coding = responseHeader->getTransferCoding();
+    if (coding == Coding::chunked) {
+        return drainChunkedChallengeBody();
+    }
+    int64_t length = 0;
+    if (coding != Coding::none ||
+        responseHeader->getDeclaredLength(length) != KyHttpResponseHeader::DeclaredLength::valid) {
+        return false; // without a length the body runs to the close, which takes the socket
+    }
+    if (length > kMaxDrainedChallengeBytes) {
+        return false;
+    }
     char scratch[kDrainPieceBytes];
-    int32_t taken = 0;
+    int64_t taken = 0;
     while (taken < length) {
-        const int32_t want = length - taken < kDrainPieceBytes ? length - taken : kDrainPieceBytes;
+        const int32_t want = length - taken < kDrainPieceBytes
+                                 ? static_cast<int32_t>(length - taken)
+                                 : kDrainPieceBytes;
         const int32_t got = socket->recv(scratch, want, 1, 0);
         if (got <= 0) {
-            return;
+            return true; // the next request meets the socket as the peer left it
         }
         taken += got;
     }
+    return true;
+}
+
+bool KyHttpURLConnection::drainChunkedChallengeBody() {
+    KyChunkedInputSocketStream body(socket, 0, kBodyBufferBytes);
+    char scratch[kDrainPieceBytes];
+    int64_t taken = 0;
+    while (body.eof() == 0 && body.fail() == 0) {
+        body.read(scratch, kDrainPieceBytes);
+        taken += body.gcount();
+        if (taken > kMaxDrainedChallengeBytes) {
+            return false;
+        }
+    }
+    // A body cut short or broken leaves the socket at no known place.
+    return body.fail() == 0;
 }
 
 } // namespace LW_HTTP

@@ -63,11 +63,12 @@ public:
         return side == kServer ? "/dir/file.txt" : "http://srv:80/dir/file.txt";
     }
     bool isViaHttpProxy() override { return viaHttpProxy; }
-    void drainChallengeBody() override {
+    bool drainChallengeBody() override {
         ++drains;
         if (negotiation.mayReuseSocket(contentLength) == 0) {
             ++lostSockets;
         }
+        return true;
     }
     KyAuthenticator* getBasicAuthenticator() override {
         return withAuthenticators ? &basic : nullptr;
