@@ -574,3 +574,44 @@ TEST(KyDownloader, InterimAnswersBeforeTheFinalOneAreSkipped) {
         }
     }
 }
+
+namespace {
+
+// "HTTP/1.1 200 OK" with a body of two bytes and padding fields, whose
+// header block (its blank line included) is exactly size bytes.
+std::string answerWithHeaderOf(size_t size) {
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    const std::string blankLine = "\r\n";
+    const size_t shortest = std::string("X: \r\n").size();
+    while (header.size() + blankLine.size() < size) {
+        size_t left = size - header.size() - blankLine.size();
+        size_t line = left < 1000 ? left : 1000;
+        if (left - line != 0 && left - line < shortest) {
+            line -= shortest; // leave room for one more field
+        }
+        header += "X: " + std::string(line - shortest, 'p') + "\r\n";
+    }
+    return header + blankLine + "ok";
+}
+
+} // namespace
+
+// The header budget at both sides of its edge: 256 KiB of header bytes are
+// read, one more ends the fetch with 24.
+TEST(KyDownloader, HeaderBudgetIs256KiB) {
+    struct Case {
+        size_t headerBytes;
+        int32_t result;
+    };
+    const Case cases[] = {{200 * 1024, 0}, {256 * 1024, 0}, {256 * 1024 + 1, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headerBytes);
+        const std::string answer = answerWithHeaderOf(c.headerBytes);
+        ASSERT_EQ(c.headerBytes, answer.find("\r\n\r\n") + 4);
+        KyScriptedPeer peer({KyPeerScript::answer(answer)});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        char destination[2] = {};
+        EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/h").c_str(), destination, 2, 5));
+    }
+}
