@@ -1,5 +1,5 @@
-// The body streams over an in-memory socket: chunked (against a reference
-// decoder of the documented rules) and by length or by close, read through
+// The body streams over an in-memory socket: chunked (against the reference
+// decoder of KyFuzzFraming.h) and by length or by close, read through
 // a mix of read, readAvailable, get, peek, getline and ignore, with the peer
 // ending by close, reset or silence.
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KyFuzzFraming.h"
 #include "KyFuzzInput.h"
 #include "http/KyChunkedInputSocketStream.h"
 #include "http/KyInputSocketStream.h"
@@ -20,81 +21,13 @@ using memory::KyMemoryCut;
 namespace {
 
 constexpr int32_t kTimeoutSeconds = 2;
-constexpr int64_t kMaxChunkSize = INT32_MAX;
 
-// What the documented decoding of a chunked body gives for the bytes a peer
-// sent before it went away: the chunk data that arrived, and whether the
-// body ended properly.
-struct Reference {
-    std::string data;
-    bool complete = false;
-};
+using Reference = kyfuzz::ReferenceBody;
 
-bool isLineSpace(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
-}
-
-int32_t hexValue(char byte) {
-    if (byte >= '0' && byte <= '9') {
-        return byte - '0';
-    }
-    if (byte >= 'a' && byte <= 'f') {
-        return byte - 'a' + 10;
-    }
-    if (byte >= 'A' && byte <= 'F') {
-        return byte - 'A' + 10;
-    }
-    return 0;
-}
-
-// -1 when the size does not fit an int32.
-int64_t sizeOfLine(const std::string& line) {
-    size_t begin = 0;
-    size_t end = line.size();
-    while (begin < end && isLineSpace(line[begin])) {
-        ++begin;
-    }
-    while (end > begin && isLineSpace(line[end - 1])) {
-        --end;
-    }
-    int64_t value = 0;
-    for (size_t i = begin; i < end && line[i] != ' ' && line[i] != '\t' && line[i] != ';'; ++i) {
-        value = value * 16 + hexValue(line[i]);
-        if (value > kMaxChunkSize) {
-            return -1;
-        }
-    }
-    return value;
-}
-
-Reference decodeChunked(const std::string& wire) {
-    Reference result;
-    size_t at = 0;
-    for (;;) {
-        const size_t lineEnd = wire.find("\r\n", at);
-        const size_t maxLine =
-            static_cast<size_t>(KyChunkedInputSocketStream::kMaxChunkSizeLineBytes);
-        if (lineEnd == std::string::npos || lineEnd + 2 - at > maxLine) {
-            return result;
-        }
-        const int64_t size = sizeOfLine(wire.substr(at, lineEnd + 2 - at));
-        at = lineEnd + 2;
-        if (size < 0) {
-            return result;
-        }
-        if (size == 0) {
-            result.complete = wire.size() - at >= 2;
-            return result;
-        }
-        const size_t take = std::min(static_cast<size_t>(size), wire.size() - at);
-        result.data += wire.substr(at, take);
-        at += take;
-        if (take < static_cast<size_t>(size) || wire.size() - at < 2) {
-            return result;
-        }
-        at += 2;
-    }
-}
+static_assert(kyfuzz::kReferenceMaxSizeLine == KyChunkedInputSocketStream::kMaxChunkSizeLineBytes,
+              "the reference reads size lines as long as the stream does");
+static_assert(kyfuzz::kReferenceMaxTrailer == KyChunkedInputSocketStream::kMaxTrailerBytes,
+              "the reference reads trailers as long as the stream does");
 
 Reference decodePlain(const std::string& wire, int32_t declared) {
     Reference result;
@@ -184,7 +117,8 @@ void run(bool chunked, int32_t declared, int32_t bufferSize, KyMemoryCut end, in
     socket->connect("10.0.0.1", 80);
     socket->setTimeout(kTimeoutSeconds);
 
-    const Reference expected = chunked ? decodeChunked(wire) : decodePlain(wire, declared);
+    const Reference expected =
+        chunked ? kyfuzz::referenceDecodeChunked(wire) : decodePlain(wire, declared);
     std::string seen;
     KyInputSocketStream* stream = chunked
                                       ? new KyChunkedInputSocketStream(socket, declared, bufferSize)
@@ -196,15 +130,15 @@ void run(bool chunked, int32_t declared, int32_t bufferSize, KyMemoryCut end, in
     check(stream->eof() != 0 || failed, "the stream stopped without an end");
     check(seen.size() <= expected.data.size(), "more body bytes than the peer sent");
     check(expected.data.compare(0, seen.size(), seen) == 0, "body bytes out of order");
-    // Bodies that end by their own framing do not care how the peer goes on.
+    // Bodies that end by their own framing do not care how the peer goes on;
+    // a close-delimited body is whole only at an orderly close, never at a
+    // reset or by silence.
     const bool framed = chunked || declared > 0;
-    if (expected.complete && (framed || end != KyMemoryCut::Stall)) {
+    const bool whole = expected.complete && (framed || end == KyMemoryCut::Close);
+    if (whole) {
         check(!failed, "a complete body reported as failed");
         check(seen.size() == expected.data.size(), "a complete body cut short");
-    }
-    // A close-delimited body ends at a close or a reset (the way many servers
-    // end one), never by silence.
-    if (!expected.complete || (!framed && end == KyMemoryCut::Stall)) {
+    } else {
         check(failed, "a truncated body reported as complete");
     }
     if (stream->timedOut() != 0) {

@@ -7,16 +7,20 @@
 // Input: two option bytes, then answers separated by KyFuzzInput::kSeparator.
 // The first byte of an answer says how the peer goes on after it: 0 reads
 // the next request on the same connection, 1 closes, 2 resets, 3 stays silent.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "KyFuzzFraming.h"
 #include "KyFuzzInput.h"
 #include "foundation/KySimpleString.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
+#include "http/KyHttpResponseHeader.h"
+#include "http/KyHttpURLConnection.h"
 #include "platform/memory/KyMemoryNetwork.h"
 
 using namespace LW_HTTP;
@@ -50,6 +54,13 @@ public:
     std::string gathered;
 };
 
+// What the peer of one connection sends: its answers (without their control
+// bytes), and whether it closes in order right after the first one.
+struct ConnectionPlan {
+    std::vector<std::string> answers;
+    bool closesAfterFirst = false;
+};
+
 // What the fuzz input asks of one fetch.
 struct Plan {
     uint8_t options = 0;
@@ -59,7 +70,8 @@ struct Plan {
     int32_t destinationSize = 0;
     int32_t pieceLimit = 0;
     std::vector<KyMemoryScript> scripts;
-    std::string answers; // the whole input, for the checks
+    std::vector<ConnectionPlan> connections; // one for each script
+    std::string answers;                     // the whole input, for the checks
 };
 
 // What a fetch delivered: its result and the body bytes it kept.
@@ -71,23 +83,26 @@ struct Outcome {
 
 // Splits the answers into connection scripts: answers whose control byte is 0
 // share their connection with the next answer.
-std::vector<KyMemoryScript> scriptsFor(kyfuzz::KyFuzzInput& input, Route route) {
-    std::vector<KyMemoryScript> scripts;
+void scriptsFor(kyfuzz::KyFuzzInput& input, Plan& plan) {
     KyMemoryScript script;
+    ConnectionPlan connection;
     bool open = false;
-    while (!input.atEnd() && scripts.size() < kMaxConnections) {
+    while (!input.atEnd() && plan.scripts.size() < kMaxConnections) {
         const std::string answer = input.takeText();
         const uint8_t control = answer.empty() ? 1 : static_cast<uint8_t>(answer[0]);
-        if (!open && route == Route::Socks) {
+        if (!open && plan.route == Route::Socks) {
             script.expect(9).send(std::string("\0\x5a\0\0\0\0\0\0", 8));
         }
         open = true;
-        script.expectHeaderBlock().send(answer.empty() ? answer : answer.substr(1));
+        const std::string sent = answer.empty() ? answer : answer.substr(1);
+        script.expectHeaderBlock().send(sent);
+        connection.answers.push_back(sent);
         switch (control % 4) {
         case 0:
             continue;
         case 1:
             script.close();
+            connection.closesAfterFirst = connection.answers.size() == 1;
             break;
         case 2:
             script.reset();
@@ -96,14 +111,112 @@ std::vector<KyMemoryScript> scriptsFor(kyfuzz::KyFuzzInput& input, Route route) 
             script.stall();
             break;
         }
-        scripts.push_back(script);
+        plan.scripts.push_back(script);
+        plan.connections.push_back(connection);
         script = KyMemoryScript();
+        connection = ConnectionPlan();
         open = false;
     }
     if (open) {
-        scripts.push_back(script.close());
+        plan.scripts.push_back(script.close());
+        connection.closesAfterFirst = connection.answers.size() == 1;
+        plan.connections.push_back(connection);
     }
-    return scripts;
+}
+
+bool isInterim(int32_t status) {
+    return status >= 100 && status <= 199 && status != 101;
+}
+
+// The body that the first answer of a connection frames by the reference
+// rules, after any interim answers; found is false when that answer holds no
+// 200 whose body framing can be read.
+struct ReferenceAnswer {
+    bool found = false;
+    kyfuzz::ReferenceBody body;
+};
+
+ReferenceAnswer referenceFirstAnswer(const ConnectionPlan& connection) {
+    ReferenceAnswer result;
+    const std::string& text = connection.answers[0];
+    uint64_t budget = KyHttpURLConnection::kMaxResponseHeaderBytes;
+    size_t at = 0;
+    for (;;) {
+        // Line ends before a block are skipped, and count against the budget.
+        size_t start = at;
+        while (start < text.size() && (text[start] == '\r' || text[start] == '\n')) {
+            ++start;
+        }
+        const size_t blank = text.find("\r\n\r\n", start);
+        if (blank == std::string::npos || blank + 4 - at > budget) {
+            return result;
+        }
+        budget -= blank + 4 - at;
+        KySimpleString block;
+        block.assignBytes(blank + 4 - start, text.data() + start);
+        const KyHttpResponseHeader header(block);
+        at = blank + 4;
+        const int32_t status = header.getStatusCode();
+        if (isInterim(status)) {
+            continue;
+        }
+        if (status != 200) {
+            return result;
+        }
+        std::vector<kyfuzz::Field> fields;
+        for (uint64_t i = 0; i < header.getFieldCount(); ++i) {
+            const KySimpleString value = header.getFieldValue(i);
+            fields.push_back({header.getFieldName(i).cStr(),
+                              std::string(value.cStr(), static_cast<size_t>(value.length()))});
+        }
+        int64_t length = 0;
+        const std::string rest = text.substr(at);
+        switch (kyfuzz::referenceFraming(fields, length)) {
+        case kyfuzz::ReferenceFraming::chunked:
+            result.body = kyfuzz::referenceDecodeChunked(rest);
+            break;
+        case kyfuzz::ReferenceFraming::byLength:
+            result.body.data =
+                rest.substr(0, static_cast<size_t>(std::min<int64_t>(length, rest.size())));
+            result.body.complete = static_cast<int64_t>(rest.size()) >= length;
+            break;
+        case kyfuzz::ReferenceFraming::byClose:
+            result.body.data = rest;
+            result.body.complete = connection.closesAfterFirst;
+            break;
+        default:
+            return result;
+        }
+        result.found = true;
+        return result;
+    }
+}
+
+// A success read on a connection that carried one request must be the body
+// that the first answer there frames, whole.
+void checkSuccess(const Plan& plan, const memory::KyMemoryNetwork& network, const Outcome& outcome,
+                  bool streaming) {
+    if (outcome.result != 0 || network.connectionCount() == 0) {
+        return;
+    }
+    const uint64_t last = network.connectionCount() - 1;
+    const std::string sent = network.received(last);
+    size_t requests = 0;
+    for (size_t at = sent.find("\r\n\r\n"); at != std::string::npos;
+         at = sent.find("\r\n\r\n", at + 4)) {
+        ++requests;
+    }
+    if (requests != 1 || last >= plan.connections.size()) {
+        return; // a body after a drained challenge: its place is the library's to find
+    }
+    const ReferenceAnswer expected = referenceFirstAnswer(plan.connections[last]);
+    check(expected.found, "a success without a 200 whose body framing can be read");
+    check(expected.body.complete, "a cut or mis-framed body taken for a whole one");
+    check(outcome.bodyLength == static_cast<int64_t>(expected.body.data.size()),
+          "a body length that differs from its framing");
+    const std::string kept =
+        streaming ? expected.body.data : expected.body.data.substr(0, outcome.body.size());
+    check(outcome.body == kept, "body bytes that differ from their framing");
 }
 
 void configure(KyDownloaderConfig& config, uint8_t options, Route route) {
@@ -211,6 +324,7 @@ Outcome fetchOnce(const Plan& plan, bool streaming) {
     check(plan.deadline == 0 || network.now() <= plan.deadline, "the fetch ran past its deadline");
     check(!network.clockLimitReached(), "the fetch was held for years of virtual time");
     checkRequests(network, plan.answers);
+    checkSuccess(plan, network, outcome, streaming);
     return outcome;
 }
 
@@ -231,7 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plan.destinationSize = sizes[form & 7];
     plan.pieceLimit = (form >> 4) & 7;
     plan.answers.assign(reinterpret_cast<const char*>(data), size);
-    plan.scripts = scriptsFor(input, plan.route);
+    scriptsFor(input, plan);
 
     // The buffer form and the streaming form read in pieces of different
     // sizes; over the same answers they must end alike and keep the same bytes.

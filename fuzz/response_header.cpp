@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "KyFuzzFraming.h"
 #include "KyFuzzInput.h"
 #include "foundation/KySimpleString.h"
 #include "foundation/KyText.h"
@@ -43,6 +45,48 @@ void checkChallenges(const KyHttpResponseHeader& header) {
     }
 }
 
+std::string bytesOf(const KySimpleString& text) {
+    return std::string(text.cStr(), static_cast<size_t>(text.length()));
+}
+
+// The header's framing readings against the reference reading of its fields.
+// Names compare as texts that end at their first NUL, as every lookup of the
+// header compares them.
+void checkFraming(const KyHttpResponseHeader& header) {
+    using Coding = KyHttpResponseHeader::TransferCoding;
+    using Length = KyHttpResponseHeader::DeclaredLength;
+    int64_t length = -1;
+    const Length declared = header.getDeclaredLength(length);
+    const Coding coding = header.getTransferCoding();
+    if (header.isValid() == 0) {
+        check(declared == Length::absent && coding == Coding::none, "framing of an invalid header");
+        return;
+    }
+    if (declared == Length::valid) {
+        check(length >= 0, "a negative length read as valid");
+        const int64_t saturated = length > INT32_MAX ? INT32_MAX : length;
+        check(header.getContentLength() == saturated, "getContentLength differs from the length");
+    }
+    std::vector<kyfuzz::Field> fields;
+    for (uint64_t i = 0; i < header.getFieldCount(); ++i) {
+        fields.push_back({header.getFieldName(i).cStr(), bytesOf(header.getFieldValue(i))});
+    }
+    int64_t referenceLength = -1;
+    const kyfuzz::ReferenceFraming reference = kyfuzz::referenceFraming(fields, referenceLength);
+    kyfuzz::ReferenceFraming read = kyfuzz::ReferenceFraming::byClose;
+    if (coding == Coding::chunked) {
+        read = kyfuzz::ReferenceFraming::chunked;
+    } else if (coding == Coding::unsupported || declared == Length::invalid) {
+        read = kyfuzz::ReferenceFraming::unreadable;
+    } else if (declared == Length::negative) {
+        read = kyfuzz::ReferenceFraming::negativeLength;
+    } else if (declared == Length::valid) {
+        read = kyfuzz::ReferenceFraming::byLength;
+        check(length == referenceLength, "the length differs from the reference");
+    }
+    check(read == reference, "the framing differs from the reference");
+}
+
 void useEveryAccessor(const KyHttpResponseHeader& header) {
     const int32_t status = header.getStatusCode();
     check(header.isValid() != 0 || status == 0, "status of an invalid header");
@@ -62,6 +106,7 @@ void useEveryAccessor(const KyHttpResponseHeader& header) {
         header.getFieldValue(i);
     }
     checkChallenges(header);
+    checkFraming(header);
 }
 
 void parseThroughTheReader(const std::string& answer, uint64_t budget) {

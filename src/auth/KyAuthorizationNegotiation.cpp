@@ -35,8 +35,10 @@ KySimpleString joinLine(const char* fieldName, const char* word,
 //         through an HTTP proxy)                                  the negotiate token
 //   1     challenge while NTLM is the lowest offered scheme    2  body drained; repeat on the
 //                                                                 same socket with the answer
+//   1     the same, but its body cannot be drained (no         0  NTLM dropped; the next scheme
+//         length, too long, not framed)                           goes on a new socket
 //   2     any response other than the side's challenge (an     3  no line any more
-//         interim 100 included), seen by noteResponseStatus
+//         interim answer included), seen by noteResponseStatus
 //   2, 3  challenge while NTLM is the lowest offered scheme    0  NTLM dropped; the next scheme
 //                                                                 goes on a new socket
 //   3     (proxy only) a 401 after which the server falls      1  proxy NTLM offered again, its
@@ -86,12 +88,13 @@ KyAuthorizationNegotiation::handleChallenge(KyNegotiationHost& host, KyAuthSide 
         const int32_t tried = lowestOffered(state);
         if (tried == kAuthSchemeDigest || tried == kAuthSchemeBasic) {
             state.offered[tried] = 0;
-        } else if (tried == kAuthSchemeNtlm && state.authState == kSendNegotiate) {
+        } else if (tried == kAuthSchemeNtlm && state.authState == kSendNegotiate &&
+                   host.drainChallengeBody()) {
             // This challenge carries the NTLM type 2 message; the answer goes
-            // on the same socket once its body is out of the way.
-            host.drainChallengeBody();
+            // on the same socket now that its body is out of the way.
             moveTo(side, kSendAnswer);
         } else if (tried == kAuthSchemeNtlm) {
+            // The answer was refused, or the challenge's socket cannot carry it.
             state.offered[kAuthSchemeNtlm] = 0;
             moveTo(side, kNoHandshake);
         }
@@ -263,8 +266,8 @@ int32_t KyAuthorizationNegotiation::mayReuseSocket(int32_t contentLength) {
 
 bool KyAuthorizationNegotiation::wantsKeepAlive() const {
     const int32_t proxyState = getSide(KyAuthSide::proxy).authState;
-    return getSide(KyAuthSide::server).authState != kNoHandshake ||
-           proxyState == kSendNegotiate || proxyState == kSendAnswer;
+    return getSide(KyAuthSide::server).authState != kNoHandshake || proxyState == kSendNegotiate ||
+           proxyState == kSendAnswer;
 }
 
 } // namespace LW_HTTP

@@ -63,10 +63,10 @@ public:
     void noteResponseStatus(int32_t status);
 
     // The challenge-body rule, given the declared Content-Length of the
-    // challenge just read: 1 when its socket may carry the next request. 0
-    // when the length is unknown (0) while the other side is past its first
-    // NTLM step; the negotiation then starts again with Basic alone for that
-    // other side, on a new socket.
+    // challenge just read (any value but 0 for a chunked body): 1 when its
+    // socket may carry the next request. 0 when the length is unknown (0)
+    // while the other side is past its first NTLM step; the negotiation then
+    // starts again with Basic alone for that other side, on a new socket.
     int32_t mayReuseSocket(int32_t contentLength);
 
     // True once the server's NTLM handshake has begun (any state but 0), and

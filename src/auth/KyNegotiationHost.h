@@ -44,7 +44,9 @@ public:
     virtual bool allowsBasicFallback() { return false; }
     // Discards the body of the challenge just read so that the socket can
     // carry the next request; first asks the negotiation's mayReuseSocket.
-    virtual void drainChallengeBody() = 0;
+    // False when the socket cannot carry it: the body has no length (it runs
+    // to the close), is longer than the host drains, or cannot be framed.
+    virtual bool drainChallengeBody() = 0;
     // Not owned; null when its allocation failed, which leaves the line out.
     virtual KyAuthenticator* getBasicAuthenticator() = 0;
     virtual KyAuthenticator* getDigestAuthenticator() = 0;

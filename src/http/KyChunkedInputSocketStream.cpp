@@ -10,31 +10,106 @@ namespace {
 constexpr int32_t kWaitAll = 1;
 constexpr int64_t kMaxChunkSize = INT32_MAX;
 constexpr int32_t kSocketTimeoutCode = -13;
-// Bytes looked at per peek of a size line: a size and a short extension.
-constexpr int32_t kSizeLinePeekBytes = 64;
+// Bytes looked at per peek of a size line or a trailer: a size and a short
+// extension, or a short trailer field.
+constexpr int32_t kLookAheadBytes = 64;
+// The last bytes taken, oldest in the top byte, that end a line and a trailer.
+constexpr uint32_t kLineEnd = 0x0D0Au;
+constexpr uint32_t kLineEndMask = 0xFFFFu;
+constexpr uint32_t kBlankLineEnd = 0x0D0A0D0Au;
+constexpr uint32_t kBlankLineEndMask = 0xFFFFFFFFu;
 
-bool isLineSpace(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+bool isBlank(char byte) {
+    return byte == ' ' || byte == '\t';
 }
 
-// How many of the seen bytes after line[0..length) complete the line: up to
-// and including its first CR LF, or all of them.
-int32_t bytesThroughLineEnd(const char* line, int32_t length, int32_t seen) {
-    for (int32_t i = length; i < length + seen; ++i) {
-        if (line[i] == '\n' && i > 0 && line[i - 1] == '\r') {
-            return i - length + 1;
-        }
-    }
-    return seen;
+bool isHexDigit(char byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') ||
+           (byte >= 'A' && byte <= 'F');
 }
 
 bool endsSizeField(char byte) {
-    return byte == ' ' || byte == '\t' || byte == ';';
+    return isBlank(byte) || byte == ';';
+}
+
+// An extension is skipped, but bytes that would end a line (or a text) for
+// a more lenient reader are not let through inside it.
+bool mayStandInExtension(char byte) {
+    return byte != '\0' && byte != '\r' && byte != '\n';
+}
+
+// The last bytes taken, and the ending they wait for: a line's CR LF, or the
+// blank line that closes a trailer.
+class TailScan {
+public:
+    TailScan(uint32_t tail, uint32_t end, uint32_t mask) : tail(tail), end(end), mask(mask) {}
+
+    bool ended() const { return (tail & mask) == end; }
+
+    // How many of the n bytes to take: up to and including the ending, or all n.
+    int32_t through(const char* bytes, int32_t n) const {
+        uint32_t scan = tail;
+        for (int32_t i = 0; i < n; ++i) {
+            scan = (scan << 8) | static_cast<uint8_t>(bytes[i]);
+            if ((scan & mask) == end) {
+                return i + 1;
+            }
+        }
+        return n;
+    }
+
+    void take(const char* bytes, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            tail = (tail << 8) | static_cast<uint8_t>(bytes[i]);
+        }
+    }
+
+private:
+    uint32_t tail;
+    uint32_t end;
+    uint32_t mask;
+};
+
+// Receives bytes until the scan ends, at most limit of them: kept in
+// line[0..limit), or dropped when line is null. Looking at what has arrived
+// finds the ending without taking a byte past it; a socket that cannot look
+// ahead is read a byte at a time. The count taken, or -1 when the
+// connection ended, a receive failed or the limit ran out first.
+int32_t receiveThrough(KySocket& socket, TailScan& scan, char* line, int32_t limit) {
+    char window[kLookAheadBytes];
+    bool canPeek = true;
+    int32_t taken = 0;
+    while (!scan.ended()) {
+        if (taken == limit) {
+            return -1;
+        }
+        char* at = line != nullptr ? line + taken : window;
+        int32_t take = 1;
+        if (canPeek) {
+            const int32_t room = limit - taken;
+            const int32_t most = room < kLookAheadBytes ? room : kLookAheadBytes;
+            const int32_t seen = socket.peek(at, most);
+            if (seen > 0) {
+                // Never trust a count beyond what was asked.
+                take = scan.through(at, seen < most ? seen : most);
+            } else if (seen == kSocketTimeoutCode) {
+                return -1;
+            } else {
+                canPeek = false; // the byte receive below tells what happened
+            }
+        }
+        if (socket.recv(at, take, kWaitAll, 0) != take) {
+            return -1;
+        }
+        scan.take(at, take);
+        taken += take;
+    }
+    return taken;
 }
 
 } // namespace
 
-KyChunkedInputSocketStream::KyChunkedInputSocketStream(KySocket* socket, int32_t contentLength,
+KyChunkedInputSocketStream::KyChunkedInputSocketStream(KySocket* socket, int64_t contentLength,
                                                        int32_t bufferSize)
     : KyInputSocketStream(socket, contentLength, bufferSize) {}
 
@@ -42,18 +117,27 @@ KyChunkedInputSocketStream::~KyChunkedInputSocketStream() = default;
 
 bool KyChunkedInputSocketStream::parseChunkSizeLine(const char* line, int32_t length,
                                                     int32_t& size) {
-    int32_t begin = 0;
     int32_t end = length;
-    while (begin < end && isLineSpace(line[begin])) {
-        ++begin;
+    if (end >= 2 && line[end - 2] == '\r' && line[end - 1] == '\n') {
+        end -= 2;
     }
-    while (end > begin && isLineSpace(line[end - 1])) {
-        --end;
+    int32_t at = 0;
+    while (at < end && isBlank(line[at])) {
+        ++at;
     }
+    const int32_t digits = at;
     int64_t value = 0;
-    for (int32_t i = begin; i < end && !endsSizeField(line[i]); ++i) {
-        value = value * 16 + hexDigitValue(line[i]);
+    for (; at < end && isHexDigit(line[at]); ++at) {
+        value = value * 16 + hexDigitValue(line[at]);
         if (value > kMaxChunkSize) {
+            return false;
+        }
+    }
+    if (at == digits || (at < end && !endsSizeField(line[at]))) {
+        return false;
+    }
+    for (; at < end; ++at) {
+        if (!mayStandInExtension(line[at])) {
             return false;
         }
     }
@@ -63,47 +147,37 @@ bool KyChunkedInputSocketStream::parseChunkSizeLine(const char* line, int32_t le
 
 bool KyChunkedInputSocketStream::readChunkSize() {
     char line[kMaxChunkSizeLineBytes];
-    int32_t length = 0;
-    // Looking at what has arrived finds the line end without taking a byte
-    // past it; a socket that cannot look ahead is read a byte at a time.
-    bool canPeek = true;
-    while (length < 2 || line[length - 2] != '\r' || line[length - 1] != '\n') {
-        if (length == kMaxChunkSizeLineBytes) {
-            failSource();
-            return false;
-        }
-        int32_t take = 1;
-        if (canPeek) {
-            const int32_t room = kMaxChunkSizeLineBytes - length;
-            const int32_t most = room < kSizeLinePeekBytes ? room : kSizeLinePeekBytes;
-            const int32_t seen = socket->peek(line + length, most);
-            if (seen > 0) {
-                take = bytesThroughLineEnd(line, length, seen < most ? seen : most);
-            } else if (seen == kSocketTimeoutCode) {
-                failSource();
-                return false;
-            } else {
-                canPeek = false; // the byte receive below tells what happened
-            }
-        }
-        if (socket->recv(line + length, take, kWaitAll, 0) != take) {
-            failSource();
-            return false;
-        }
-        length += take;
-    }
-    if (!parseChunkSizeLine(line, length, chunkRemaining)) {
+    TailScan scan(0, kLineEnd, kLineEndMask);
+    const int32_t length = receiveThrough(*socket, scan, line, kMaxChunkSizeLineBytes);
+    if (length < 0 || !parseChunkSizeLine(line, length, chunkRemaining)) {
         failSource();
         return false;
     }
     return true;
 }
 
-bool KyChunkedInputSocketStream::skipLineEnd() {
-    // Taken without looking: after the last chunk these may also be the first
-    // bytes of a trailer, which is never read.
+bool KyChunkedInputSocketStream::takeDataEnd() {
     char lineEnd[2];
-    if (socket->recv(lineEnd, 2, kWaitAll, 0) != 2) {
+    if (socket->recv(lineEnd, 2, kWaitAll, 0) != 2 || lineEnd[0] != '\r' || lineEnd[1] != '\n') {
+        failSource();
+        return false;
+    }
+    return true;
+}
+
+bool KyChunkedInputSocketStream::takeTrailer() {
+    // Without trailer fields these are the CR LF of the blank line, taken in
+    // one receive; otherwise the first bytes of the trailer, whose end is
+    // the blank line after its fields. The fields are not used.
+    char first[2];
+    if (socket->recv(first, 2, kWaitAll, 0) != 2) {
+        failSource();
+        return false;
+    }
+    const uint32_t tail = (kLineEnd << 16) | (uint32_t{static_cast<uint8_t>(first[0])} << 8) |
+                          static_cast<uint8_t>(first[1]);
+    TailScan scan(tail, kBlankLineEnd, kBlankLineEndMask);
+    if (!scan.ended() && receiveThrough(*socket, scan, nullptr, kMaxTrailerBytes - 2) < 0) {
         failSource();
         return false;
     }
@@ -119,7 +193,7 @@ void KyChunkedInputSocketStream::fillBuffer() {
             return;
         }
         if (chunkRemaining == 0) {
-            if (skipLineEnd()) {
+            if (takeTrailer()) {
                 sourceDone = 1;
             }
             return;
@@ -145,7 +219,7 @@ void KyChunkedInputSocketStream::fillBuffer() {
             failSource();
             return;
         }
-        if (chunkRemaining == 0 && !skipLineEnd()) {
+        if (chunkRemaining == 0 && !takeDataEnd()) {
             return;
         }
         if (isRingFull()) {
@@ -162,7 +236,7 @@ int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t co
         return 0;
     }
     if (chunkRemaining == 0) {
-        if (skipLineEnd()) {
+        if (takeTrailer()) {
             sourceDone = 1;
         }
         return 0;
@@ -180,7 +254,7 @@ int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t co
     countReceived(got);
     chunkRemaining -= got;
     if (chunkRemaining == 0) {
-        skipLineEnd(); // a failure shows once these bytes are handed out
+        takeDataEnd(); // a failure shows once these bytes are handed out
     }
     return got;
 }

@@ -10,29 +10,40 @@ namespace LW_HTTP {
 // A response body in the chunked transfer coding, decoded on the ring of
 // KyInputSocketStream:
 //
-//   1a;name=value CR LF   size in hex; text after a blank or ";" is ignored
-//   <26 data bytes> CR LF
-//   0 CR LF
-//   CR LF                 exactly two bytes are taken after the last chunk
+//   1a;name=value CR LF   blanks, hex digits, then nothing, or a blank or ";"
+//                         and an extension that is skipped
+//   <26 data bytes> CR LF the two bytes after the data must be CR LF
+//   0 CR LF               the last chunk
+//   CR LF                 its two bytes taken whole when the trailer is empty;
+//   (or: Name: value CR LF ... CR LF, a trailer read up to its blank line and
+//   dropped, at most kMaxTrailerBytes)
 //
-// A connection that ends anywhere before those last two bytes, a size line
-// longer than kMaxChunkSizeLineBytes and a size beyond the int32 range all
-// end the body as incomplete (fail).
+// Anything else ends the body as incomplete (fail): a size line that is not
+// of that form, longer than kMaxChunkSizeLineBytes or with a size beyond the
+// int32 range, other bytes after chunk data, a trailer past its cap, and a
+// connection that ends anywhere before the blank line after the last chunk.
+// Nothing past that blank line leaves the socket.
 class KyChunkedInputSocketStream : public KyInputSocketStream {
 public:
     // Real size lines are a few hex digits and perhaps an extension; a
     // longer line is hostile and would otherwise be read without end.
     static constexpr int32_t kMaxChunkSizeLineBytes = 4096;
+    // Real trailers are a few fields; a longer one would be read without end.
+    static constexpr int32_t kMaxTrailerBytes = 64 * 1024;
 
-    // As KyInputSocketStream. contentLength is only reported back: the chunks
-    // delimit the body, and every early end fails whatever was declared.
-    KyChunkedInputSocketStream(KySocket* socket, int32_t contentLength, int32_t bufferSize);
+    // As KyInputSocketStream. contentLength is only reported back by
+    // contentLength: the chunks delimit the body, and every early end fails
+    // whatever was declared.
+    KyChunkedInputSocketStream(KySocket* socket, int64_t contentLength, int32_t bufferSize);
     ~KyChunkedInputSocketStream() override;
 
-    // The size of a chunk-size line (CR LF may be included): blanks, tabs, CR
-    // and LF around it are dropped, and it ends before its first blank, tab or
-    // ";". Hex digits from the left, any other byte reading as the digit 0.
-    // False when the value does not fit an int32 (size is then left alone).
+    // The chunks frame the body: no length does.
+    int64_t declaredBodyLength() override { return 0; }
+
+    // The size of a chunk-size line, its final CR LF included or not: blanks
+    // and tabs, one or more hex digits, then the end, or a blank, tab or ";"
+    // followed by an extension free of NUL, CR and LF. False (size left
+    // alone) for any other line and for a size beyond the int32 range.
     static bool parseChunkSizeLine(const char* line, int32_t length, int32_t& size);
 
 protected:
@@ -42,9 +53,12 @@ protected:
     // Reads the next size line into chunkRemaining; false when it cannot be
     // read or is broken (the source is then failed).
     bool readChunkSize();
-    // Takes the CR LF after chunk data or after the last chunk; false when
-    // the connection ended first.
-    bool skipLineEnd();
+    // Takes the CR LF after chunk data; false (the source failed) when the
+    // connection ended first or other bytes stand there.
+    bool takeDataEnd();
+    // Takes what follows the last chunk's size line, up to and including the
+    // blank line; false (the source failed) when it is cut or too long.
+    bool takeTrailer();
 
     int32_t chunkRemaining = 0;
 };

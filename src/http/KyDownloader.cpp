@@ -189,7 +189,7 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
     if (parts.scratch == nullptr) {
         return kFetchNoMemory;
     }
-    const int32_t declared = parts.stream->contentLength();
+    const int64_t declared = parts.stream->declaredBodyLength();
     sink.begin(declared > 0 ? declared : -1);
     while (parts.stream->eof() == 0) {
         readPiece(*parts.stream, parts.scratch, pieceBytes);

@@ -1,5 +1,7 @@
 #include "http/KyHttpResponseHeader.h"
 
+#include <new>
+
 #include "foundation/KyText.h"
 
 namespace LW_HTTP {
@@ -55,6 +57,74 @@ int32_t schemeOf(const KySimpleString& value) {
     return 0;
 }
 
+bool isListBlank(char byte) {
+    return byte == ' ' || byte == '\t';
+}
+
+// Calls visit(begin, end) for each comma-separated element of value with the
+// blanks around it cut off; stops (false) as soon as visit returns false.
+template <typename Visit> bool forEachElement(const KySimpleString& value, Visit visit) {
+    const uint64_t length = value.length();
+    uint64_t begin = 0;
+    while (begin <= length) {
+        uint64_t end = value.find(',', begin);
+        if (end == KySimpleString::npos) {
+            end = length;
+        }
+        uint64_t first = begin;
+        uint64_t last = end;
+        while (first < last && isListBlank(value.charAt(first)))
+            ++first;
+        while (last > first && isListBlank(value.charAt(last - 1)))
+            --last;
+        if (!visit(first, last))
+            return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+bool equalsLowerCaseBytes(const KySimpleString& text, uint64_t begin, uint64_t end,
+                          const char* lowerWord) {
+    uint64_t i = begin;
+    for (; i < end && *lowerWord; ++i, ++lowerWord) {
+        if (toLowerChar(text.charAt(i)) != *lowerWord)
+            return false;
+    }
+    return i == end && *lowerWord == 0;
+}
+
+// One Content-Length element: digits, with a minus sign before them at most.
+struct LengthElement {
+    bool negative = false;
+    int64_t magnitude = 0;
+    bool operator==(const LengthElement& other) const {
+        return negative == other.negative && magnitude == other.magnitude;
+    }
+};
+
+bool readLengthElement(const KySimpleString& value, uint64_t begin, uint64_t end,
+                       LengthElement& element) {
+    element = LengthElement();
+    if (begin < end && value.charAt(begin) == '-') {
+        element.negative = true;
+        ++begin;
+    }
+    if (begin == end)
+        return false;
+    for (uint64_t i = begin; i < end; ++i) {
+        const char byte = value.charAt(i);
+        if (byte < '0' || byte > '9')
+            return false;
+        const int64_t digit = byte - '0';
+        // Saturates: a length no body reaches still ends as short.
+        element.magnitude = element.magnitude > (INT64_MAX - digit) / 10
+                                ? INT64_MAX
+                                : element.magnitude * 10 + digit;
+    }
+    return true;
+}
+
 } // namespace
 
 KyHttpResponseHeader::KyHttpResponseHeader(const KySimpleString& block)
@@ -83,8 +153,7 @@ void KyHttpResponseHeader::parse(const KySimpleString& block) {
     reasonPhrase = block.substr(secondBlank + 1, lineEnd - secondBlank - 1);
     valid = 1;
 
-    fieldNames.removeAll(true);
-    fieldValues.removeAll(true);
+    restartFieldLists();
     readFields(block, lineEnd + 2);
 
     for (int32_t scheme = 0; scheme < kChallengeSlots; ++scheme) {
@@ -95,6 +164,17 @@ void KyHttpResponseHeader::parse(const KySimpleString& block) {
         sortChallenges("www-authenticate", wwwChallenges);
     else if (statusCode == 407)
         sortChallenges("proxy-authenticate", proxyChallenges);
+}
+
+void KyHttpResponseHeader::restartFieldLists() {
+    // An emptied list keeps its capacity, and its next first add grows the
+    // array by a quarter of that: emptied once per parse, the lists would
+    // grow exponentially over a run of interim answers, however few fields
+    // each one has. Fresh lists start from their first size again.
+    fieldNames.~KySimpleStringVector();
+    new (&fieldNames) KySimpleStringVector(kInitialFields, kFieldGrowth);
+    fieldValues.~KySimpleStringVector();
+    new (&fieldValues) KySimpleStringVector(kInitialFields, kFieldGrowth);
 }
 
 void KyHttpResponseHeader::readFields(const KySimpleString& block, uint64_t position) {
@@ -184,6 +264,65 @@ int32_t KyHttpResponseHeader::getContentRangeStart() const {
 
 int32_t KyHttpResponseHeader::isChunked() const {
     return equalsLowerCase(getHeader("Transfer-Encoding").cStr(), "chunked") ? 1 : 0;
+}
+
+KyHttpResponseHeader::TransferCoding KyHttpResponseHeader::getTransferCoding() const {
+    if (!valid)
+        return TransferCoding::none;
+    // Identity changes nothing; chunked must be the last of the others and
+    // may come only once.
+    bool chunked = false;
+    bool other = false;
+    const uint64_t fields = getFieldCount();
+    for (uint64_t i = 0; i < fields && !other; ++i) {
+        if (!equalsLowerCase(fieldNames.at(i)->cStr(), "transfer-encoding"))
+            continue;
+        const KySimpleString& value = *fieldValues.at(i);
+        forEachElement(value, [&](uint64_t begin, uint64_t end) {
+            if (begin == end || equalsLowerCaseBytes(value, begin, end, "identity"))
+                return true;
+            if (chunked || !equalsLowerCaseBytes(value, begin, end, "chunked")) {
+                other = true;
+                return false;
+            }
+            chunked = true;
+            return true;
+        });
+    }
+    if (other)
+        return TransferCoding::unsupported;
+    return chunked ? TransferCoding::chunked : TransferCoding::none;
+}
+
+KyHttpResponseHeader::DeclaredLength
+KyHttpResponseHeader::getDeclaredLength(int64_t& length) const {
+    if (!valid)
+        return DeclaredLength::absent;
+    bool found = false;
+    bool broken = false;
+    LengthElement first;
+    const uint64_t fields = getFieldCount();
+    for (uint64_t i = 0; i < fields && !broken; ++i) {
+        if (!equalsLowerCase(fieldNames.at(i)->cStr(), "content-length"))
+            continue;
+        const KySimpleString& value = *fieldValues.at(i);
+        broken = !forEachElement(value, [&](uint64_t begin, uint64_t end) {
+            LengthElement element;
+            if (!readLengthElement(value, begin, end, element) || (found && !(element == first)))
+                return false;
+            first = element;
+            found = true;
+            return true;
+        });
+    }
+    if (broken)
+        return DeclaredLength::invalid;
+    if (!found)
+        return DeclaredLength::absent;
+    if (first.negative)
+        return DeclaredLength::negative;
+    length = first.magnitude;
+    return DeclaredLength::valid;
 }
 
 KySimpleString KyHttpResponseHeader::getWwwAuthenticate(int32_t scheme) const {

@@ -51,6 +51,29 @@ public:
     KySimpleString getLocation() const { return getHeader("Location"); }
     // 1 when Transfer-Encoding is exactly "chunked" in any case, else 0.
     int32_t isChunked() const;
+
+    // What the Transfer-Encoding fields, taken together, do to the body.
+    enum class TransferCoding : int32_t {
+        none,        // no coding (no field, or identity alone): length or close frame the body
+        chunked,     // chunked, and every other coding identity
+        unsupported, // any other coding: the bytes on the wire are not the body
+    };
+    // The codings of every Transfer-Encoding field, in order, each field a
+    // comma-separated list compared without regard to ASCII case; identity
+    // and empty elements count for nothing. none when not valid.
+    TransferCoding getTransferCoding() const;
+
+    // How the Content-Length fields read as one number.
+    enum class DeclaredLength : int32_t {
+        absent,   // no Content-Length field (or not valid)
+        valid,    // one length, in length
+        negative, // a minus sign and digits
+        invalid,  // an empty value, another byte than a digit, or values that differ
+    };
+    // Every value of every Content-Length field, each a comma-separated list
+    // of decimal digits with blanks around them: one length when they are
+    // all equal, saturated at the int64 maximum. length is set when valid.
+    DeclaredLength getDeclaredLength(int64_t& length) const;
     // The server's (401) or the proxy's (407) challenge for a scheme number
     // 1..3, "" for any other number; kept across invalid parses.
     KySimpleString getWwwAuthenticate(int32_t scheme) const;
@@ -66,6 +89,8 @@ private:
     // Index 0 is unused so that scheme numbers index the arrays directly.
     static constexpr int32_t kChallengeSlots = 4;
 
+    // Empties the field lists down to their first size.
+    void restartFieldLists();
     void readFields(const KySimpleString& block, uint64_t position);
     void sortChallenges(const char* fieldName, KySimpleString* challenges);
 

@@ -42,6 +42,7 @@ constexpr int32_t kDrainPieceBytes = 1024;
 constexpr const char* kFallbackUserAgent = "Mozilla/4.0 (compatible; MSIE 5.0; Windows 98)";
 
 constexpr int32_t kStatusContinue = 100;
+constexpr int32_t kStatusSwitchingProtocols = 101;
 constexpr int32_t kStatusOK = 200;
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
@@ -50,21 +51,11 @@ constexpr int32_t kStatusProxyAuthRequired = 407;
 constexpr int32_t kLowestStatus = 100;
 constexpr int32_t kHighestStatus = 999;
 
-// "Content-Length: 0" written out: the body is empty, unlike a header without
-// a length, whose body runs to the peer's close. After an NTLM handshake the
-// connection is kept alive, so reading such a body to the close would wait
-// for the time-out (or for ever without one).
-bool declaresEmptyBody(const KyHttpResponseHeader& header) {
-    const KySimpleString value = header.getHeader("Content-Length");
-    if (value.isEmpty()) {
-        return false;
-    }
-    for (uint64_t i = 0; i < value.length(); ++i) {
-        if (value.charAt(i) != '0') {
-            return false;
-        }
-    }
-    return true;
+// Interim answers (1xx) have no body, and the final answer follows on the
+// same socket. 101 is not one: it would switch protocols, and ends the fetch
+// with its status.
+bool isInterim(int32_t status) {
+    return status >= kStatusContinue && status < kStatusOK && status != kStatusSwitchingProtocols;
 }
 
 } // namespace
@@ -210,8 +201,7 @@ int32_t KyHttpURLConnection::attempt() {
     }
     uint64_t headerBudget = kMaxResponseHeaderBytes;
     int32_t status = kStatusContinue;
-    // An interim 100 response has no body: the next header block follows.
-    while (status == kStatusContinue) {
+    while (isInterim(status)) {
         KySimpleString block = readHeaderBlock(headerBudget);
         if (block.isEmpty()) {
             return 0;
@@ -230,8 +220,7 @@ int32_t KyHttpURLConnection::attempt() {
     }
     switch (status) {
     case kStatusOK:
-        makeInputStream();
-        return 1;
+        return makeInputStream();
     case kStatusUnauthorized:
         handleUnauthorized();
         return 0;
@@ -355,42 +344,98 @@ KySimpleString KyHttpURLConnection::readHeaderBlock(uint64_t& headerBudget) {
     return block;
 }
 
-void KyHttpURLConnection::makeInputStream() {
-    const int32_t length = responseHeader->getContentLength();
-    if (responseHeader->isChunked() == 1) {
-        inputStream =
-            new (std::nothrow) KyChunkedInputSocketStream(socket, length, kBodyBufferBytes);
-        return;
+int32_t KyHttpURLConnection::makeInputStream() {
+    using Coding = KyHttpResponseHeader::TransferCoding;
+    const Coding coding = responseHeader->getTransferCoding();
+    if (coding == Coding::unsupported) {
+        resultCode = kInvalidResponseHeader; // coded bytes are never handed over as the body
+        return 0;
+    }
+    if (coding == Coding::chunked) {
+        // Transfer-Encoding takes precedence over Content-Length, which the
+        // stream only reports back; a negative one would break the stream.
+        const int32_t reported = responseHeader->getContentLength();
+        inputStream = new (std::nothrow)
+            KyChunkedInputSocketStream(socket, reported > 0 ? reported : 0, kBodyBufferBytes);
+        return 1;
+    }
+    using Length = KyHttpResponseHeader::DeclaredLength;
+    int64_t length = 0;
+    const Length declared = responseHeader->getDeclaredLength(length);
+    if (declared == Length::invalid) {
+        resultCode = kInvalidResponseHeader;
+        return 0;
+    }
+    if (declared == Length::negative) {
+        length = -1; // the stream refuses it, and the fetch reports 5
     }
     KyInputSocketStream* stream =
         new (std::nothrow) KyInputSocketStream(socket, length, kBodyBufferBytes);
-    if (stream != nullptr && declaresEmptyBody(*responseHeader)) {
+    // "Content-Length: 0" written out: the body is empty, unlike a header
+    // without a length, whose body runs to the peer's close. After an NTLM
+    // handshake the connection is kept alive, so reading such a body to the
+    // close would wait for the time-out (or for ever without one).
+    if (stream != nullptr && declared == Length::valid && length == 0) {
         stream->endWithoutBody();
     }
     inputStream = stream;
+    return 1;
 }
 
 int32_t KyHttpURLConnection::mayReuseSocket() {
-    return negotiation.mayReuseSocket(responseHeader->getContentLength());
+    // Chunks end a body as surely as a length does.
+    const bool chunked =
+        responseHeader->getTransferCoding() == KyHttpResponseHeader::TransferCoding::chunked;
+    return negotiation.mayReuseSocket(chunked ? 1 : responseHeader->getContentLength());
 }
 
-void KyHttpURLConnection::drainChallengeBody() {
+bool KyHttpURLConnection::drainChallengeBody() {
     if (mayReuseSocket() == 0) {
         repeatRequest = 1;
         reopenSocket = 1;
-        return;
+        return true; // the negotiation starts again on a new socket
     }
-    const int32_t length = responseHeader->getContentLength();
+    using Coding = KyHttpResponseHeader::TransferCoding;
+    const Coding coding = responseHeader->getTransferCoding();
+    if (coding == Coding::chunked) {
+        return drainChunkedChallengeBody();
+    }
+    int64_t length = 0;
+    if (coding != Coding::none ||
+        responseHeader->getDeclaredLength(length) != KyHttpResponseHeader::DeclaredLength::valid) {
+        return false; // without a length the body runs to the close, which takes the socket
+    }
+    if (length > kMaxDrainedChallengeBytes) {
+        return false;
+    }
     char scratch[kDrainPieceBytes];
-    int32_t taken = 0;
+    int64_t taken = 0;
     while (taken < length) {
-        const int32_t want = length - taken < kDrainPieceBytes ? length - taken : kDrainPieceBytes;
+        const int32_t want = length - taken < kDrainPieceBytes
+                                 ? static_cast<int32_t>(length - taken)
+                                 : kDrainPieceBytes;
         const int32_t got = socket->recv(scratch, want, 1, 0);
         if (got <= 0) {
-            return;
+            return true; // the next request meets the socket as the peer left it
         }
         taken += got;
     }
+    return true;
+}
+
+bool KyHttpURLConnection::drainChunkedChallengeBody() {
+    KyChunkedInputSocketStream body(socket, 0, kBodyBufferBytes);
+    char scratch[kDrainPieceBytes];
+    int64_t taken = 0;
+    while (body.eof() == 0 && body.fail() == 0) {
+        body.read(scratch, kDrainPieceBytes);
+        taken += body.gcount();
+        if (taken > kMaxDrainedChallengeBytes) {
+            return false;
+        }
+    }
+    // A body cut short or broken leaves the socket at no known place.
+    return body.fail() == 0;
 }
 
 } // namespace LW_HTTP

@@ -82,9 +82,16 @@ public:
     // the first NTLM step, forces a new socket; the negotiation then starts
     // again with Basic alone on that side. Else 1.
     int32_t mayReuseSocket();
-    // Discards the body of the challenge just parsed so that the socket can
-    // carry the next request, or asks for a new socket when it cannot.
-    void drainChallengeBody() override;
+    // Discards the body of the challenge just parsed (by its length or its
+    // chunks) so that the socket can carry the next request, or asks for a
+    // new socket when the challenge-body rule drops the negotiation. False
+    // when the body cannot be drained: it has no length, is longer than
+    // kMaxDrainedChallengeBytes, or is not framed (then NTLM is dropped).
+    bool drainChallengeBody() override;
+
+    // A challenge body is a short page; a longer one is not read (bounded
+    // only by the time-outs), and its socket is given up.
+    static constexpr int64_t kMaxDrainedChallengeBytes = 1024 * 1024;
     // The scheme number (1 NTLM, 2 Digest, 3 Basic) whose credentials the
     // last request carried to the server or the proxy; 0 for none.
     int32_t getAnsweredScheme(KyAuthSide side) const { return negotiation.getAnsweredScheme(side); }
@@ -98,8 +105,15 @@ protected:
     int32_t sendRequest();
     // The next header block, or an empty text with 24 or 30 set.
     KySimpleString readHeaderBlock(uint64_t& headerBudget);
-    // After a 200: the body stream for the response just parsed.
-    void makeInputStream();
+    // Drains a chunked challenge body of at most kMaxDrainedChallengeBytes;
+    // false when it is longer, cut short or broken.
+    bool drainChunkedChallengeBody();
+    // After a 200: the body stream for the response just parsed, framed by
+    // its Transfer-Encoding, else its Content-Length, else the peer's close.
+    // 1, also when no memory was left for the stream (the fetch reports 5);
+    // 0 with 25 when the framing cannot be read: a transfer coding other than
+    // chunked, or a Content-Length that is not one number.
+    int32_t makeInputStream();
     // One attempt from the request to the dispatch; 1 after a 200, else 0.
     int32_t attempt();
 

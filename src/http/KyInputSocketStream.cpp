@@ -14,7 +14,7 @@ constexpr int32_t kWaitAll = 1;
 
 } // namespace
 
-KyInputSocketStream::KyInputSocketStream(KySocket* socket, int32_t contentLength,
+KyInputSocketStream::KyInputSocketStream(KySocket* socket, int64_t contentLength,
                                          int32_t bufferSize)
     : socket(socket), bufferSize(bufferSize), declaredLength(contentLength) {
     if (socket != nullptr) {
@@ -75,10 +75,12 @@ void KyInputSocketStream::endSource() {
         failSource();
         return;
     }
-    // A close-delimited body ends at any close, but a time-out is never an end.
+    // Only an orderly close (a short receive with no error on the socket) ends
+    // a close-delimited body: after a reset, a failed receive or a time-out
+    // the peer may have had more to send.
     int32_t code = 0;
     socket->getErrorCode(code);
-    if (code == kSocketTimeoutCode) {
+    if (code != 0) {
         failSource();
         return;
     }
@@ -86,7 +88,7 @@ void KyInputSocketStream::endSource() {
 }
 
 void KyInputSocketStream::countReceived(int32_t n) {
-    bytesReceived = n > INT32_MAX - bytesReceived ? INT32_MAX : bytesReceived + n;
+    bytesReceived = n > INT64_MAX - bytesReceived ? INT64_MAX : bytesReceived + n;
 }
 
 void KyInputSocketStream::fillBuffer() {
@@ -253,7 +255,7 @@ void KyInputSocketStream::takeHeldRun(char* destination, int32_t count) {
 int32_t KyInputSocketStream::limitToBodyOwed(int32_t want) const {
     // A zero-length declared body is read to the peer's close.
     if (declaredLength != 0 && declaredLength - bytesReceived < want) {
-        return declaredLength - bytesReceived;
+        return static_cast<int32_t>(declaredLength - bytesReceived);
     }
     return want;
 }

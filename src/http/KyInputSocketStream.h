@@ -18,15 +18,17 @@ class KySocket;
 // bufferSize; readPos == writePos is empty, so at most bufferSize - 1 bytes
 // are held.
 //
-// A body that ends short or by the socket's time-out is reported as fail
-// (with timedOut for the latter) once the bytes that did arrive are handed
-// out; the same call sets eof.
+// A body that ends short, by a reset or any other failed receive, or by the
+// socket's time-out is reported as fail (with timedOut for the latter) once
+// the bytes that did arrive are handed out; the same call sets eof. A body
+// without a declared length is whole only at the peer's orderly close.
+// Lengths and counts are 64-bit, so a body past 2 GiB is framed whole.
 class KyInputSocketStream : public KyInputStream {
 public:
     // Takes a reference to socket. A null socket, a negative contentLength,
     // a bufferSize below kMinBufferSize or no memory for the ring sets eof,
     // fail and bad together, and nothing is ever received.
-    KyInputSocketStream(KySocket* socket, int32_t contentLength, int32_t bufferSize);
+    KyInputSocketStream(KySocket* socket, int64_t contentLength, int32_t bufferSize);
     // Releases the socket reference and frees the ring.
     ~KyInputSocketStream() override;
 
@@ -46,7 +48,11 @@ public:
     // peer keeping the connection alive would never send.
     void endWithoutBody() { sourceDone = 1; }
     int32_t gcount() override { return lastCount; }
-    int32_t contentLength() override { return declaredLength; }
+    // The declared length, stopping at the int32 maximum.
+    int32_t contentLength() override {
+        return declaredLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(declaredLength);
+    }
+    int64_t declaredBodyLength() override { return declaredLength; }
     int32_t timedOut() override { return timedOutFlag; }
 
     // A ring of one byte can hold none (one slot always stays free), so it
@@ -86,9 +92,8 @@ protected:
     void takeHeldRun(char* destination, int32_t count);
     // want, cut to what a declared body still owes.
     int32_t limitToBodyOwed(int32_t want) const;
-    // Adds n body bytes to bytesReceived. A body without a declared length may
-    // pass 2 GiB; the count only matters below a declared length, so it stops
-    // at the int32 maximum instead of overflowing.
+    // Adds n body bytes to bytesReceived; the count stops at the int64
+    // maximum instead of overflowing.
     void countReceived(int32_t n);
 
     KySocket* socket;
@@ -99,8 +104,8 @@ protected:
     int32_t sourceDone = 0;
     int32_t hasPutback = 0;
     char putbackByte = 0;
-    int32_t declaredLength;
-    int32_t bytesReceived = 0;
+    int64_t declaredLength;
+    int64_t bytesReceived = 0;
     int32_t lastCount = 0;
     int32_t timedOutFlag = 0;
     // How the source ended, shown as fail / timedOut once the ring runs dry.

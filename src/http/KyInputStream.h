@@ -43,6 +43,9 @@ public:
     // For callers that take the body in large pieces; this form reads it as
     // read does.
     virtual void readAvailable(char* buffer, int32_t count) { read(buffer, count); }
+    // The length that frames the body, in 64 bits (contentLength stops at the
+    // int32 maximum); 0 when the body ends at the peer's close or by chunks.
+    virtual int64_t declaredBodyLength() { return contentLength(); }
 };
 
 } // namespace LW_HTTP

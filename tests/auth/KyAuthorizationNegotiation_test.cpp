@@ -64,11 +64,12 @@ public:
     }
     bool isViaHttpProxy() override { return viaHttpProxy; }
     bool allowsBasicFallback() override { return basicFallback; }
-    void drainChallengeBody() override {
+    bool drainChallengeBody() override {
         ++drains;
         if (negotiation.mayReuseSocket(contentLength) == 0) {
             ++lostSockets;
         }
+        return true;
     }
     KyAuthenticator* getBasicAuthenticator() override {
         return withAuthenticators ? &basic : nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ArrivingSocket.h"
 #include "FakeSocket.h"
 #include "StreamDrain.h"
 #include "support/KyTempDir.h"
@@ -172,10 +173,12 @@ TEST(KyChunkedInputSocketStream, ReadsTheSizeLineAsHexWithTheExtensionCutOff) {
         {"1a ;x\r\n", true, 26},
         {"  \t1a\t\r\n", true, 26},
         {"1A blank ext\r\n", true, 26},
-        {"", true, 0},
-        {"\r\n", true, 0},
-        {"zz\r\n", true, 0}, // a non-digit reads as 0 and does not stop the reading
-        {"1g1\r\n", true, 0x101},
+        // Without a digit, or with a byte in the size that is not one, the
+        // line is not a size line.
+        {"", false, 0},
+        {"\r\n", false, 0},
+        {"zz\r\n", false, 0},
+        {"1g1\r\n", false, 0},
         {"7fffffff\r\n", true, INT32_MAX},
         {"00000000007fffffff\r\n", true, INT32_MAX},
         {"80000000\r\n", false, 0},
@@ -205,4 +208,108 @@ TEST(KyChunkedInputSocketStream, BrokenConstructionSetsAllThreeFlagsAndReadsNoth
     EXPECT_TRUE(orphan.bad());
     EXPECT_TRUE(socket.requests.empty());
     EXPECT_EQ(1, socket.getRefCount());
+}
+
+namespace {
+
+// A chunked body on the wire, what it decodes to, and how it ends: complete
+// (with the bytes after it left on the socket) or incomplete once the bytes
+// before the fault are handed out.
+struct Framing {
+    const char* name;
+    std::string wire;
+    std::string decoded;
+    bool complete;
+};
+
+std::vector<Framing> framingCases() {
+    const int32_t cap = KyChunkedInputSocketStream::kMaxTrailerBytes;
+    // A trailer of one field whose section (its blank line included) is size bytes.
+    auto trailerOf = [](size_t size) {
+        return "X-Pad: " + std::string(size - 11, 'p') + "\r\n\r\n";
+    };
+    const std::string hello = "5\r\nhello\r\n";
+    return {
+        // Size lines that are not blanks, hex digits and an extension.
+        {"a non-hex size after a chunk", hello + "zz\r\nworld\r\n0\r\n\r\n", "hello", false},
+        {"an empty size line", "\r\n" + hello + "0\r\n\r\n", "", false},
+        {"a blank size line", " \t\r\n" + hello + "0\r\n\r\n", "", false},
+        {"a plus sign", "+5\r\nhello\r\n0\r\n\r\n", "", false},
+        {"a minus sign", "-5\r\nhello\r\n0\r\n\r\n", "", false},
+        {"0x before the digits", "0x5\r\nhello\r\n0\r\n\r\n", "", false},
+        {"a non-hex byte inside the size", "1g\r\nhello\r\n0\r\n\r\n", "", false},
+        {"a NUL after the size", std::string("5\0\r\nhello\r\n0\r\n\r\n", 15), "", false},
+        {"a NUL before the size",
+         std::string("\0"
+                     "5\r\nhello\r\n0\r\n\r\n",
+                     15),
+         "", false},
+        {"a NUL in the extension", std::string("5;a\0\r\nhello\r\n0\r\n\r\n", 17), "", false},
+        {"a lone LF after the size", "5\nhello\r\n0\r\n\r\n", "", false},
+        {"a lone CR in the extension", "5;a\rb\r\nhello\r\n0\r\n\r\n", "", false},
+        {"a non-hex last chunk", hello + "0g\r\n\r\n", "hello", false},
+        // The two bytes after chunk data.
+        {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n", "hel", false},
+        {"a lone LF after the data", "5\r\nhello\n0\r\n\r\n", "hello", false},
+        {"CR without LF after the data", "5\r\nhello\rX0\r\n\r\n", "hello", false},
+        // The end after the last chunk.
+        {"other bytes after the last chunk, then a close", hello + "0\r\nXY", "hello", false},
+        {"half a blank line after the last chunk", hello + "0\r\n\r", "hello", false},
+        {"a trailer cut before its blank line", hello + "0\r\nX-Sum: 1\r\n", "hello", false},
+        {"a trailer past its cap", hello + "0\r\n" + trailerOf(cap + 1), "hello", false},
+        // Well-formed ends: a trailer is read to its blank line and dropped.
+        {"blanks and an extension", " 5 ;a=\"b c\"\r\nhello\r\n0 \r\n\r\n", "hello", true},
+        {"a trailer field", hello + "0\r\nX-Sum: 1\r\n\r\n", "hello", true},
+        {"two trailer fields", hello + "0\r\nA: 1\r\nB: 2\r\n\r\n", "hello", true},
+        {"a trailer of exactly the cap", hello + "0\r\n" + trailerOf(cap), "hello", true},
+    };
+}
+
+} // namespace
+
+// Each case fed whole to a socket that waits for every byte asked for, and
+// arriving in pieces of 1, 2, 3 and 7 bytes (so that every look-ahead ends
+// at every offset once) to one that shows what has arrived.
+TEST(KyChunkedInputSocketStream, FramingIsCheckedAndAFaultEndsTheBodyAsIncomplete) {
+    for (const Framing& c : framingCases()) {
+        const std::string rest = c.complete ? "NEXT" : "";
+        {
+            SCOPED_TRACE(testing::Message() << c.name << ", whole");
+            FakeSocket socket;
+            socket.data(c.wire + rest);
+            KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+            const Drained got = kytest::drainByRead(stream, 1024);
+            EXPECT_EQ(c.decoded, got.bytes);
+            EXPECT_TRUE(got.eof);
+            EXPECT_EQ(!c.complete, got.fail != 0);
+            EXPECT_FALSE(got.timedOut);
+            if (c.complete) {
+                EXPECT_EQ(rest, socket.unread());
+            }
+        }
+        for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(0)}) {
+            for (bool arrived : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece
+                                                << (arrived ? ", readAvailable" : ", read"));
+                kytest::ArrivingSocket socket(c.wire + rest, piece);
+                KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+                std::string got;
+                char scratch[1024];
+                for (int guard = 0; guard < 100000 && !stream.eof() && !stream.fail(); ++guard) {
+                    if (arrived) {
+                        stream.readAvailable(scratch, sizeof scratch);
+                    } else {
+                        stream.read(scratch, sizeof scratch);
+                    }
+                    got.append(scratch, static_cast<size_t>(stream.gcount()));
+                }
+                EXPECT_EQ(c.decoded, got);
+                EXPECT_TRUE(stream.eof());
+                EXPECT_EQ(!c.complete, stream.fail() != 0);
+                if (c.complete) {
+                    EXPECT_EQ(rest, socket.rest());
+                }
+            }
+        }
+    }
 }

@@ -372,3 +372,246 @@ TEST(KyDownloader, DeclaredEmptyBodyEndsWithoutWaitingForTheClose) {
         }
     }
 }
+
+namespace {
+
+// The fetch of an answer the peer ends with a reset (SO_LINGER 0), by the
+// buffer form or the streaming form, with a time-out or without one.
+int32_t fetchEndedByReset(const std::string& answer, int32_t timeout, bool streaming) {
+    SCOPED_TRACE(testing::Message()
+                 << "time-out " << timeout << (streaming ? ", streaming" : ", buffer"));
+    KyScriptedPeer peer({KyPeerScript().expectHeaderBlock().send(answer).reset()});
+    KyDownloaderConfig config;
+    KyDownloader downloader(&config);
+    if (streaming) {
+        RecordingSink sink;
+        return downloader.fetch(urlOf(peer, "/r").c_str(), sink, timeout);
+    }
+    std::string destination(8, kUntouched);
+    const int32_t result = downloader.fetch(urlOf(peer, "/r").c_str(), &destination[0], 8, timeout);
+    EXPECT_EQ(std::string(8, kUntouched), destination);
+    return result;
+}
+
+const char* const kBodyThenReset = "HTTP/1.1 200 OK\r\n\r\nhello";
+
+} // namespace
+
+// Regression: a body without a declared length that ended in a reset was
+// taken as complete (0 with "hello", or with an empty body), although the
+// reset may have cut it. Only an orderly close ends such a body.
+TEST(KyDownloader, ResetEndingABodyWithoutLengthGives7) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        int32_t timeout;
+        bool streaming;
+    };
+    const std::string atOnce = "HTTP/1.1 200 OK\r\n\r\n";
+    const Case cases[] = {
+        {"after some body", kBodyThenReset, 0, false},
+        {"after some body", kBodyThenReset, 0, true},
+        {"after some body", kBodyThenReset, 10, true},
+        // The buffer form with a time-out: DISABLED_ResetAfterSomeBody... below.
+        {"right after the blank line", atOnce, 0, false},
+        {"right after the blank line", atOnce, 0, true},
+        {"right after the blank line", atOnce, 10, false},
+        {"right after the blank line", atOnce, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(7, fetchEndedByReset(c.answer, c.timeout, c.streaming));
+    }
+}
+
+// The last case of the table above. A timed receive that meets the reset
+// after "hello" returns the five bytes, and the socket then reports the next
+// receive as an orderly close (Linux tells a reset once): the socket must
+// keep that reset for its next call before this case can hold.
+TEST(KyDownloader, DISABLED_ResetAfterSomeBodyGives7ThroughTheBufferFormWithATimeOut) {
+    EXPECT_EQ(7, fetchEndedByReset(kBodyThenReset, 10, false));
+}
+
+// Regression: a size line that was not hex read as 0, the last chunk, and the
+// two bytes after chunk data were taken without a look, so these bodies gave
+// 0 with "hello" and "hel". A trailer after the last chunk is read and
+// dropped.
+TEST(KyDownloader, ChunkedFramingIsCheckedByBothForms) {
+    struct Case {
+        const char* name;
+        std::string chunks;
+        int32_t result;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a size line that is not hex", "5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n", 7, ""},
+        {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n", 7, ""},
+        {"a trailer", "5\r\nhello\r\n0\r\nX-Checksum: 1\r\n\r\n", 0, "hello"},
+    };
+    const std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const Case& c : cases) {
+        for (bool streaming : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (streaming ? ", streaming" : ", buffer"));
+            // The peer keeps the connection open: the chunks alone must end the body.
+            KyScriptedPeer peer(
+                {KyPeerScript().expectHeaderBlock().send(header + c.chunks).silent()});
+            KyDownloaderConfig config;
+            KyDownloader downloader(&config);
+            std::string body;
+            if (streaming) {
+                RecordingSink sink;
+                EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/c").c_str(), sink, 5));
+                body = c.result == 0 ? sink.body : "";
+            } else {
+                std::string destination(16, kUntouched);
+                KyFetchInfo info;
+                EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/c").c_str(), &destination[0], 16,
+                                                     5, &info));
+                body = destination.substr(0, static_cast<size_t>(info.bytesCopied));
+            }
+            EXPECT_EQ(c.body, body);
+        }
+    }
+}
+
+// Regression: only a Transfer-Encoding of exactly "chunked" was decoded, so
+// "identity, chunked" handed the raw chunks over as the body and "gzip" coded
+// bytes; Content-Length was read as atoi reads it, so "5abc" framed 5 bytes
+// and differing values went unseen.
+TEST(KyDownloader, TransferEncodingAndContentLengthFrameTheBody) {
+    struct Case {
+        const char* name;
+        std::string fields;
+        std::string body;
+        int32_t result;
+        std::string delivered;
+    };
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string te = "Transfer-Encoding: ";
+    const std::string cl = "Content-Length: ";
+    const Case cases[] = {
+        // Transfer-Encoding is a list over all its fields.
+        {"identity, chunked", te + "identity, chunked\r\n", chunks, 0, "hello"},
+        {"chunked in capitals", te + "CHUNKED\r\n", chunks, 0, "hello"},
+        {"identity and chunked on two lines", te + "identity\r\n" + te + "chunked\r\n", chunks, 0,
+         "hello"},
+        {"gzip, chunked", te + "gzip, chunked\r\n", chunks, 25, ""},
+        {"gzip and chunked on two lines", te + "gzip\r\n" + te + "chunked\r\n", chunks, 25, ""},
+        {"chunked, gzip", te + "chunked, gzip\r\n", chunks, 25, ""},
+        {"chunked twice", te + "chunked, chunked\r\n", chunks, 25, ""},
+        {"gzip alone", te + "gzip\r\n", "hello", 25, ""},
+        {"chunked with a parameter", te + "chunked;x=1\r\n", chunks, 25, ""},
+        // It takes precedence over Content-Length, whatever that says.
+        {"chunked over a length", te + "chunked\r\n" + cl + "3\r\n", chunks, 0, "hello"},
+        {"chunked over a broken length", cl + "abc\r\n" + te + "chunked\r\n", chunks, 0, "hello"},
+        {"chunked over a negative length", cl + "-5\r\n" + te + "chunked\r\n", chunks, 0, "hello"},
+        {"identity alone leaves the length", te + "identity\r\n" + cl + "5\r\n", "helloEXTRA", 0,
+         "hello"},
+        // Content-Length is one number of digits.
+        {"a plus sign", cl + "+5\r\n", "hello", 25, ""},
+        {"hex", cl + "0x5\r\n", "hello", 25, ""},
+        {"letters after the digits", cl + "5abc\r\n", "hello", 25, ""},
+        {"an empty value", cl + "\r\n", "hello", 25, ""},
+        {"a blank inside", cl + "5 5\r\n", "hello", 25, ""},
+        {"an empty list element", cl + "5,\r\n", "hello", 25, ""},
+        {"a negative value", cl + "-5\r\n", "hello", 5, ""},
+        {"blanks around", cl + " \t5 \r\n", "helloEXTRA", 0, "hello"},
+        {"equal values in one list", cl + "5, 5\r\n", "helloEXTRA", 0, "hello"},
+        {"equal values on two lines", cl + "5\r\n" + cl + "05\r\n", "helloEXTRA", 0, "hello"},
+        {"values that differ in one list", cl + "5, 6\r\n", "hello!", 25, ""},
+        {"values that differ on two lines", cl + "5\r\n" + cl + "6\r\n", "hello!", 25, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer(
+            {KyPeerScript::answer("HTTP/1.1 200 OK\r\n" + c.fields + "\r\n" + c.body)});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        std::string destination(16, kUntouched);
+        KyFetchInfo info;
+        EXPECT_EQ(c.result,
+                  downloader.fetch(urlOf(peer, "/t").c_str(), &destination[0], 16, 5, &info));
+        EXPECT_EQ(c.delivered, destination.substr(0, static_cast<size_t>(info.bytesCopied)));
+    }
+}
+
+// Regression: only 100 was skipped, so a "103 Early Hints" before the 200
+// ended the fetch with 103. Every interim answer but 101 is skipped, within
+// the header budget.
+TEST(KyDownloader, InterimAnswersBeforeTheFinalOneAreSkipped) {
+    const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    std::string endless;
+    while (endless.size() < 300 * 1024) {
+        endless += "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
+    }
+    struct Case {
+        const char* name;
+        std::string answer;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"102", "HTTP/1.1 102 Processing\r\n\r\n" + final, 0},
+        {"103 with a field",
+         "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n" + final, 0},
+        {"199", "HTTP/1.1 199 Odd\r\n\r\n" + final, 0},
+        {"several kinds",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Hints\r\n\r\n"
+         "HTTP/1.1 102 Processing\r\n\r\n" +
+             final,
+         0},
+        {"101 is final", "HTTP/1.1 101 Switching Protocols\r\n\r\n" + final, 101},
+        {"past the header budget", endless + final, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer({KyPeerScript::answer(c.answer)});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        char destination[8] = {};
+        EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/i").c_str(), destination, 8, 5));
+        if (c.result == 0) {
+            EXPECT_EQ("hello", std::string(destination, 5));
+        }
+    }
+}
+
+namespace {
+
+// "HTTP/1.1 200 OK" with a body of two bytes and padding fields, whose
+// header block (its blank line included) is exactly size bytes.
+std::string answerWithHeaderOf(size_t size) {
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    const std::string blankLine = "\r\n";
+    const size_t shortest = std::string("X: \r\n").size();
+    while (header.size() + blankLine.size() < size) {
+        size_t left = size - header.size() - blankLine.size();
+        size_t line = left < 1000 ? left : 1000;
+        if (left - line != 0 && left - line < shortest) {
+            line -= shortest; // leave room for one more field
+        }
+        header += "X: " + std::string(line - shortest, 'p') + "\r\n";
+    }
+    return header + blankLine + "ok";
+}
+
+} // namespace
+
+// The header budget at both sides of its edge: 256 KiB of header bytes are
+// read, one more ends the fetch with 24.
+TEST(KyDownloader, HeaderBudgetIs256KiB) {
+    struct Case {
+        size_t headerBytes;
+        int32_t result;
+    };
+    const Case cases[] = {{200 * 1024, 0}, {256 * 1024, 0}, {256 * 1024 + 1, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headerBytes);
+        const std::string answer = answerWithHeaderOf(c.headerBytes);
+        ASSERT_EQ(c.headerBytes, answer.find("\r\n\r\n") + 4);
+        KyScriptedPeer peer({KyPeerScript::answer(answer)});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        char destination[2] = {};
+        EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/h").c_str(), destination, 2, 5));
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/KyNothrowFailure.h"
 #include "support/KyTestStrings.h"
 
 using LW_HTTP::KyHttpResponseHeader;
@@ -309,4 +310,95 @@ TEST(KyHttpResponseHeader, HostileBlockOfManyShortLines) {
     std::string oneLongLine = "HTTP/1.1 200 OK\r\n" + std::string(kTarget, 'x') + "\r\n\r\n";
     KyHttpResponseHeader noColon{kytest::simpleBytes(oneLongLine)};
     EXPECT_EQ(noColon.getFieldCount(), 0u);
+}
+
+// The framing the connection reads: all Transfer-Encoding fields as one list
+// of codings, all Content-Length values as one number.
+TEST(KyHttpResponseHeader, TransferCodingAndDeclaredLengthReadEveryField) {
+    using Coding = KyHttpResponseHeader::TransferCoding;
+    using Length = KyHttpResponseHeader::DeclaredLength;
+    struct Case {
+        const char* what;
+        std::string fields;
+        Coding coding;
+        Length length;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"no fields", "", Coding::none, Length::absent, 0},
+        {"chunked", "Transfer-Encoding: chunked\r\n", Coding::chunked, Length::absent, 0},
+        {"identity, then chunked in capitals", "Transfer-Encoding: identity, CHUNKED\r\n",
+         Coding::chunked, Length::absent, 0},
+        {"chunked, then identity", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
+         Coding::chunked, Length::absent, 0},
+        {"empty elements", "Transfer-Encoding: ,chunked, \r\n", Coding::chunked, Length::absent, 0},
+        {"identity alone", "Transfer-Encoding: Identity\r\n", Coding::none, Length::absent, 0},
+        {"an empty value", "Transfer-Encoding:\r\n", Coding::none, Length::absent, 0},
+        {"gzip before chunked", "Transfer-Encoding: gzip, chunked\r\n", Coding::unsupported,
+         Length::absent, 0},
+        {"gzip on an earlier line", "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\n",
+         Coding::unsupported, Length::absent, 0},
+        {"gzip after chunked", "Transfer-Encoding: chunked, gzip\r\n", Coding::unsupported,
+         Length::absent, 0},
+        {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+         Coding::unsupported, Length::absent, 0},
+        {"a word that starts like chunked", "Transfer-Encoding: chunkedx\r\n", Coding::unsupported,
+         Length::absent, 0},
+        {"a length", "Content-Length: 5\r\n", Coding::none, Length::valid, 5},
+        {"a length of zero", "Content-Length: 000\r\n", Coding::none, Length::valid, 0},
+        {"beyond 2^31", "Content-Length: 3221225479\r\n", Coding::none, Length::valid, 3221225479},
+        {"beyond 2^63 saturates", "Content-Length: 99999999999999999999999\r\n", Coding::none,
+         Length::valid, INT64_MAX},
+        {"equal values in a list", "Content-Length: 7 ,\t7\r\n", Coding::none, Length::valid, 7},
+        {"equal values on two lines", "Content-Length: 7\r\ncontent-length: 007\r\n", Coding::none,
+         Length::valid, 7},
+        {"values that differ", "Content-Length: 7, 8\r\n", Coding::none, Length::invalid, 0},
+        {"values that differ on two lines", "Content-Length: 7\r\nContent-Length: 8\r\n",
+         Coding::none, Length::invalid, 0},
+        {"a negative value", "Content-Length: -5\r\n", Coding::none, Length::negative, 0},
+        {"a negative and a positive value", "Content-Length: -5, 5\r\n", Coding::none,
+         Length::invalid, 0},
+        {"a plus sign", "Content-Length: +5\r\n", Coding::none, Length::invalid, 0},
+        {"hex", "Content-Length: 0x10\r\n", Coding::none, Length::invalid, 0},
+        {"letters after the digits", "Content-Length: 5abc\r\n", Coding::none, Length::invalid, 0},
+        {"a minus sign alone", "Content-Length: -\r\n", Coding::none, Length::invalid, 0},
+        {"an empty value", "Content-Length:  \r\n", Coding::none, Length::invalid, 0},
+        {"an empty element", "Content-Length: 5,,5\r\n", Coding::none, Length::invalid, 0},
+        {"a NUL after the digits", std::string("Content-Length: 5\0\r\n", 20), Coding::none,
+         Length::invalid, 0},
+        {"both kept apart", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", Coding::chunked,
+         Length::valid, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KyHttpResponseHeader header{kytest::simpleBytes("HTTP/1.1 200 OK\r\n" + c.fields + "\r\n")};
+        EXPECT_EQ(c.coding, header.getTransferCoding());
+        int64_t length = -7;
+        EXPECT_EQ(c.length, header.getDeclaredLength(length));
+        EXPECT_EQ(c.length == Length::valid ? c.value : -7, length);
+    }
+    // Nothing is read from a block that is not valid.
+    KyHttpResponseHeader invalid{KySimpleString("HTTP/1.1 200\r\nContent-Length: x\r\n\r\n")};
+    int64_t length = -7;
+    EXPECT_EQ(Length::absent, invalid.getDeclaredLength(length));
+    EXPECT_EQ(Coding::none, invalid.getTransferCoding());
+}
+
+// Regression: every parse emptied the field lists, which keep their
+// capacity, and the first field of the next block grew them by a quarter
+// again; a few dozen interim answers of one field each made the lists need
+// arrays of gigabytes, and once those could not be had the final answer's
+// Content-Length was lost.
+TEST(KyHttpResponseHeader, ParsingManyBlocksKeepsTheFieldListsSmall) {
+    KyHttpResponseHeader header{KySimpleString()};
+    {
+        kytest::RefuseLargeNothrowAllocations refuse(16 * 1024);
+        for (int i = 0; i < 200; ++i) {
+            header.parse(KySimpleString("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"));
+        }
+        header.parse(KySimpleString("HTTP/1.1 200 OK\r\nX: 1\r\nContent-Length: 5\r\n\r\n"));
+        EXPECT_EQ(0, refuse.refusals());
+    }
+    EXPECT_EQ(2u, header.getFieldCount());
+    EXPECT_EQ(5, header.getContentLength());
 }

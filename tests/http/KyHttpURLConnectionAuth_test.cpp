@@ -710,5 +710,84 @@ TEST(KyHttpURLConnectionAuth, LowerCaseNtlmChallengeIsPassedWhole) {
     EXPECT_EQ("ntlm TlRMTVNTUAACAAAA", provider->lastChallenge);
 }
 
+// ---- NTLM challenge bodies ----
+
+// Regression: the body of the 401 or 407 that carries the NTLM challenge was
+// drained by its Content-Length alone. Chunks stayed on the socket and were
+// read as the answer's header; a body without a length stayed too, and one
+// declared 2 GB long was read until the time-outs ended it. Now a body is
+// drained by its chunks or its length up to 1 MiB, and one that cannot be
+// drained gives its socket up: NTLM is dropped for that side and Basic
+// follows on a new socket.
+TEST(KyHttpURLConnectionAuth, NtlmChallengeBodyIsDrainedOrItsSocketGivenUp) {
+    struct Case {
+        const char* name;
+        std::string fields;
+        std::string body;
+        bool drained;
+    };
+    const size_t cap = static_cast<size_t>(KyHttpURLConnection::kMaxDrainedChallengeBytes);
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    const std::string longChunk = "100001\r\n" + std::string(cap + 1, 'c') + "\r\n0\r\n\r\n";
+    const Case cases[] = {
+        {"chunks", chunked, "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", true},
+        {"chunks and a trailer", chunked, "5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n", true},
+        {"a length of 1 MiB", "Content-Length: 1048576\r\n", std::string(cap, 'x'), true},
+        {"equal lengths", "Content-Length: 5\r\nContent-Length: 5\r\n", "hello", true},
+        {"a length past 1 MiB", "Content-Length: 1048577\r\n", std::string(cap + 1, 'x'), false},
+        {"a declared 2 GB", "Content-Length: 2000000000\r\n", "short", false},
+        {"chunks past 1 MiB", chunked, longChunk, false},
+        {"broken chunks", chunked, "zz\r\nhello\r\n0\r\n\r\n", false},
+        {"no length", "", "denied", false},
+        {"a length that is not one number", "Content-Length: 5x\r\n", "hello", false},
+        {"a coding other than chunked", "Transfer-Encoding: gzip\r\n", "hello", false},
+    };
+    const std::string token = "NTLM " + ntlmChallenge(kServerChallenge);
+    for (bool proxy : {false, true}) {
+        const std::string status = proxy ? "407 Proxy Authentication Required" : "401 Unauthorized";
+        const std::string field = proxy ? "Proxy-Authenticate: " : "WWW-Authenticate: ";
+        const std::string line = proxy ? "Proxy-Authorization" : "Authorization";
+        const std::string basic = proxy ? "Basic cGF0OnB3" : "Basic YWxpY2U6c2VjcmV0";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (proxy ? ", proxy" : ", server"));
+            const std::string first = "HTTP/1.1 " + status + "\r\n" + field + "NTLM\r\n" + field +
+                                      "Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
+            const std::string challenge =
+                "HTTP/1.1 " + status + "\r\n" + field + token + "\r\n" + c.fields + "\r\n" + c.body;
+            // The peer keeps the challenge's socket open and answers on it
+            // only when the body was drained.
+            KyPeerScript second = KyPeerScript().expectHeaderBlock().send(challenge);
+            if (c.drained) {
+                second.expectHeaderBlock().send(ok("welcome"));
+            } else {
+                second.silent();
+            }
+            KyScriptedPeer peer(
+                {KyPeerScript::answer(first), second, KyPeerScript::answer(ok("welcome"))});
+            Client client;
+            if (proxy) {
+                client.viaHttpProxy(peer.port());
+            }
+            std::string body;
+            EXPECT_EQ(0,
+                      client.fetch(proxy ? "http://origin.example/f.txt" : originURL(peer), &body));
+            EXPECT_EQ("welcome", body);
+            ASSERT_TRUE(peer.finish());
+            ASSERT_EQ(c.drained ? 2u : 3u, peer.acceptedCount());
+            const std::vector<std::string> legs = requestsIn(peer.received(1));
+            if (c.drained) {
+                // The answer (type 3) went out on the challenge's socket.
+                ASSERT_EQ(2u, legs.size());
+                EXPECT_EQ(3, ntlmMessage(headerOf(legs[1], line))[8]);
+            } else {
+                EXPECT_EQ(1u, legs.size());
+                const std::vector<std::string> last = requestsIn(peer.received(2));
+                ASSERT_EQ(1u, last.size());
+                EXPECT_EQ(basic, headerOf(last[0], line));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace LW_HTTP

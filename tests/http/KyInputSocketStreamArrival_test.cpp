@@ -72,7 +72,7 @@ TEST(KyInputSocketStreamArrival, PlainBodiesComeOutWholeAndEndAsReadEndsThem) {
         {"bytes after the body stay", "0123456789next", 10, 0, "0123456789", false, false, "next"},
         {"short body", "012345", 10, 0, "012345", true, false, ""},
         {"close-delimited", big, 0, 0, big, false, false, ""},
-        {"close-delimited reset", big, 0, kReset, big, false, false, ""},
+        {"close-delimited reset", big, 0, kReset, big, true, false, ""},
         {"time-out inside the body", "0123", 10, kTimeout, "0123", true, true, ""},
         {"time-out of a close-delimited body", "0123", 0, kTimeout, "0123", true, true, ""},
         {"long declared body", big, 10000, 0, big, false, false, ""},

@@ -65,9 +65,9 @@ TEST(KyInputSocketStream, EndsEachBodyAsCompleteOrFailed) {
          "abc", true, true, ""},
         {"declared 10, receive failure after 3", 10, 0,
          [](FakeSocket& s) { s.data("abc").failure(-11); }, "abc", true, false, ""},
-        // A reset is how many servers end a close-delimited body.
+        // A reset may have cut a close-delimited body: only an orderly close ends it.
         {"by close, reset after 3", 0, 0, [](FakeSocket& s) { s.data("abc").failure(-14); }, "abc",
-         false, false, ""},
+         true, false, ""},
         {"by close, timed-out link after 3", 0, 0,
          [](FakeSocket& s) { s.data("abc").failure(-13); }, "abc", true, true, ""},
     };

@@ -67,16 +67,17 @@ TEST_F(HostileAnswers, ThreeDigitStatusesStillEndTheFetchWithTheirCode) {
     EXPECT_EQ(fetch(KyMemoryScript::answer("HTTP/1.1 999 Odd\r\n\r\n")), 999);
 }
 
-TEST_F(HostileAnswers, ResetRightAfterTheLastBytesKeepsThemCounted) {
+TEST_F(HostileAnswers, ResetRightAfterTheLastBytesIsNotAnEnd) {
     // A close-delimited body whose peer resets instead of closing: the bytes
-    // that came in the same timed receive as the reset are part of the body.
+    // that came in the same timed receive as the reset are not lost, but the
+    // reset may have cut the body, so it is incomplete.
     EXPECT_EQ(fetch(KyMemoryScript()
                         .expectHeaderBlock()
                         .send("HTTP/1.1 200 OK\r\n\r\n")
                         .send("all of the body")
                         .reset()),
-              0);
-    EXPECT_EQ(body, "all of the body");
+              7);
+    EXPECT_EQ(body, "");
 }
 
 TEST(HostileSocket, ResetAfterDataInOneTimedReceiveKeepsTheBytes) {
