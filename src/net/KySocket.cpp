@@ -129,6 +129,7 @@ int32_t KySocket::getErrorCode(int32_t& code) {
 int32_t KySocket::close() {
     platform::closeSocket(toPlatform(handle));
     handle = platform::kInvalidSocket;
+    heldReceiveFailure = 0; // it belonged to the connection just closed
     return 1;
 }
 
@@ -212,6 +213,13 @@ int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t fl
     char* bytes = static_cast<char*>(buffer);
     int32_t got = 0;
     for (;;) {
+        if (heldReceiveFailure != 0) {
+            // Reported now; still held when this call hands over bytes, so
+            // that the call after it cannot read an orderly end instead.
+            lastError = heldReceiveFailure;
+            heldReceiveFailure = got > 0 ? heldReceiveFailure : 0;
+            return got;
+        }
         int32_t n;
         if (hasTimeLimit()) {
             n = timedRecv(bytes + got, length - got, flags);
@@ -235,6 +243,9 @@ int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t fl
         }
     }
     refineFailure(lastError);
+    if (got > 0 && (lastError == -14 || lastError == -11)) {
+        heldReceiveFailure = lastError;
+    }
     return got;
 }
 
@@ -325,7 +336,10 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
 
 int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
     char* bytes = static_cast<char*>(buffer);
-    lastError = 0;
+    lastError = takeHeldFailure();
+    if (lastError != 0) {
+        return lastError;
+    }
     int32_t count = 0;
     int64_t start = platform::clockSeconds();
     while (length > 0 && lastError == 0) {
@@ -357,6 +371,7 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
             // The bytes of this call stay counted: a peer that resets
             // right after its last bytes must not take them along. The
             // failure shows on the next call.
+            holdReceiveFailure();
             break;
         } else if (n < 0) {
             lastError = -11;
@@ -369,6 +384,19 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
         }
     }
     return lastError != 0 ? lastError : count;
+}
+
+void KySocket::holdReceiveFailure() {
+    const int32_t platformError = platform::lastError();
+    if (platformError != platform::kErrorTimedOut) {
+        heldReceiveFailure = platformError == platform::kErrorConnectionReset ? -14 : -11;
+    }
+}
+
+int32_t KySocket::takeHeldFailure() {
+    const int32_t held = heldReceiveFailure;
+    heldReceiveFailure = 0;
+    return held;
 }
 
 int32_t KySocket::waitForArrival(int64_t start) {
@@ -392,6 +420,10 @@ int32_t KySocket::peek(void* buffer, int32_t length) {
         lastError = 0;
         return 0;
     }
+    if (heldReceiveFailure != 0) {
+        lastError = heldReceiveFailure; // a look takes nothing: it stays held
+        return lastError;
+    }
     const int64_t start = platform::clockSeconds();
     for (;;) {
         const int32_t n = hasTimeLimit()
@@ -402,6 +434,9 @@ int32_t KySocket::peek(void* buffer, int32_t length) {
             return n;
         }
         if (n != platform::kNothingWaiting) {
+            // What the look met, the platform may not tell again: the
+            // receive that follows reports it.
+            holdReceiveFailure();
             lastError = -11;
             refineFailure(lastError);
             return lastError;
@@ -416,6 +451,10 @@ int32_t KySocket::peek(void* buffer, int32_t length) {
 int32_t KySocket::recvAvailable(void* buffer, int32_t length) {
     lastError = 0;
     if (length < 1) {
+        return 0;
+    }
+    lastError = takeHeldFailure();
+    if (lastError != 0) {
         return 0;
     }
     const int64_t start = platform::clockSeconds();

@@ -43,6 +43,9 @@ public:
     virtual int32_t listen(int32_t backlog);
     // The bytes received (never negative); the outcome is in lastError. With a
     // time-out set, waits for all length bytes, the peer's close or the deadline.
+    // A failure met after bytes were taken (a reset, say) is held: this call
+    // returns the bytes, and the next receive of any kind reports the failure
+    // (-14 or -11) instead of reading the orderly close that may follow it.
     virtual int32_t recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags);
     // The bytes sent (never negative); the outcome is in lastError.
     virtual int32_t send(const void* buffer, int32_t length, int32_t waitAll, int32_t flags);
@@ -60,7 +63,8 @@ public:
     // Copies up to length bytes that have arrived and leaves them to be
     // received: waits for the first one only (within the time-out, when one
     // is set). The count; 0 when the peer has closed (or length is below 1);
-    // a negative code on failure, -13 when the time ran out.
+    // a negative code on failure, -13 when the time ran out. A failure seen
+    // here (or held from before) stays held for the next receive.
     virtual int32_t peek(void* buffer, int32_t length);
     // Receives what has arrived, up to length: waits for the first byte only
     // (within the time-out, when one is set), never for the whole length.
@@ -89,12 +93,21 @@ protected:
     // that began at start: 0, or -13 once its time is up, or -11 when the
     // wait failed.
     int32_t waitForArrival(int64_t start);
+    // Keeps the failure of the platform receive that just failed (-14 for a
+    // reset, -11 otherwise; a time-out is no failure of the connection) for
+    // the next receive: the platform reports a reset only once.
+    void holdReceiveFailure();
+    // The held failure, now forgotten, or 0 when none is held.
+    int32_t takeHeldFailure();
 
     uintptr_t handle;
     int32_t lastError = 0;
     int32_t timeoutSeconds = 0;
     int32_t refCount = 1;
     int64_t deadline = 0;
+    // A receive failure met after bytes that the call handed over: what the
+    // next receive reports. Belongs to the current handle.
+    int32_t heldReceiveFailure = 0;
 };
 
 // A KySocketS tunnelling through the SOCKS proxy when proxyHost is non-empty,

@@ -288,7 +288,7 @@ KySocketS::Step KySocketS::readSocks4Reply(Negotiation& negotiation) {
 // SOCKS 5 starts over on a connection of its own: the proxy has already
 // judged the SOCKS 4 request on the first one.
 KySocketS::Step KySocketS::openSecondConnection(Negotiation& negotiation) {
-    platform::closeSocket(static_cast<platform::SocketHandle>(handle));
+    KySocket::close(); // nothing the first connection met carries over
     handle = platform::openSocket(1);
     platform::bindIPv4(static_cast<platform::SocketHandle>(handle), 0, 0);
     socksVersion = kSocks5;
