@@ -134,6 +134,7 @@ int32_t KySocket::close() {
 }
 
 int32_t KySocket::connect(const char* host, uint16_t port) {
+    const int64_t start = platform::clockSeconds();
     uint32_t address = 0;
     // The name lookup comes first; a dotted address is the fallback.
     if (!platform::resolveName(host, &address)) {
@@ -143,8 +144,20 @@ int32_t KySocket::connect(const char* host, uint16_t port) {
             return 0;
         }
     }
-    if (!platform::connectIPv4(toPlatform(handle), address, port)) {
-        lastError = -7;
+    const int32_t left = connectSecondsLeft(start);
+    if (left == INT32_MAX) {
+        if (!platform::connectIPv4(toPlatform(handle), address, port)) {
+            lastError = -7;
+            return 0;
+        }
+        return 1;
+    }
+    // A host that drops the connection request would hold a blocking connect
+    // for minutes of retries: the wait is bounded like every other one.
+    const int32_t connected =
+        left < 0 ? 0 : platform::connectIPv4Within(toPlatform(handle), address, port, left);
+    if (connected != 1) {
+        lastError = connected == 0 ? -13 : -7;
         return 0;
     }
     return 1;
@@ -182,15 +195,34 @@ void KySocket::setDeadlineAfter(int32_t seconds) {
     deadline = seconds > 0 ? platform::clockSeconds() + seconds : 0;
 }
 
+void KySocket::setConnectTimeout(int32_t seconds) {
+    connectTimeoutSeconds = seconds > 0 ? seconds : 0;
+}
+
 int32_t KySocket::secondsLeft(int64_t start) const {
+    return secondsLeftWithin(start, timeoutSeconds);
+}
+
+int32_t KySocket::connectSecondsLeft(int64_t start) const {
+    int32_t callLimit = timeoutSeconds;
+    if (connectTimeoutSeconds > 0 && (callLimit == 0 || connectTimeoutSeconds < callLimit)) {
+        callLimit = connectTimeoutSeconds;
+    }
+    if (callLimit == 0 && deadline == 0) {
+        return INT32_MAX;
+    }
+    return secondsLeftWithin(start, callLimit);
+}
+
+int32_t KySocket::secondsLeftWithin(int64_t start, int32_t callLimit) const {
     const int64_t now = platform::clockSeconds();
     int64_t left = INT32_MAX;
-    if (timeoutSeconds != 0) {
+    if (callLimit != 0) {
         const int64_t elapsed = now - start;
-        if (elapsed > timeoutSeconds) {
+        if (elapsed > callLimit) {
             return -1;
         }
-        left = timeoutSeconds - elapsed;
+        left = callLimit - elapsed;
     }
     if (deadline != 0) {
         if (now >= deadline) {

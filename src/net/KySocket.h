@@ -33,7 +33,11 @@ public:
     // Always 1; forgets the handle. lastError is unchanged.
     virtual int32_t close();
     // Resolves host (name first, then dotted address) and connects. 1/0, with
-    // -5 (not resolved) or -7 (not connected).
+    // -5 (not resolved), -7 (not connected) or -13 (no answer within the
+    // connect time-out, the time-out or the deadline, whichever is set and
+    // ends first; without any, the platform's own connect decides). The name
+    // lookup is the platform's blocking one: it counts against the time but
+    // is not cut short.
     virtual int32_t connect(const char* host, uint16_t port);
     // which: 1 receive time-out option, 2 send time-out option, 3 both. 1/0.
     virtual int32_t setOption(int32_t which, const void* value, int32_t valueLength);
@@ -83,6 +87,11 @@ public:
     void setDeadlineAfter(int32_t seconds);
     // The clock second at which the deadline falls, 0 for none.
     int64_t getDeadline() const { return deadline; }
+    // From now on each connect waits at most seconds for the peer to answer,
+    // besides the time-out and the deadline. 0 or less removes it. Off unless
+    // set; the connection sets it from its configuration.
+    void setConnectTimeout(int32_t seconds);
+    int32_t getConnectTimeout() const { return connectTimeoutSeconds; }
 
 protected:
     // Seconds the wait of a timed call that began at start may take, or -1
@@ -105,9 +114,17 @@ protected:
     int32_t timeoutSeconds = 0;
     int32_t refCount = 1;
     int64_t deadline = 0;
+    int32_t connectTimeoutSeconds = 0;
     // A receive failure met after bytes that the call handed over: what the
     // next receive reports. Belongs to the current handle.
     int32_t heldReceiveFailure = 0;
+
+private:
+    // The seconds a connect that began at start may still wait: -1 once its
+    // time is up, INT32_MAX without any limit.
+    int32_t connectSecondsLeft(int64_t start) const;
+    // secondsLeft for a call limited to callLimit seconds (0: the deadline only).
+    int32_t secondsLeftWithin(int64_t start, int32_t callLimit) const;
 };
 
 // A KySocketS tunnelling through the SOCKS proxy when proxyHost is non-empty,

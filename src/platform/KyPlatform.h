@@ -48,6 +48,11 @@ SocketHandle acceptSocket(SocketHandle handle, uint32_t* peerAddress);
 // true when handle is connected to address:port (port in host order); blocks
 // as the platform's connect does.
 bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port);
+// Connects handle to address:port (port in host order), waiting at most
+// seconds for the peer to answer: 1 connected, 0 the time ran out first
+// (lastError then reads kErrorTimedOut; the handle is to be closed), -1 failed.
+// The handle blocks again afterwards, as the other calls expect.
+int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds);
 // The bytes sent, or -1. Never raises a signal when the peer has gone.
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags);
 // The bytes that fit into the send buffer now (0 when none do), or -1; never

@@ -46,6 +46,45 @@ SocketHandle notInherited(SOCKET socket) {
     return toHandle(socket);
 }
 
+// Switches the socket between blocking and non-blocking calls; true on success.
+bool setNonBlocking(SOCKET socket, bool nonBlocking) {
+    u_long value = nonBlocking ? 1 : 0;
+    return ::ioctlsocket(socket, FIONBIO, &value) == 0;
+}
+
+// Waits for a connect under way on a non-blocking socket: 1 connected, 0 not
+// within seconds (WSAETIMEDOUT), -1 failed. Winsock reports a failed connect
+// in the except set, a completed one in the write set.
+int32_t awaitConnect(SOCKET socket, int32_t seconds) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval limit;
+    limit.tv_sec = seconds < 0 ? 0 : seconds;
+    limit.tv_usec = 0;
+    const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+    if (ready == SOCKET_ERROR) {
+        return -1;
+    }
+    if (ready == 0) {
+        ::WSASetLastError(WSAETIMEDOUT);
+        return 0;
+    }
+    if (FD_ISSET(socket, &failed)) {
+        int error = 0;
+        int length = sizeof error;
+        const bool told = ::getsockopt(socket, SOL_SOCKET, SO_ERROR,
+                                       reinterpret_cast<char*>(&error), &length) == 0 &&
+                          error != 0;
+        ::WSASetLastError(told ? error : WSAECONNREFUSED);
+        return -1;
+    }
+    return 1;
+}
+
 } // namespace
 
 int32_t startup() {
@@ -91,6 +130,22 @@ SocketHandle acceptSocket(SocketHandle handle, uint32_t* peerAddress) {
 bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
     sockaddr_in remote = makeAddress(address, port);
     return ::connect(toSocket(handle), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+}
+
+int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds) {
+    const SOCKET socket = toSocket(handle);
+    if (!setNonBlocking(socket, true)) {
+        return -1;
+    }
+    sockaddr_in remote = makeAddress(address, port);
+    int32_t result = 1;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        result = ::WSAGetLastError() == WSAEWOULDBLOCK ? awaitConnect(socket, seconds) : -1;
+    }
+    const int error = ::WSAGetLastError();
+    setNonBlocking(socket, false);
+    ::WSASetLastError(error);
+    return result;
 }
 
 // Winsock raises no signal when the peer has gone: send just fails.
