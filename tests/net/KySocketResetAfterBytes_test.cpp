@@ -102,8 +102,6 @@ TEST_P(KySocketResetAfterBytes, ANewConnectionForgetsTheHeldReset) {
     EXPECT_EQ(client.socket->getLastError(), 0);
 }
 
-#ifndef _WIN32
-// (Wine reports a reset that a select saw first as an orderly close.)
 TEST_P(KySocketResetAfterBytes, AResetSeenByAPeekIsReportedByTheNextReceive) {
     for (Call call : {Call::WaitAll, Call::One, Call::Available}) {
         KyScriptedPeer peer({KyPeerScript().reset()});
@@ -118,7 +116,6 @@ TEST_P(KySocketResetAfterBytes, AResetSeenByAPeekIsReportedByTheNextReceive) {
         EXPECT_EQ(client.socket->getLastError(), -14) << nameOf(call);
     }
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutTimeout, KySocketResetAfterBytes, ::testing::Values(0, 5));
 
