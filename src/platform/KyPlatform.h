@@ -72,7 +72,8 @@ int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length);
 // or -1; blocks as recvBytes does until one has arrived.
 int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length);
 // 1 when handle became ready within seconds, 0 when the time ran out (lastError
-// then reads kErrorTimedOut), -1 on failure.
+// then reads kErrorTimedOut), -1 on failure. Readable means ordinary bytes, the
+// peer's close or a failure: an urgent (out-of-band) byte alone is none of them.
 // Works for every handle number (no descriptor-set limit).
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds);
 // Passes value and valueLength to the socket-level option unchanged; true on success.

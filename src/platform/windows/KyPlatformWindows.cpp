@@ -158,14 +158,12 @@ int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32
 // for this one call only.
 int32_t sendWithoutBlocking(SocketHandle handle, const void* buffer, int32_t length,
                             int32_t flags) {
-    u_long nonBlocking = 1;
-    if (::ioctlsocket(toSocket(handle), FIONBIO, &nonBlocking) != 0) {
+    if (!setNonBlocking(toSocket(handle), true)) {
         return -1;
     }
     int n = ::send(toSocket(handle), static_cast<const char*>(buffer), length, flags);
     int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
-    nonBlocking = 0;
-    ::ioctlsocket(toSocket(handle), FIONBIO, &nonBlocking);
+    setNonBlocking(toSocket(handle), false);
     if (n != SOCKET_ERROR) {
         return n;
     }
@@ -181,15 +179,24 @@ int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t fla
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-// Winsock has no per-call "do not wait" for receives either: a select that
-// does not wait tells whether the receive would block. (FIONREAD could not
-// tell a closed peer from a silent one.)
+// Non-blocking for this one call as well. (A select that does not wait is
+// no guarantee: it may count what the receive does not take, an urgent byte
+// for one; FIONREAD could not tell a closed peer from a silent one.)
 int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
-    const int32_t ready = waitReady(handle, Readiness::Readable, 0);
-    if (ready == 0) {
+    if (!setNonBlocking(toSocket(handle), true)) {
+        return -1;
+    }
+    const int n = ::recv(toSocket(handle), static_cast<char*>(buffer), length, flags);
+    const int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    setNonBlocking(toSocket(handle), false);
+    if (n != SOCKET_ERROR) {
+        return n;
+    }
+    if (error == WSAEWOULDBLOCK) {
         return kNothingWaiting;
     }
-    return ready < 0 ? -1 : recvBytes(handle, buffer, length, flags);
+    ::WSASetLastError(error);
+    return -1;
 }
 
 int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
@@ -204,18 +211,19 @@ int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length) {
 // descriptor number, so one handle of any value fits.
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
     fd_set wanted;
-    fd_set failed;
     FD_ZERO(&wanted);
-    FD_ZERO(&failed);
     FD_SET(toSocket(handle), &wanted);
-    FD_SET(toSocket(handle), &failed);
     timeval limit;
     limit.tv_sec = seconds < 0 ? 0 : seconds;
     limit.tv_usec = 0;
     fd_set* readable = what == Readiness::Readable ? &wanted : nullptr;
     fd_set* writable = what == Readiness::Writable ? &wanted : nullptr;
+    // The except set of a connected socket reports urgent bytes, which no
+    // ordinary receive takes, so it stays out: counted as ready, an urgent
+    // byte would end every wait at once. A reset or a close shows in the
+    // read set; a failed connect in the except set is awaitConnect's business.
     // The first argument is ignored by Winsock.
-    int ready = ::select(0, readable, writable, &failed, &limit);
+    int ready = ::select(0, readable, writable, nullptr, &limit);
     if (ready == SOCKET_ERROR) {
         return -1;
     }
@@ -223,7 +231,7 @@ int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
         ::WSASetLastError(WSAETIMEDOUT); // so that lastError() tells the time-out
         return 0;
     }
-    // A failure counts as ready, as select reports an error on POSIX: the
+    // A failure counts as ready, as poll reports an error on POSIX: the
     // next recv or send then tells what happened.
     return 1;
 }
