@@ -88,8 +88,9 @@ uint32_t parseDottedAddress(const char* text);
 // Writes address as dotted-decimal text into text (kDottedAddressSize bytes).
 void formatDottedAddress(uint32_t address, char* text);
 
-// The last socket error number of this thread, with a reset connection as
-// kErrorConnectionReset and a timed-out one as kErrorTimedOut.
+// The last socket error number of this thread, with a reset connection (also
+// one aborted or shut down under the caller) as kErrorConnectionReset and a
+// timed-out one as kErrorTimedOut.
 int32_t lastError();
 // Whole seconds of a clock that never goes backwards.
 int64_t clockSeconds();

@@ -96,8 +96,17 @@ void cleanup() {
     ::WSACleanup();
 }
 
+// Made non-inheritable from the start: clearing the flag afterwards can fail
+// without a word where a layered network filter owns the handle. Windows
+// before 7 SP1 does not know the flag; there it is cleared afterwards.
+// Overlapped, as socket() makes them: the time-out options need it.
 SocketHandle openSocket(int32_t type) {
-    return notInherited(::socket(AF_INET, type, 0));
+    SOCKET socket = ::WSASocketW(AF_INET, type, 0, nullptr, 0,
+                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
+        return notInherited(::socket(AF_INET, type, 0));
+    }
+    return toHandle(socket);
 }
 
 void closeSocket(SocketHandle handle) {
@@ -281,9 +290,15 @@ void formatDottedAddress(uint32_t address, char* text) {
 }
 
 // Winsock's own numbers already are the ones the socket layer tests
-// (WSAECONNRESET 10054, WSAETIMEDOUT 10060).
+// (WSAECONNRESET 10054, WSAETIMEDOUT 10060). A connection that the stack
+// aborted (10053) or that was shut down (10058) is as gone as a reset one:
+// a send after the peer's close then reads as on POSIX.
 int32_t lastError() {
-    return ::WSAGetLastError();
+    const int error = ::WSAGetLastError();
+    if (error == WSAECONNABORTED || error == WSAESHUTDOWN) {
+        return kErrorConnectionReset;
+    }
+    return error;
 }
 
 // The tick count of the system never goes backwards, unlike the calendar
