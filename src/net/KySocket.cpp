@@ -204,7 +204,9 @@ int32_t KySocket::secondsLeft(int64_t start) const {
 }
 
 int32_t KySocket::connectSecondsLeft(int64_t start) const {
-    int32_t callLimit = timeoutSeconds;
+    // A time-out below zero bounds no wait: the send after the connect
+    // reports it, as it did before connects were bounded.
+    int32_t callLimit = timeoutSeconds > 0 ? timeoutSeconds : 0;
     if (connectTimeoutSeconds > 0 && (callLimit == 0 || connectTimeoutSeconds < callLimit)) {
         callLimit = connectTimeoutSeconds;
     }
@@ -245,7 +247,7 @@ int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t fl
     char* bytes = static_cast<char*>(buffer);
     int32_t got = 0;
     for (;;) {
-        if (heldReceiveFailure != 0) {
+        if (heldReceiveFailure != 0 && got < length) {
             // Reported now; still held when this call hands over bytes, so
             // that the call after it cannot read an orderly end instead.
             lastError = heldReceiveFailure;
@@ -368,7 +370,7 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
 
 int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
     char* bytes = static_cast<char*>(buffer);
-    lastError = takeHeldFailure();
+    lastError = length > 0 ? takeHeldFailure() : 0;
     if (lastError != 0) {
         return lastError;
     }

@@ -73,7 +73,8 @@ public:
     // Receives what has arrived, up to length: waits for the first byte only
     // (within the time-out, when one is set), never for the whole length.
     // The count, never negative; 0 with lastError 0 when the peer has closed;
-    // 0 with the code in lastError on failure (-13 when the time ran out).
+    // 0 with the code in lastError on failure (-13 when the time ran out),
+    // also for a failure held from an earlier receive.
     virtual int32_t recvAvailable(void* buffer, int32_t length);
 
     int32_t getLastError() const { return lastError; }
