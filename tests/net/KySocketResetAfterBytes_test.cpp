@@ -10,88 +10,46 @@
 
 #include <string>
 
+#include "KyLoopbackClient.h"
 #include "support/KyScriptedPeer.h"
 
 namespace {
 
+using kytest::KyLoopbackClient;
 using kytest::KyPeerScript;
+using kytest::KyReceiveCall;
 using kytest::KyScriptedPeer;
-using LW_HTTP::KySocket;
-
-enum class Call { WaitAll, One, Available };
-
-const char* nameOf(Call call) {
-    switch (call) {
-    case Call::WaitAll:
-        return "wait-all recv";
-    case Call::One:
-        return "recv";
-    case Call::Available:
-        return "recvAvailable";
-    }
-    return "?";
-}
-
-int32_t receive(KySocket& socket, Call call, char* buffer, int32_t length) {
-    switch (call) {
-    case Call::WaitAll:
-        return socket.recv(buffer, length, 1, 0);
-    case Call::One:
-        return socket.recv(buffer, length, 0, 0);
-    case Call::Available:
-        return socket.recvAvailable(buffer, length);
-    }
-    return -1;
-}
-
-// Releases the socket however the test ends.
-struct Connected {
-    Connected(uint16_t port, int32_t timeoutSeconds)
-        : socket(LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr)) {
-        ok = socket != nullptr && socket->create(0, 1, nullptr) == 1 &&
-             socket->connect("127.0.0.1", port) == 1;
-        if (socket != nullptr) {
-            socket->setTimeout(timeoutSeconds);
-        }
-    }
-    ~Connected() {
-        if (socket != nullptr) {
-            socket->release();
-        }
-    }
-    KySocket* socket;
-    bool ok = false;
-};
 
 class KySocketResetAfterBytes : public ::testing::TestWithParam<int32_t> {};
 
 // Calls of one kind until one hands over nothing: that one must report the
 // reset, never an orderly close (0 with lastError 0).
 TEST_P(KySocketResetAfterBytes, TheCallAfterTheBytesReportsTheReset) {
-    for (Call call : {Call::WaitAll, Call::One, Call::Available}) {
+    for (KyReceiveCall call :
+         {KyReceiveCall::WaitAll, KyReceiveCall::One, KyReceiveCall::Available}) {
         KyScriptedPeer peer({KyPeerScript().send("hello").reset()});
-        Connected client(peer.port(), GetParam());
+        KyLoopbackClient client(peer.port(), GetParam());
         ASSERT_TRUE(client.ok);
         std::string got;
         char buffer[64];
         int32_t n = 0;
         for (int calls = 0; calls < 10; ++calls) {
-            n = receive(*client.socket, call, buffer, sizeof buffer);
+            n = receiveBy(*client.socket, call, buffer, sizeof buffer);
             if (n <= 0) {
                 break;
             }
             got.append(buffer, static_cast<size_t>(n));
         }
-        EXPECT_EQ(got, "hello") << nameOf(call);
-        EXPECT_EQ(n, 0) << nameOf(call);
-        EXPECT_EQ(client.socket->getLastError(), -14) << nameOf(call);
+        EXPECT_EQ(got, "hello") << kytest::nameOf(call);
+        EXPECT_EQ(n, 0) << kytest::nameOf(call);
+        EXPECT_EQ(client.socket->getLastError(), -14) << kytest::nameOf(call);
     }
 }
 
 // A reset held from the last connection must not end the next one.
 TEST_P(KySocketResetAfterBytes, ANewConnectionForgetsTheHeldReset) {
     KyScriptedPeer peer({KyPeerScript().send("hello").reset(), KyPeerScript().send("again")});
-    Connected client(peer.port(), GetParam());
+    KyLoopbackClient client(peer.port(), GetParam());
     ASSERT_TRUE(client.ok);
     char buffer[64];
     ASSERT_EQ(client.socket->recv(buffer, sizeof buffer, 1, 0), 5);
@@ -103,17 +61,19 @@ TEST_P(KySocketResetAfterBytes, ANewConnectionForgetsTheHeldReset) {
 }
 
 TEST_P(KySocketResetAfterBytes, AResetSeenByAPeekIsReportedByTheNextReceive) {
-    for (Call call : {Call::WaitAll, Call::One, Call::Available}) {
+    for (KyReceiveCall call :
+         {KyReceiveCall::WaitAll, KyReceiveCall::One, KyReceiveCall::Available}) {
         KyScriptedPeer peer({KyPeerScript().reset()});
-        Connected client(peer.port(), GetParam());
+        KyLoopbackClient client(peer.port(), GetParam());
         ASSERT_TRUE(client.ok);
         ASSERT_TRUE(peer.waitForAccepted(1));
         char buffer[16];
-        ASSERT_EQ(client.socket->peek(buffer, sizeof buffer), -14) << nameOf(call);
+        ASSERT_EQ(client.socket->peek(buffer, sizeof buffer), -14) << kytest::nameOf(call);
         // A second look takes nothing either: the reset is still there for the receive.
-        EXPECT_EQ(client.socket->peek(buffer, sizeof buffer), -14) << nameOf(call);
-        EXPECT_EQ(receive(*client.socket, call, buffer, sizeof buffer), 0) << nameOf(call);
-        EXPECT_EQ(client.socket->getLastError(), -14) << nameOf(call);
+        EXPECT_EQ(client.socket->peek(buffer, sizeof buffer), -14) << kytest::nameOf(call);
+        EXPECT_EQ(receiveBy(*client.socket, call, buffer, sizeof buffer), 0)
+            << kytest::nameOf(call);
+        EXPECT_EQ(client.socket->getLastError(), -14) << kytest::nameOf(call);
     }
 }
 

@@ -9,15 +9,17 @@
 #include <chrono>
 #include <string>
 
+#include "KyLoopbackClient.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "support/KyScriptedPeer.h"
 
 namespace {
 
+using kytest::KyLoopbackClient;
 using kytest::KyPeerScript;
+using kytest::KyReceiveCall;
 using kytest::KyScriptedPeer;
-using LW_HTTP::KySocket;
 using Clock = std::chrono::steady_clock;
 
 // Generous bounds around a 2-second time-out or a 3-second deadline, whose
@@ -31,52 +33,20 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-enum class Call { Peek, WaitAll, One, Available };
-
-const char* nameOf(Call call) {
-    switch (call) {
-    case Call::Peek:
-        return "peek";
-    case Call::WaitAll:
-        return "wait-all recv";
-    case Call::One:
-        return "recv";
-    case Call::Available:
-        return "recvAvailable";
-    }
-    return "?";
-}
-
 TEST(KySocketUrgentByte, AWaitForDataDoesNotEndOnAnUrgentByteAlone) {
-    for (Call call : {Call::Peek, Call::WaitAll, Call::One, Call::Available}) {
+    for (KyReceiveCall call : {KyReceiveCall::Peek, KyReceiveCall::WaitAll, KyReceiveCall::One,
+                               KyReceiveCall::Available}) {
         KyScriptedPeer peer({KyPeerScript().sendUrgent('!').silent()});
-        KySocket* socket = LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr);
-        ASSERT_EQ(socket->create(0, 1, nullptr), 1);
-        ASSERT_EQ(socket->connect("127.0.0.1", peer.port()), 1);
-        socket->setTimeout(2);
+        KyLoopbackClient client(peer.port(), 2);
+        ASSERT_TRUE(client.ok);
         char bytes[16];
         const Clock::time_point start = Clock::now();
-        int32_t n = 0;
-        switch (call) {
-        case Call::Peek:
-            n = socket->peek(bytes, sizeof bytes);
-            break;
-        case Call::WaitAll:
-            n = socket->recv(bytes, sizeof bytes, 1, 0);
-            break;
-        case Call::One:
-            n = socket->recv(bytes, sizeof bytes, 0, 0);
-            break;
-        case Call::Available:
-            n = socket->recvAvailable(bytes, sizeof bytes);
-            break;
-        }
+        const int32_t n = receiveBy(*client.socket, call, bytes, sizeof bytes);
         const double waited = secondsSince(start);
-        EXPECT_EQ(n, call == Call::Peek ? -13 : 0) << nameOf(call);
-        EXPECT_EQ(socket->getLastError(), -13) << nameOf(call);
-        EXPECT_GE(waited, kEarliest) << nameOf(call);
-        EXPECT_LE(waited, kLatest) << nameOf(call);
-        socket->release();
+        EXPECT_EQ(n, call == KyReceiveCall::Peek ? -13 : 0) << kytest::nameOf(call);
+        EXPECT_EQ(client.socket->getLastError(), -13) << kytest::nameOf(call);
+        EXPECT_GE(waited, kEarliest) << kytest::nameOf(call);
+        EXPECT_LE(waited, kLatest) << kytest::nameOf(call);
     }
 }
 
@@ -88,15 +58,12 @@ TEST(KySocketUrgentByte, TheBytesAroundAnUrgentByteArriveWithoutIt) {
                              .pause(kGapMs)
                              .send("cd")
                              .silent()});
-    KySocket* socket = LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr);
-    ASSERT_EQ(socket->create(0, 1, nullptr), 1);
-    ASSERT_EQ(socket->connect("127.0.0.1", peer.port()), 1);
-    socket->setTimeout(2);
+    KyLoopbackClient client(peer.port(), 2);
+    ASSERT_TRUE(client.ok);
     char bytes[4];
-    EXPECT_EQ(socket->recv(bytes, 4, 1, 0), 4);
+    EXPECT_EQ(client.socket->recv(bytes, 4, 1, 0), 4);
     EXPECT_EQ(std::string(bytes, 4), "abcd");
-    EXPECT_EQ(socket->getLastError(), 0);
-    socket->release();
+    EXPECT_EQ(client.socket->getLastError(), 0);
 }
 
 // Whole fetches: the per-call time-out, or the whole-fetch deadline alone.
