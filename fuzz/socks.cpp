@@ -22,6 +22,7 @@ constexpr uint16_t kProxyPort = 1080;
 constexpr size_t kSocks4Reply = 8;
 constexpr uint8_t kSocks5 = 5;
 constexpr uint8_t kMethodUserPassword = 2;
+constexpr uint8_t kAddressIPv4 = 1;
 constexpr uint8_t kAddressName = 3;
 constexpr uint8_t kAddressIPv6 = 4;
 constexpr size_t kMaxCredential = 255;
@@ -58,11 +59,14 @@ size_t socks5TunnelStart(const std::string& b, const std::string& user,
     if (b.size() < pos + 5) {
         return std::string::npos;
     }
+    // Any other address type leaves the reply's length unknown: no tunnel.
     size_t length = 10;
     if (at(b, pos + 3) == kAddressIPv6) {
         length = 22;
     } else if (at(b, pos + 3) == kAddressName) {
         length = 7 + at(b, pos + 4);
+    } else if (at(b, pos + 3) != kAddressIPv4) {
+        return std::string::npos;
     }
     if (b.size() < pos + length || at(b, pos) != kSocks5 || at(b, pos + 1) != 0) {
         return std::string::npos;

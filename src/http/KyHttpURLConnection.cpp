@@ -238,6 +238,8 @@ int32_t KyHttpURLConnection::openSocket() {
         return 0;
     }
     socket->close();
+    // The time-out and the deadline reach the connect through the socket too.
+    socket->setConnectTimeout(config != nullptr ? config->getConnectTimeoutSeconds() : 0);
     if (socket->create(0, kStreamSocketType, nullptr) == 0 ||
         socket->connect(targetHost.cStr(), static_cast<uint16_t>(targetPort & 0xFFFF)) == 0) {
         resultCode = kSocketNotOpened;

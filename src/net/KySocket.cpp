@@ -129,10 +129,12 @@ int32_t KySocket::getErrorCode(int32_t& code) {
 int32_t KySocket::close() {
     platform::closeSocket(toPlatform(handle));
     handle = platform::kInvalidSocket;
+    heldReceiveFailure = 0; // it belonged to the connection just closed
     return 1;
 }
 
 int32_t KySocket::connect(const char* host, uint16_t port) {
+    const int64_t start = platform::clockSeconds();
     uint32_t address = 0;
     // The name lookup comes first; a dotted address is the fallback.
     if (!platform::resolveName(host, &address)) {
@@ -142,8 +144,20 @@ int32_t KySocket::connect(const char* host, uint16_t port) {
             return 0;
         }
     }
-    if (!platform::connectIPv4(toPlatform(handle), address, port)) {
-        lastError = -7;
+    const int32_t left = connectSecondsLeft(start);
+    if (left == INT32_MAX) {
+        if (!platform::connectIPv4(toPlatform(handle), address, port)) {
+            lastError = -7;
+            return 0;
+        }
+        return 1;
+    }
+    // A host that drops the connection request would hold a blocking connect
+    // for minutes of retries: the wait is bounded like every other one.
+    const int32_t connected =
+        left < 0 ? 0 : platform::connectIPv4Within(toPlatform(handle), address, port, left);
+    if (connected != 1) {
+        lastError = connected == 0 ? -13 : -7;
         return 0;
     }
     return 1;
@@ -181,15 +195,36 @@ void KySocket::setDeadlineAfter(int32_t seconds) {
     deadline = seconds > 0 ? platform::clockSeconds() + seconds : 0;
 }
 
+void KySocket::setConnectTimeout(int32_t seconds) {
+    connectTimeoutSeconds = seconds > 0 ? seconds : 0;
+}
+
 int32_t KySocket::secondsLeft(int64_t start) const {
+    return secondsLeftWithin(start, timeoutSeconds);
+}
+
+int32_t KySocket::connectSecondsLeft(int64_t start) const {
+    // A time-out below zero bounds no wait: the send after the connect
+    // reports it, as it did before connects were bounded.
+    int32_t callLimit = timeoutSeconds > 0 ? timeoutSeconds : 0;
+    if (connectTimeoutSeconds > 0 && (callLimit == 0 || connectTimeoutSeconds < callLimit)) {
+        callLimit = connectTimeoutSeconds;
+    }
+    if (callLimit == 0 && deadline == 0) {
+        return INT32_MAX;
+    }
+    return secondsLeftWithin(start, callLimit);
+}
+
+int32_t KySocket::secondsLeftWithin(int64_t start, int32_t callLimit) const {
     const int64_t now = platform::clockSeconds();
     int64_t left = INT32_MAX;
-    if (timeoutSeconds != 0) {
+    if (callLimit != 0) {
         const int64_t elapsed = now - start;
-        if (elapsed > timeoutSeconds) {
+        if (elapsed > callLimit) {
             return -1;
         }
-        left = timeoutSeconds - elapsed;
+        left = callLimit - elapsed;
     }
     if (deadline != 0) {
         if (now >= deadline) {
@@ -212,6 +247,13 @@ int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t fl
     char* bytes = static_cast<char*>(buffer);
     int32_t got = 0;
     for (;;) {
+        if (heldReceiveFailure != 0 && got < length) {
+            // Reported now; still held when this call hands over bytes, so
+            // that the call after it cannot read an orderly end instead.
+            lastError = heldReceiveFailure;
+            heldReceiveFailure = got > 0 ? heldReceiveFailure : 0;
+            return got;
+        }
         int32_t n;
         if (hasTimeLimit()) {
             n = timedRecv(bytes + got, length - got, flags);
@@ -235,6 +277,9 @@ int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t fl
         }
     }
     refineFailure(lastError);
+    if (got > 0 && (lastError == -14 || lastError == -11)) {
+        heldReceiveFailure = lastError;
+    }
     return got;
 }
 
@@ -325,7 +370,10 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
 
 int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
     char* bytes = static_cast<char*>(buffer);
-    lastError = 0;
+    lastError = length > 0 ? takeHeldFailure() : 0;
+    if (lastError != 0) {
+        return lastError;
+    }
     int32_t count = 0;
     int64_t start = platform::clockSeconds();
     while (length > 0 && lastError == 0) {
@@ -357,6 +405,7 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
             // The bytes of this call stay counted: a peer that resets
             // right after its last bytes must not take them along. The
             // failure shows on the next call.
+            holdReceiveFailure();
             break;
         } else if (n < 0) {
             lastError = -11;
@@ -369,6 +418,19 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
         }
     }
     return lastError != 0 ? lastError : count;
+}
+
+void KySocket::holdReceiveFailure() {
+    const int32_t platformError = platform::lastError();
+    if (platformError != platform::kErrorTimedOut) {
+        heldReceiveFailure = platformError == platform::kErrorConnectionReset ? -14 : -11;
+    }
+}
+
+int32_t KySocket::takeHeldFailure() {
+    const int32_t held = heldReceiveFailure;
+    heldReceiveFailure = 0;
+    return held;
 }
 
 int32_t KySocket::waitForArrival(int64_t start) {
@@ -392,6 +454,10 @@ int32_t KySocket::peek(void* buffer, int32_t length) {
         lastError = 0;
         return 0;
     }
+    if (heldReceiveFailure != 0) {
+        lastError = heldReceiveFailure; // a look takes nothing: it stays held
+        return lastError;
+    }
     const int64_t start = platform::clockSeconds();
     for (;;) {
         const int32_t n = hasTimeLimit()
@@ -402,6 +468,9 @@ int32_t KySocket::peek(void* buffer, int32_t length) {
             return n;
         }
         if (n != platform::kNothingWaiting) {
+            // What the look met, the platform may not tell again: the
+            // receive that follows reports it.
+            holdReceiveFailure();
             lastError = -11;
             refineFailure(lastError);
             return lastError;
@@ -416,6 +485,10 @@ int32_t KySocket::peek(void* buffer, int32_t length) {
 int32_t KySocket::recvAvailable(void* buffer, int32_t length) {
     lastError = 0;
     if (length < 1) {
+        return 0;
+    }
+    lastError = takeHeldFailure();
+    if (lastError != 0) {
         return 0;
     }
     const int64_t start = platform::clockSeconds();

@@ -33,7 +33,11 @@ public:
     // Always 1; forgets the handle. lastError is unchanged.
     virtual int32_t close();
     // Resolves host (name first, then dotted address) and connects. 1/0, with
-    // -5 (not resolved) or -7 (not connected).
+    // -5 (not resolved), -7 (not connected) or -13 (no answer within the
+    // connect time-out, the time-out or the deadline, whichever is set and
+    // ends first; without any, the platform's own connect decides). The name
+    // lookup is the platform's blocking one: it counts against the time but
+    // is not cut short.
     virtual int32_t connect(const char* host, uint16_t port);
     // which: 1 receive time-out option, 2 send time-out option, 3 both. 1/0.
     virtual int32_t setOption(int32_t which, const void* value, int32_t valueLength);
@@ -43,6 +47,9 @@ public:
     virtual int32_t listen(int32_t backlog);
     // The bytes received (never negative); the outcome is in lastError. With a
     // time-out set, waits for all length bytes, the peer's close or the deadline.
+    // A failure met after bytes were taken (a reset, say) is held: this call
+    // returns the bytes, and the next receive of any kind reports the failure
+    // (-14 or -11) instead of reading the orderly close that may follow it.
     virtual int32_t recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags);
     // The bytes sent (never negative); the outcome is in lastError.
     virtual int32_t send(const void* buffer, int32_t length, int32_t waitAll, int32_t flags);
@@ -60,12 +67,14 @@ public:
     // Copies up to length bytes that have arrived and leaves them to be
     // received: waits for the first one only (within the time-out, when one
     // is set). The count; 0 when the peer has closed (or length is below 1);
-    // a negative code on failure, -13 when the time ran out.
+    // a negative code on failure, -13 when the time ran out. A failure seen
+    // here (or held from before) stays held for the next receive.
     virtual int32_t peek(void* buffer, int32_t length);
     // Receives what has arrived, up to length: waits for the first byte only
     // (within the time-out, when one is set), never for the whole length.
     // The count, never negative; 0 with lastError 0 when the peer has closed;
-    // 0 with the code in lastError on failure (-13 when the time ran out).
+    // 0 with the code in lastError on failure (-13 when the time ran out),
+    // also for a failure held from an earlier receive.
     virtual int32_t recvAvailable(void* buffer, int32_t length);
 
     int32_t getLastError() const { return lastError; }
@@ -79,6 +88,11 @@ public:
     void setDeadlineAfter(int32_t seconds);
     // The clock second at which the deadline falls, 0 for none.
     int64_t getDeadline() const { return deadline; }
+    // From now on each connect waits at most seconds for the peer to answer,
+    // besides the time-out and the deadline. 0 or less removes it. Off unless
+    // set; the connection sets it from its configuration.
+    void setConnectTimeout(int32_t seconds);
+    int32_t getConnectTimeout() const { return connectTimeoutSeconds; }
 
 protected:
     // Seconds the wait of a timed call that began at start may take, or -1
@@ -89,12 +103,29 @@ protected:
     // that began at start: 0, or -13 once its time is up, or -11 when the
     // wait failed.
     int32_t waitForArrival(int64_t start);
+    // Keeps the failure of the platform receive that just failed (-14 for a
+    // reset, -11 otherwise; a time-out is no failure of the connection) for
+    // the next receive: the platform reports a reset only once.
+    void holdReceiveFailure();
+    // The held failure, now forgotten, or 0 when none is held.
+    int32_t takeHeldFailure();
 
     uintptr_t handle;
     int32_t lastError = 0;
     int32_t timeoutSeconds = 0;
     int32_t refCount = 1;
     int64_t deadline = 0;
+    int32_t connectTimeoutSeconds = 0;
+    // A receive failure met after bytes that the call handed over: what the
+    // next receive reports. Belongs to the current handle.
+    int32_t heldReceiveFailure = 0;
+
+private:
+    // The seconds a connect that began at start may still wait: -1 once its
+    // time is up, INT32_MAX without any limit.
+    int32_t connectSecondsLeft(int64_t start) const;
+    // secondsLeft for a call limited to callLimit seconds (0: the deadline only).
+    int32_t secondsLeftWithin(int64_t start, int32_t callLimit) const;
 };
 
 // A KySocketS tunnelling through the SOCKS proxy when proxyHost is non-empty,

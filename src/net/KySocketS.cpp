@@ -27,6 +27,7 @@ constexpr const char* kSocksErrorTexts[] = {
 
 constexpr int32_t kGeneralFailure = -51;
 constexpr int32_t kTunnelNotBuilt = -52;
+constexpr int32_t kAddressTypeNotSupported = -61;
 constexpr int32_t kNoAcceptableMethod = -62;
 constexpr int32_t kAuthenticationFailed = -63;
 constexpr int32_t kLowestSocksCode = -63;
@@ -288,7 +289,7 @@ KySocketS::Step KySocketS::readSocks4Reply(Negotiation& negotiation) {
 // SOCKS 5 starts over on a connection of its own: the proxy has already
 // judged the SOCKS 4 request on the first one.
 KySocketS::Step KySocketS::openSecondConnection(Negotiation& negotiation) {
-    platform::closeSocket(static_cast<platform::SocketHandle>(handle));
+    KySocket::close(); // nothing the first connection met carries over
     handle = platform::openSocket(1);
     platform::bindIPv4(static_cast<platform::SocketHandle>(handle), 0, 0);
     socksVersion = kSocks5;
@@ -393,7 +394,10 @@ KySocketS::Step KySocketS::sendSocks5Request(Negotiation& negotiation) {
 //   +----+-----+----+------+----------+----------+
 // BND.ADDR is 4 bytes for ATYP 01, 16 for ATYP 04, and a length byte and
 // that many bytes for ATYP 03. The whole reply is read, whatever its length,
-// so that none of it is left to be taken for the target's first bytes.
+// so that none of it is left to be taken for the target's first bytes. Any
+// other ATYP leaves the reply's end unknown: a grant with it cannot be
+// trusted to leave a clean tunnel, so it fails (-61); a refusal keeps its
+// own code.
 KySocketS::Step KySocketS::readSocks5Reply(Negotiation& negotiation) {
     uint8_t reply[kSocks5ReplyMaxSize] = {};
     if (receiveAll(reply, kSocks5ReplyHeadSize) != kSocks5ReplyHeadSize) {
@@ -404,6 +408,9 @@ KySocketS::Step KySocketS::readSocks5Reply(Negotiation& negotiation) {
         rest = kIPv6AddressSize - 1 + kPortSize;
     } else if (reply[3] == kAddressName) {
         rest = reply[4] + kPortSize;
+    } else if (reply[3] != kAddressIPv4) {
+        const int32_t refusal = checkReply(reply);
+        return failAttempt(negotiation, refusal != 0 ? refusal : kAddressTypeNotSupported);
     }
     if (receiveAll(reply + kSocks5ReplyHeadSize, rest) != rest) {
         return failAttempt(negotiation, kGeneralFailure);

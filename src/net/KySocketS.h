@@ -25,7 +25,8 @@ public:
     // Always 1. Codes down to -50 as KySocket; -51..-63 as they are; below, -2 (also stored).
     int32_t getErrorCode(int32_t& code) override;
     // Builds the tunnel to host:port through the proxy. 1/0; on failure lastError
-    // holds -5 or -7 (target or proxy not reached) or the most specific SOCKS code.
+    // holds -5, -7 or -13 (target or proxy not reached, or the proxy's connect
+    // not answered in time) or the most specific SOCKS code.
     int32_t connect(const char* host, uint16_t port) override;
     // As KySocket's once the tunnel stands; before that 0 with -52, no network.
     int32_t recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags) override;

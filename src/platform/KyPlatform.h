@@ -48,6 +48,11 @@ SocketHandle acceptSocket(SocketHandle handle, uint32_t* peerAddress);
 // true when handle is connected to address:port (port in host order); blocks
 // as the platform's connect does.
 bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port);
+// Connects handle to address:port (port in host order), waiting at most
+// seconds for the peer to answer: 1 connected, 0 the time ran out first
+// (lastError then reads kErrorTimedOut; the handle is to be closed), -1 failed.
+// The handle blocks again afterwards, as the other calls expect.
+int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds);
 // The bytes sent, or -1. Never raises a signal when the peer has gone.
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags);
 // The bytes that fit into the send buffer now (0 when none do), or -1; never
@@ -67,7 +72,8 @@ int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length);
 // or -1; blocks as recvBytes does until one has arrived.
 int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length);
 // 1 when handle became ready within seconds, 0 when the time ran out (lastError
-// then reads kErrorTimedOut), -1 on failure.
+// then reads kErrorTimedOut), -1 on failure. Readable means ordinary bytes, the
+// peer's close or a failure: an urgent (out-of-band) byte alone is none of them.
 // Works for every handle number (no descriptor-set limit).
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds);
 // Passes value and valueLength to the socket-level option unchanged; true on success.
@@ -82,8 +88,9 @@ uint32_t parseDottedAddress(const char* text);
 // Writes address as dotted-decimal text into text (kDottedAddressSize bytes).
 void formatDottedAddress(uint32_t address, char* text);
 
-// The last socket error number of this thread, with a reset connection as
-// kErrorConnectionReset and a timed-out one as kErrorTimedOut.
+// The last socket error number of this thread, with a reset connection (also
+// one aborted or shut down under the caller) as kErrorConnectionReset and a
+// timed-out one as kErrorTimedOut.
 int32_t lastError();
 // Whole seconds of a clock that never goes backwards.
 int64_t clockSeconds();

@@ -391,6 +391,30 @@ TEST(KySocketSConnect, ALongSocks5ReplyIsNotTakenForTunnelData) {
     }
 }
 
+// A reply whose address type is none of IPv4, name or IPv6 has no known end:
+// a grant with it fails with -61 rather than leave part of it in the tunnel;
+// a refusal with it keeps the refusal's own code.
+TEST(KySocketSConnect, ASocks5ReplyWithAnUnknownAddressTypeIsNoTunnel) {
+    struct Case {
+        int addressType;
+        int code;
+        int32_t lastError;
+    };
+    const Case cases[] = {
+        {0, 0, -61}, {2, 0, -61}, {5, 0, -61}, {0xFF, 0, -61}, {0, 5, -58}, {2, 1, -51},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = peerBytes({5, c.code, 0, c.addressType, 0, 0, 0, 0, 0, 0});
+        KyScriptedPeer proxy(
+            {refuseSocks4(),
+             KyPeerScript().expect(3).send(peerBytes({5, 0})).expect(10).send(reply + "DATA")});
+        ProxySocket* socket = connectThrough(proxy, 0);
+        EXPECT_EQ(socket->getLastError(), c.lastError) << c.addressType << "/" << c.code;
+        EXPECT_EQ(socket->isTunnelReady(), 0);
+        socket->release();
+    }
+}
+
 TEST(KySocketSProbe, ProbeVersionAsksOnAConnectionOfItsOwn) {
     struct Case {
         int32_t asked;

@@ -108,6 +108,9 @@ KyPeerScript& KyPeerScript::expectHeaderBlock() {
 KyPeerScript& KyPeerScript::send(const std::string& bytes) {
     return add(Kind::Send, 0, bytes);
 }
+KyPeerScript& KyPeerScript::sendUrgent(char byte) {
+    return add(Kind::SendUrgent, 0, std::string(1, byte));
+}
 KyPeerScript& KyPeerScript::pause(int milliseconds) {
     return add(Kind::Pause, milliseconds > 0 ? static_cast<size_t>(milliseconds) : 0, "");
 }
@@ -353,6 +356,12 @@ bool KyScriptedPeer::runStep(Connection* connection, size_t index, const KyPeerS
         }
         break;
     }
+    case KyPeerScript::Kind::SendUrgent:
+        if (::send(s, step.bytes.data(), 1, MSG_OOB | kSendFlags) != 1) {
+            failure = "urgent send failed";
+            ok = false;
+        }
+        break;
     case KyPeerScript::Kind::Pause: {
         Clock::time_point end = Clock::now() + std::chrono::milliseconds(step.count);
         while (!stopping && Clock::now() < end) {

@@ -33,6 +33,9 @@ public:
     KyPeerScript& expectHeaderBlock();
     // Sends bytes (may hold zero bytes); fails when the client has gone.
     KyPeerScript& send(const std::string& bytes);
+    // Sends byte as TCP urgent (out-of-band) data, which an ordinary receive
+    // never returns; fails when the client has gone.
+    KyPeerScript& sendUrgent(char byte);
     // Waits milliseconds, reading nothing.
     KyPeerScript& pause(int milliseconds);
     // Reads and records everything until the client closes (or the step time-out).
@@ -51,7 +54,7 @@ public:
     static KyPeerScript answer(const std::string& response);
 
     // Internal: the steps in order.
-    enum class Kind { Expect, ExpectUntil, Send, Pause, Drain, Silent, Close, Reset };
+    enum class Kind { Expect, ExpectUntil, Send, SendUrgent, Pause, Drain, Silent, Close, Reset };
     struct Step {
         Kind kind;
         size_t count;

@@ -153,6 +153,27 @@ TEST_F(KyWinsockPair, WaitWorksWhateverTheHandleValue) {
     }
 }
 
+// An aborted connection (10053) and one shut down under the caller (10058)
+// are as gone as a reset one: a send after the peer's close reads as on POSIX.
+TEST(KyPlatformWindows, LastErrorMapsAbortedAndShutDownToReset) {
+    struct Case {
+        int error;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {WSAECONNRESET, platform::kErrorConnectionReset},
+        {WSAECONNABORTED, platform::kErrorConnectionReset},
+        {WSAESHUTDOWN, platform::kErrorConnectionReset},
+        {WSAETIMEDOUT, platform::kErrorTimedOut},
+        {WSAECONNREFUSED, WSAECONNREFUSED},
+        {WSAEWOULDBLOCK, WSAEWOULDBLOCK},
+    };
+    for (const Case& c : cases) {
+        ::WSASetLastError(c.error);
+        EXPECT_EQ(platform::lastError(), c.expected) << "error " << c.error;
+    }
+}
+
 TEST_F(KyWinsockPair, AReceiveTimeOutOptionReads10060) {
     const DWORD milliseconds = 300; // Winsock takes the option in milliseconds
     ASSERT_TRUE(platform::setTimeoutOption(client, platform::TimeoutOption::Receive, &milliseconds,

@@ -18,6 +18,9 @@ constexpr uint64_t kMaxChallengeBytes = 4096;
 // Base64 digits of the longest challenge accepted.
 constexpr uint64_t kMaxChallengeDigits = (kMaxChallengeBytes * 8 + 5) / 6;
 // The longest token handed on: its Base64 text fills a 4096-byte line buffer.
+// It is also the size of the token buffers: the package's own cbMaxToken may
+// be anything (0xFFFFFFFF asked for two 4 GiB buffers), and a longer token
+// would be refused anyway.
 constexpr unsigned long kMaxTokenBytes = 3071;
 // GetSystemDirectoryA's folder, a backslash and the library name.
 constexpr UINT kMaxLibraryPath = MAX_PATH + 16;
@@ -207,10 +210,10 @@ KySimpleString KySspiProvider::negotiateToken(const KySimpleString& domain,
     if (freeContextBuffer)
         freeContextBuffer(package);
 
-    std::unique_ptr<unsigned char[]> token(new (std::nothrow) unsigned char[maxTokenSize]);
+    std::unique_ptr<unsigned char[]> token(new (std::nothrow) unsigned char[kMaxTokenBytes]);
     if (!token)
         return KySimpleString();
-    SecBuffer outputBuffer = {maxTokenSize, SECBUFFER_TOKEN, token.get()};
+    SecBuffer outputBuffer = {kMaxTokenBytes, SECBUFFER_TOKEN, token.get()};
     SecBufferDesc output = {SECBUFFER_VERSION, 1, &outputBuffer};
     unsigned long attributes = 0;
     const SECURITY_STATUS status = initializeSecurityContext(
@@ -229,14 +232,14 @@ KySimpleString KySspiProvider::responseToken(const KySimpleString& challenge,
     if (!initializeSecurityContext || !holdsCredentials || !holdsContext)
         return KySimpleString();
     std::unique_ptr<unsigned char[]> decoded(new (std::nothrow) unsigned char[kMaxChallengeBytes]);
-    std::unique_ptr<unsigned char[]> token(new (std::nothrow) unsigned char[maxTokenSize]);
+    std::unique_ptr<unsigned char[]> token(new (std::nothrow) unsigned char[kMaxTokenBytes]);
     unsigned long decodedLength = 0;
     if (!decoded || !token || !decodeChallenge(challenge, decoded.get(), decodedLength))
         return KySimpleString();
 
     SecBuffer inputBuffer = {decodedLength, SECBUFFER_TOKEN, decoded.get()};
     SecBufferDesc input = {SECBUFFER_VERSION, 1, &inputBuffer};
-    SecBuffer outputBuffer = {maxTokenSize, SECBUFFER_TOKEN, token.get()};
+    SecBuffer outputBuffer = {kMaxTokenBytes, SECBUFFER_TOKEN, token.get()};
     SecBufferDesc output = {SECBUFFER_VERSION, 1, &outputBuffer};
     unsigned long attributes = 0;
     const SECURITY_STATUS status = initializeSecurityContext(

@@ -50,13 +50,10 @@ public:
                                  const KySimpleString& user,
                                  const KySimpleString& password) override;
 
-private:
-    void releaseHandshake();
-    void forgetEntryPoints();
-    // Runs the completion rule on a successful status and encodes the token.
-    KySimpleString finishToken(SECURITY_STATUS status, SecBufferDesc& output,
-                               const unsigned char* token);
-
+protected:
+    // The entry points, the library and the handshake. A subclass may put
+    // substitutes for the provider's functions in place in its own load()
+    // (tests do, to play a provider that misbehaves).
     HMODULE securityLibrary = nullptr;
     FREE_CREDENTIALS_HANDLE_FN freeCredentialsHandle = nullptr;
     QUERY_SECURITY_PACKAGE_INFO_FN_A querySecurityPackageInfo = nullptr;
@@ -72,6 +69,13 @@ private:
     CtxtHandle contextHandle = {};
     bool holdsCredentials = false;
     bool holdsContext = false;
+
+private:
+    void releaseHandshake();
+    void forgetEntryPoints();
+    // Runs the completion rule on a successful status and encodes the token.
+    KySimpleString finishToken(SECURITY_STATUS status, SecBufferDesc& output,
+                               const unsigned char* token);
 };
 
 } // namespace LW_HTTP

@@ -90,6 +90,16 @@ bool KyMemoryNetwork::addScript(const std::string& dottedAddress, uint16_t port,
     return true;
 }
 
+bool KyMemoryNetwork::setConnectDelay(const std::string& dottedAddress, uint16_t port,
+                                      int64_t seconds) {
+    const uint32_t address = parseDotted(dottedAddress.c_str());
+    if (address == platform::kInvalidAddress) {
+        return false;
+    }
+    connectDelays[Endpoint(address, port)] = std::max<int64_t>(seconds, 0);
+    return true;
+}
+
 void KyMemoryNetwork::failCall(KyMemoryCall call, uint64_t nth, int32_t failure) {
     failures.push_back(Failure{call, callCounts[index(call)] + nth, failure});
 }
@@ -330,25 +340,52 @@ platform::SocketHandle KyMemoryNetwork::acceptSocket(platform::SocketHandle hand
     return platform::kInvalidSocket;
 }
 
-bool KyMemoryNetwork::connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port) {
+int32_t KyMemoryNetwork::awaitConnectAnswer(const Endpoint& endpoint, int32_t seconds) {
+    const auto delay = connectDelays.find(endpoint);
+    const int64_t wait = delay != connectDelays.end() ? delay->second : 0;
+    if (seconds >= 0 && wait > seconds) {
+        if (!moveClock(clock + seconds)) {
+            return -1;
+        }
+        error = platform::kErrorTimedOut;
+        return 0;
+    }
+    if (wait == kNeverAnswers) {
+        hung = true;
+        error = kErrorWouldHang;
+        return -1;
+    }
+    return moveClock(clock + wait) ? 1 : -1;
+}
+
+int32_t KyMemoryNetwork::connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port,
+                                     int32_t seconds) {
     if (injectedFailure(KyMemoryCall::Connect)) {
-        return false;
+        return -1;
     }
     Socket* socket = findSocket(handle);
     if (socket == nullptr) {
         error = kErrorNotSocket;
-        return false;
+        return -1;
     }
     if (socket->connection >= 0) {
         error = kErrorAlreadyConnected;
-        return false;
+        return -1;
+    }
+    if (cutApplied) {
+        error = kErrorRefused;
+        return -1;
     }
     const Endpoint endpoint(address, port);
+    const int32_t answered = awaitConnectAnswer(endpoint, seconds);
+    if (answered != 1) {
+        return answered;
+    }
     auto found = scripts.find(endpoint);
     uint64_t& taken = scriptsTaken[endpoint];
-    if (cutApplied || found == scripts.end() || taken >= found->second.size()) {
+    if (found == scripts.end() || taken >= found->second.size()) {
         error = kErrorRefused;
-        return false;
+        return -1;
     }
     std::unique_ptr<Connection> connection(new Connection());
     connection->steps = found->second[taken++].steps();
@@ -356,7 +393,7 @@ bool KyMemoryNetwork::connectIPv4(platform::SocketHandle handle, uint32_t addres
     socket->connection = static_cast<int64_t>(connections.size());
     connections.push_back(std::move(connection));
     advancePeer(*connections.back());
-    return true;
+    return 1;
 }
 
 int32_t KyMemoryNetwork::sendBytes(platform::SocketHandle handle, const void* buffer,

@@ -47,6 +47,8 @@ public:
     static constexpr int32_t kErrorNotSocket = 10038;   // a handle that is not open
     static constexpr int32_t kErrorWouldHang = 10035;   // a blocking call that nothing would end
     static constexpr int32_t kErrorUnsupported = 10045; // listen and accept
+    // A connect delay that never ends: a host that drops every connection request.
+    static constexpr int64_t kNeverAnswers = INT64_MAX;
 
     KyMemoryNetwork();
     ~KyMemoryNetwork();
@@ -62,6 +64,11 @@ public:
     // yet. A connect beyond the scripts of an endpoint is refused.
     bool addScript(const std::string& dottedAddress, uint16_t port, const KyMemoryScript& script);
 
+    // Connects to dottedAddress:port complete seconds after they begin
+    // (kNeverAnswers: never); a connect with a shorter limit times out at its
+    // limit and takes no script. Without a limit, a connect that never
+    // completes fails as a hang.
+    bool setConnectDelay(const std::string& dottedAddress, uint16_t port, int64_t seconds);
     // The nth call (1 = the first) of that kind from now on fails with error.
     void failCall(KyMemoryCall call, uint64_t nth, int32_t error = kErrorFailed);
     // Peers deliver bytes in all, over every connection, then the connection
@@ -103,7 +110,9 @@ public:
     bool bindIPv4(platform::SocketHandle handle);
     bool listenSocket(platform::SocketHandle handle);
     platform::SocketHandle acceptSocket(platform::SocketHandle handle);
-    bool connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port);
+    // 1 connected, 0 not within seconds (negative: no limit), -1 failed.
+    int32_t connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port,
+                        int32_t seconds);
     int32_t sendBytes(platform::SocketHandle handle, const void* buffer, int32_t length);
     int32_t recvBytes(platform::SocketHandle handle, void* buffer, int32_t length);
     // As recvBytes, but the bytes stay to be received; not a call that
@@ -152,10 +161,14 @@ private:
     bool nextEvent(const Connection& connection, int64_t& moment) const;
     // Moves the clock to moment; false (clock limit reached) when it may not.
     bool moveClock(int64_t moment);
+    // Plays the connect delay of endpoint within seconds (negative: no
+    // limit): 1 answered, 0 timed out, -1 failed (clock limit, or a hang).
+    int32_t awaitConnectAnswer(const Endpoint& endpoint, int32_t seconds);
 
     std::map<std::string, uint32_t> hosts;
     std::map<Endpoint, std::vector<KyMemoryScript>> scripts;
     std::map<Endpoint, uint64_t> scriptsTaken;
+    std::map<Endpoint, int64_t> connectDelays;
     std::vector<std::unique_ptr<Connection>> connections;
     std::map<platform::SocketHandle, Socket> sockets;
     std::vector<Failure> failures;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -55,6 +56,42 @@ bool finishInterruptedConnect(int descriptor) {
     }
     errno = error;
     return error == 0;
+}
+
+int64_t monotonicMilliseconds() {
+    timespec now;
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(now.tv_sec) * kMillisecondsPerSecond +
+           now.tv_nsec / (1000000000 / kMillisecondsPerSecond);
+}
+
+// Waits for a connect under way on a non-blocking descriptor: 1 connected,
+// 0 not within seconds (errno ETIMEDOUT), -1 failed (errno tells why). A
+// signal does not lengthen the wait.
+int32_t awaitConnect(int descriptor, int32_t seconds) {
+    const int64_t end = monotonicMilliseconds() + int64_t(seconds) * kMillisecondsPerSecond;
+    pollfd entry = {descriptor, POLLOUT, 0};
+    int ready;
+    do {
+        const int64_t left = end - monotonicMilliseconds();
+        ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        return -1;
+    }
+    if (ready == 0) {
+        errno = ETIMEDOUT;
+        return 0;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return -1;
+    }
+    errno = error;
+    return error == 0 ? 1 : -1;
 }
 
 } // namespace
@@ -109,6 +146,29 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
         return true;
     }
     return errno == EINTR && finishInterruptedConnect(descriptor);
+}
+
+int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds) {
+    if (seconds < 0) {
+        seconds = 0;
+    }
+    if (seconds > kMaxWaitSeconds) {
+        seconds = kMaxWaitSeconds;
+    }
+    const int descriptor = toDescriptor(handle);
+    const int flags = ::fcntl(descriptor, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return -1;
+    }
+    sockaddr_in remote = makeAddress(address, port);
+    int32_t result = 1;
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        result = errno == EINPROGRESS || errno == EINTR ? awaitConnect(descriptor, seconds) : -1;
+    }
+    const int error = errno;
+    ::fcntl(descriptor, F_SETFL, flags);
+    errno = error;
+    return result;
 }
 
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {

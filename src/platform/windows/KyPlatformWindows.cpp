@@ -46,6 +46,45 @@ SocketHandle notInherited(SOCKET socket) {
     return toHandle(socket);
 }
 
+// Switches the socket between blocking and non-blocking calls; true on success.
+bool setNonBlocking(SOCKET socket, bool nonBlocking) {
+    u_long value = nonBlocking ? 1 : 0;
+    return ::ioctlsocket(socket, FIONBIO, &value) == 0;
+}
+
+// Waits for a connect under way on a non-blocking socket: 1 connected, 0 not
+// within seconds (WSAETIMEDOUT), -1 failed. Winsock reports a failed connect
+// in the except set, a completed one in the write set.
+int32_t awaitConnect(SOCKET socket, int32_t seconds) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval limit;
+    limit.tv_sec = seconds < 0 ? 0 : seconds;
+    limit.tv_usec = 0;
+    const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+    if (ready == SOCKET_ERROR) {
+        return -1;
+    }
+    if (ready == 0) {
+        ::WSASetLastError(WSAETIMEDOUT);
+        return 0;
+    }
+    if (FD_ISSET(socket, &failed)) {
+        int error = 0;
+        int length = sizeof error;
+        const bool told = ::getsockopt(socket, SOL_SOCKET, SO_ERROR,
+                                       reinterpret_cast<char*>(&error), &length) == 0 &&
+                          error != 0;
+        ::WSASetLastError(told ? error : WSAECONNREFUSED);
+        return -1;
+    }
+    return 1;
+}
+
 } // namespace
 
 int32_t startup() {
@@ -57,8 +96,17 @@ void cleanup() {
     ::WSACleanup();
 }
 
+// Made non-inheritable from the start: clearing the flag afterwards can fail
+// without a word where a layered network filter owns the handle. Windows
+// before 7 SP1 does not know the flag; there it is cleared afterwards.
+// Overlapped, as socket() makes them: the time-out options need it.
 SocketHandle openSocket(int32_t type) {
-    return notInherited(::socket(AF_INET, type, 0));
+    SOCKET socket = ::WSASocketW(AF_INET, type, 0, nullptr, 0,
+                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
+        return notInherited(::socket(AF_INET, type, 0));
+    }
+    return toHandle(socket);
 }
 
 void closeSocket(SocketHandle handle) {
@@ -93,6 +141,22 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
     return ::connect(toSocket(handle), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
 }
 
+int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds) {
+    const SOCKET socket = toSocket(handle);
+    if (!setNonBlocking(socket, true)) {
+        return -1;
+    }
+    sockaddr_in remote = makeAddress(address, port);
+    int32_t result = 1;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        result = ::WSAGetLastError() == WSAEWOULDBLOCK ? awaitConnect(socket, seconds) : -1;
+    }
+    const int error = ::WSAGetLastError();
+    setNonBlocking(socket, false);
+    ::WSASetLastError(error);
+    return result;
+}
+
 // Winsock raises no signal when the peer has gone: send just fails.
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {
     int n = ::send(toSocket(handle), static_cast<const char*>(buffer), length, flags);
@@ -103,14 +167,12 @@ int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32
 // for this one call only.
 int32_t sendWithoutBlocking(SocketHandle handle, const void* buffer, int32_t length,
                             int32_t flags) {
-    u_long nonBlocking = 1;
-    if (::ioctlsocket(toSocket(handle), FIONBIO, &nonBlocking) != 0) {
+    if (!setNonBlocking(toSocket(handle), true)) {
         return -1;
     }
     int n = ::send(toSocket(handle), static_cast<const char*>(buffer), length, flags);
     int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
-    nonBlocking = 0;
-    ::ioctlsocket(toSocket(handle), FIONBIO, &nonBlocking);
+    setNonBlocking(toSocket(handle), false);
     if (n != SOCKET_ERROR) {
         return n;
     }
@@ -126,15 +188,24 @@ int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t fla
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-// Winsock has no per-call "do not wait" for receives either: a select that
-// does not wait tells whether the receive would block. (FIONREAD could not
-// tell a closed peer from a silent one.)
+// Non-blocking for this one call as well. (A select that does not wait is
+// no guarantee: it may count what the receive does not take, an urgent byte
+// for one; FIONREAD could not tell a closed peer from a silent one.)
 int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
-    const int32_t ready = waitReady(handle, Readiness::Readable, 0);
-    if (ready == 0) {
+    if (!setNonBlocking(toSocket(handle), true)) {
+        return -1;
+    }
+    const int n = ::recv(toSocket(handle), static_cast<char*>(buffer), length, flags);
+    const int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    setNonBlocking(toSocket(handle), false);
+    if (n != SOCKET_ERROR) {
+        return n;
+    }
+    if (error == WSAEWOULDBLOCK) {
         return kNothingWaiting;
     }
-    return ready < 0 ? -1 : recvBytes(handle, buffer, length, flags);
+    ::WSASetLastError(error);
+    return -1;
 }
 
 int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
@@ -149,18 +220,19 @@ int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length) {
 // descriptor number, so one handle of any value fits.
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
     fd_set wanted;
-    fd_set failed;
     FD_ZERO(&wanted);
-    FD_ZERO(&failed);
     FD_SET(toSocket(handle), &wanted);
-    FD_SET(toSocket(handle), &failed);
     timeval limit;
     limit.tv_sec = seconds < 0 ? 0 : seconds;
     limit.tv_usec = 0;
     fd_set* readable = what == Readiness::Readable ? &wanted : nullptr;
     fd_set* writable = what == Readiness::Writable ? &wanted : nullptr;
+    // The except set of a connected socket reports urgent bytes, which no
+    // ordinary receive takes, so it stays out: counted as ready, an urgent
+    // byte would end every wait at once. A reset or a close shows in the
+    // read set; a failed connect in the except set is awaitConnect's business.
     // The first argument is ignored by Winsock.
-    int ready = ::select(0, readable, writable, &failed, &limit);
+    int ready = ::select(0, readable, writable, nullptr, &limit);
     if (ready == SOCKET_ERROR) {
         return -1;
     }
@@ -168,7 +240,7 @@ int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
         ::WSASetLastError(WSAETIMEDOUT); // so that lastError() tells the time-out
         return 0;
     }
-    // A failure counts as ready, as select reports an error on POSIX: the
+    // A failure counts as ready, as poll reports an error on POSIX: the
     // next recv or send then tells what happened.
     return 1;
 }
@@ -218,9 +290,15 @@ void formatDottedAddress(uint32_t address, char* text) {
 }
 
 // Winsock's own numbers already are the ones the socket layer tests
-// (WSAECONNRESET 10054, WSAETIMEDOUT 10060).
+// (WSAECONNRESET 10054, WSAETIMEDOUT 10060). A connection that the stack
+// aborted (10053) or that was shut down (10058) is as gone as a reset one:
+// a send after the peer's close then reads as on POSIX.
 int32_t lastError() {
-    return ::WSAGetLastError();
+    const int error = ::WSAGetLastError();
+    if (error == WSAECONNABORTED || error == WSAESHUTDOWN) {
+        return kErrorConnectionReset;
+    }
+    return error;
 }
 
 // The tick count of the system never goes backwards, unlike the calendar

@@ -1,0 +1,123 @@
+// A connect to a host that never answers ends by the first limit that is
+// set (the connect time-out, the per-call time-out, the whole-fetch
+// deadline), on real loopback sockets: a listener whose accept queue is full
+// drops the connection requests as such a host does.
+#include "net/KySocket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "net/KySocketS.h"
+#include "support/KyScriptedPeer.h"
+#include "support/KyUnansweredListener.h"
+
+namespace {
+
+using kytest::KyPeerScript;
+using kytest::KyScriptedPeer;
+using kytest::KyUnansweredListener;
+using LW_HTTP::KySocket;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Limits {
+    int32_t timeout;
+    int32_t connectTimeout;
+    int32_t deadline;
+};
+
+void apply(KySocket& socket, const Limits& limits) {
+    socket.setTimeout(limits.timeout);
+    socket.setConnectTimeout(limits.connectTimeout);
+    socket.setDeadlineAfter(limits.deadline);
+}
+
+// The socket reference of one test, released however it ends.
+struct Owned {
+    explicit Owned(KySocket* made) : socket(made) {}
+    ~Owned() {
+        if (socket != nullptr) {
+            socket->release();
+        }
+    }
+    KySocket* socket;
+};
+
+TEST(KySocketConnectBound, AnUnansweredConnectEndsAtTheFirstLimitSet) {
+    struct Case {
+        const char* name;
+        Limits limits;
+        double earliest;
+        double latest;
+    };
+    // Whole seconds: a deadline of n seconds falls between n - 1 and n.
+    const Case cases[] = {
+        {"time-out", {2, 0, 0}, 1.5, 4.5},
+        {"connect time-out", {0, 1, 0}, 0.5, 3.0},
+        {"connect time-out below the time-out", {5, 1, 0}, 0.5, 3.0},
+        {"time-out below the connect time-out", {1, 5, 0}, 0.5, 3.0},
+        {"deadline", {0, 0, 2}, 0.5, 3.5},
+    };
+    KyUnansweredListener blackHole;
+    ASSERT_TRUE(blackHole.isReady()) << "the listener's queue did not fill";
+    for (const Case& c : cases) {
+        Owned owned(LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr));
+        ASSERT_EQ(owned.socket->create(0, 1, nullptr), 1);
+        apply(*owned.socket, c.limits);
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(owned.socket->connect("127.0.0.1", blackHole.port()), 0) << c.name;
+        const double waited = secondsSince(start);
+        EXPECT_EQ(owned.socket->getLastError(), -13) << c.name;
+        EXPECT_GE(waited, c.earliest) << c.name;
+        EXPECT_LE(waited, c.latest) << c.name;
+    }
+}
+
+TEST(KySocketConnectBound, AnUnansweredSocksProxyEndsByTheTimeOut) {
+    KyUnansweredListener blackHole;
+    ASSERT_TRUE(blackHole.isReady()) << "the listener's queue did not fill";
+    Owned owned(LW_HTTP::newSocket("127.0.0.1", blackHole.port(), nullptr, nullptr));
+    ASSERT_EQ(owned.socket->create(0, 1, nullptr), 1);
+    owned.socket->setTimeout(2);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(owned.socket->connect("127.0.0.1", 80), 0);
+    const double waited = secondsSince(start);
+    EXPECT_EQ(owned.socket->getLastError(), -13);
+    EXPECT_GE(waited, 1.5);
+    EXPECT_LE(waited, 4.5);
+}
+
+// With a limit the connect does not block: a refusal still comes at once,
+// and an answered connect leaves a socket whose calls block as before.
+TEST(KySocketConnectBound, ALimitedConnectFailsAndSucceedsAsAPlainOne) {
+    uint16_t closed = 0;
+    {
+        KyScriptedPeer gone;
+        closed = gone.port();
+    }
+    Owned refused(LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr));
+    ASSERT_EQ(refused.socket->create(0, 1, nullptr), 1);
+    refused.socket->setConnectTimeout(5);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(refused.socket->connect("127.0.0.1", closed), 0);
+    EXPECT_EQ(refused.socket->getLastError(), -7);
+    EXPECT_LT(secondsSince(start), 3.0);
+
+    KyScriptedPeer peer({KyPeerScript().pause(300).send("late")});
+    Owned answered(LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr));
+    ASSERT_EQ(answered.socket->create(0, 1, nullptr), 1);
+    answered.socket->setConnectTimeout(5);
+    ASSERT_EQ(answered.socket->connect("127.0.0.1", peer.port()), 1);
+    // No time-out: a receive that did not block would find nothing yet.
+    char bytes[4];
+    EXPECT_EQ(answered.socket->recv(bytes, 4, 1, 0), 4);
+    EXPECT_EQ(std::string(bytes, 4), "late");
+    EXPECT_EQ(answered.socket->getLastError(), 0);
+}
+
+} // namespace
