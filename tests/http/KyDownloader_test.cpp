@@ -412,7 +412,10 @@ TEST(KyDownloader, ResetEndingABodyWithoutLengthGives7) {
         {"after some body", kBodyThenReset, 0, false},
         {"after some body", kBodyThenReset, 0, true},
         {"after some body", kBodyThenReset, 10, true},
-        // The buffer form with a time-out: DISABLED_ResetAfterSomeBody... below.
+        // A timed receive meets the reset after "hello" and returns the five
+        // bytes; Linux tells a reset once, so the socket must keep it for
+        // its next receive.
+        {"after some body", kBodyThenReset, 10, false},
         {"right after the blank line", atOnce, 0, false},
         {"right after the blank line", atOnce, 0, true},
         {"right after the blank line", atOnce, 10, false},
@@ -422,14 +425,6 @@ TEST(KyDownloader, ResetEndingABodyWithoutLengthGives7) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(7, fetchEndedByReset(c.answer, c.timeout, c.streaming));
     }
-}
-
-// The last case of the table above. A timed receive that meets the reset
-// after "hello" returns the five bytes, and the socket then reports the next
-// receive as an orderly close (Linux tells a reset once): the socket must
-// keep that reset for its next call before this case can hold.
-TEST(KyDownloader, DISABLED_ResetAfterSomeBodyGives7ThroughTheBufferFormWithATimeOut) {
-    EXPECT_EQ(7, fetchEndedByReset(kBodyThenReset, 10, false));
 }
 
 // Regression: a size line that was not hex read as 0, the last chunk, and the
