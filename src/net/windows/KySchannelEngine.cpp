@@ -19,6 +19,8 @@ constexpr int32_t kMaxHandshakeRounds = 64;
 // TLS 1.3 records may carry padding beyond the sizes Schannel reports for
 // its own; the receive buffer allows for it.
 constexpr int32_t kRecordSlack = 2048;
+// The content type of a TLS 1.2 alert record, in its first byte.
+constexpr uint8_t kAlertRecord = 21;
 
 constexpr unsigned long kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                         ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
@@ -279,6 +281,7 @@ KyTlsRecordResult KySchannelEngine::decrypt(uint8_t* bytes, int32_t length) {
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
+    const uint8_t contentType = length > 0 ? bytes[0] : 0;
     const SECURITY_STATUS status = sspi->DecryptMessage(&context, &description, 0, nullptr);
     KyTlsRecordResult result;
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
@@ -297,6 +300,12 @@ KyTlsRecordResult KySchannelEngine::decrypt(uint8_t* bytes, int32_t length) {
         result.kind = Kind::Data;
         result.plainOffset = data != nullptr ? offset : 0;
         result.plainLength = data != nullptr ? static_cast<int32_t>(data->cbBuffer) : 0;
+        // Wine's Schannel answers the peer's close_notify with SEC_E_OK and
+        // no bytes, not SEC_I_CONTEXT_EXPIRED: an alert record that decrypts
+        // to nothing is taken for it (a fatal alert fails the decryption).
+        if (result.plainLength == 0 && contentType == kAlertRecord) {
+            result.kind = Kind::Closed;
+        }
     } else if (status == SEC_I_CONTEXT_EXPIRED) {
         result.kind = Kind::Closed;
     } else if (status == SEC_I_RENEGOTIATE) {
