@@ -10,6 +10,7 @@ packages=(
   python3 curl openssl valgrind
   nginx-light lighttpd squid dante-server microsocks
   python3-ntlm-auth libcurl4-openssl-dev
+  libssl-dev
 )
 if [ "${KYHTTP_WITH_WINDOWS:-1}" = 1 ] && [ -f "$(dirname "$0")/windows-packages.txt" ]; then
   mapfile -t windows < <(grep -v '^#' "$(dirname "$0")/windows-packages.txt")

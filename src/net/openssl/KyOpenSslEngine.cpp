@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t kTimedOut = -13;
 constexpr int32_t kSendFailed = -10;
 constexpr int32_t kRecvFailed = -11;
+// What before() gives when the read or write may go ahead.
+constexpr int32_t kGoOn = 1;
 // The BIO's type is only a label: BIO_get_new_index would hand out one of a
 // few hundred numbers of the whole process for every engine.
 constexpr int kBioType = BIO_TYPE_SOURCE_SINK;
@@ -211,9 +213,9 @@ void KyOpenSslEngine::reset() {
     transportClosed = false;
 }
 
-int32_t KyOpenSslEngine::readOrPeek(void* buffer, int32_t length, bool take) {
+int32_t KyOpenSslEngine::before(int32_t length, int32_t notEstablished) {
     if (!established) {
-        return kRecvFailed;
+        return notEstablished;
     }
     if (brokenCode != 0) {
         return brokenCode;
@@ -223,6 +225,14 @@ int32_t KyOpenSslEngine::readOrPeek(void* buffer, int32_t length, bool take) {
     }
     ERR_clear_error();
     transportFailure = 0;
+    return kGoOn;
+}
+
+int32_t KyOpenSslEngine::readOrPeek(void* buffer, int32_t length, bool take) {
+    const int32_t ready = before(length, kRecvFailed);
+    if (ready != kGoOn) {
+        return ready;
+    }
     const int result = take ? SSL_read(session, buffer, length) : SSL_peek(session, buffer, length);
     const int32_t n = result > 0 ? result : readFailure(result);
     ERR_clear_error();
@@ -258,17 +268,10 @@ int32_t KyOpenSslEngine::readFailure(int32_t result) {
 }
 
 int32_t KyOpenSslEngine::write(const void* buffer, int32_t length) {
-    if (!established) {
-        return kSendFailed;
+    const int32_t ready = before(length, kSendFailed);
+    if (ready != kGoOn) {
+        return ready;
     }
-    if (brokenCode != 0) {
-        return brokenCode;
-    }
-    if (length < 1) {
-        return 0;
-    }
-    ERR_clear_error();
-    transportFailure = 0;
     const int result = SSL_write(session, buffer, length);
     const int32_t n = result == length ? length : writeFailure(result);
     ERR_clear_error();

@@ -45,6 +45,10 @@ private:
     int32_t handshakeFailure();
     int32_t readFailure(int32_t result);
     int32_t writeFailure(int32_t result);
+    // What a read or a write gives without touching the session (the code
+    // of a session that is missing or broken, 0 for no bytes asked), or 1
+    // when it may go ahead, with OpenSSL's error queue emptied.
+    int32_t before(int32_t length, int32_t notEstablished);
     int32_t readOrPeek(void* buffer, int32_t length, bool take);
 
     KyTlsTransport& transport;
