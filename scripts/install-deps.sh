@@ -20,6 +20,7 @@ case "$selection" in
       python3 python3-ntlm-auth openssl
       nginx-light lighttpd squid dante-server microsocks apache2
       curl libcurl4-openssl-dev valgrind
+      libssl-dev
     )
     if [ "${KYHTTP_WITH_WINDOWS:-1}" = 1 ] && [ -f "$(dirname "$0")/windows-packages.txt" ]; then
       mapfile -t windows < <(grep -v '^#' "$(dirname "$0")/windows-packages.txt")

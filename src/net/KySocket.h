@@ -86,6 +86,9 @@ public:
     // left as well as by the per-call time-out. 0 or less removes it. Off
     // unless set; the fetch sets it for its whole-fetch deadline.
     void setDeadlineAfter(int32_t seconds);
+    // The same at a clock second given outright (0 or less removes it), for
+    // a layer that hands its own deadline down to the socket it wraps.
+    void setDeadlineAt(int64_t clockSecond) { deadline = clockSecond > 0 ? clockSecond : 0; }
     // The clock second at which the deadline falls, 0 for none.
     int64_t getDeadline() const { return deadline; }
     // From now on each connect waits at most seconds for the peer to answer,

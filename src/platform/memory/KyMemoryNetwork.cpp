@@ -190,6 +190,18 @@ void KyMemoryNetwork::advancePeer(Connection& c) {
         case Kind::Stall:
             c.end = Connection::End::Stalled;
             break;
+        case Kind::Respond: {
+            std::string reply;
+            const bool more = step.responder != nullptr &&
+                              step.responder->respond(c.fromClient.substr(c.consumed), reply);
+            c.consumed = c.fromClient.size();
+            c.peerTime = std::max(c.peerTime, clock);
+            c.schedule(reply, c.peerTime);
+            if (more) {
+                return; // the client's next bytes go to it again
+            }
+            break;
+        }
         case Kind::TrickleForever:
             c.trickling = !step.bytes.empty();
             c.end = c.trickling ? Connection::End::Open : Connection::End::Stalled;

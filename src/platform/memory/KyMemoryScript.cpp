@@ -1,10 +1,13 @@
 #include "platform/memory/KyMemoryScript.h"
 
+#include <utility>
+
 namespace LW_HTTP {
 namespace memory {
 
-KyMemoryScript& KyMemoryScript::add(Kind kind, uint64_t count, const std::string& bytes) {
-    stepList.push_back(Step{kind, count, bytes});
+KyMemoryScript& KyMemoryScript::add(Kind kind, uint64_t count, const std::string& bytes,
+                                    std::shared_ptr<KyMemoryResponder> responder) {
+    stepList.push_back(Step{kind, count, bytes, std::move(responder)});
     return *this;
 }
 
@@ -39,6 +42,10 @@ KyMemoryScript& KyMemoryScript::trickle(const std::string& bytes, uint64_t secon
 KyMemoryScript& KyMemoryScript::trickleForever(const std::string& pattern,
                                                uint64_t secondsPerByte) {
     return add(Kind::TrickleForever, secondsPerByte, pattern);
+}
+
+KyMemoryScript& KyMemoryScript::respond(std::shared_ptr<KyMemoryResponder> responder) {
+    return add(Kind::Respond, 0, std::string(), std::move(responder));
 }
 
 KyMemoryScript& KyMemoryScript::close() {

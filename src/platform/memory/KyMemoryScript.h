@@ -2,11 +2,24 @@
 #define KYHTTP_PLATFORM_MEMORY_KYMEMORYSCRIPT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace LW_HTTP {
 namespace memory {
+
+// A peer played by code, for protocols whose answers depend on what the
+// client sent (a TLS handshake): see KyMemoryScript::respond.
+class KyMemoryResponder {
+public:
+    virtual ~KyMemoryResponder() = default;
+    // fromClient holds the client's bytes that came since the last call
+    // (none on the first); what the peer sends now goes to the end of
+    // reply. True while it wants more, false once it is done: the script
+    // then goes on with its next step.
+    virtual bool respond(const std::string& fromClient, std::string& reply) = 0;
+};
 
 // What a scripted in-memory peer does on one connection: steps played in
 // order, as soon as they can be. Expect steps wait for the client's bytes;
@@ -20,11 +33,22 @@ namespace memory {
 // gracefully after its last byte.
 class KyMemoryScript {
 public:
-    enum class Kind { Expect, ExpectUntil, Send, Delay, Close, Reset, Stall, TrickleForever };
+    enum class Kind {
+        Expect,
+        ExpectUntil,
+        Send,
+        Delay,
+        Close,
+        Reset,
+        Stall,
+        TrickleForever,
+        Respond
+    };
     struct Step {
         Kind kind;
         uint64_t count;    // Expect: bytes; Delay, TrickleForever: seconds
         std::string bytes; // ExpectUntil: marker; Send, TrickleForever: bytes
+        std::shared_ptr<KyMemoryResponder> responder; // Respond
     };
 
     // Waits for count more bytes from the client.
@@ -43,6 +67,10 @@ public:
     // The bytes of pattern over and over, one every secondsPerByte virtual
     // seconds, without end. Ends the script.
     KyMemoryScript& trickleForever(const std::string& pattern, uint64_t secondsPerByte);
+    // From here on responder plays the peer: it gets every byte the client
+    // sends after the earlier expectations, as it comes, and its replies go
+    // out at once, until it says it is done. Copies of the script share it.
+    KyMemoryScript& respond(std::shared_ptr<KyMemoryResponder> responder);
     // Graceful close once every earlier byte is read. Ends the script.
     KyMemoryScript& close();
     // The connection is reset once every earlier byte is read. Ends the script.
@@ -56,7 +84,8 @@ public:
     const std::vector<Step>& steps() const { return stepList; }
 
 private:
-    KyMemoryScript& add(Kind kind, uint64_t count, const std::string& bytes);
+    KyMemoryScript& add(Kind kind, uint64_t count, const std::string& bytes,
+                        std::shared_ptr<KyMemoryResponder> responder = nullptr);
     std::vector<Step> stepList;
 };
 

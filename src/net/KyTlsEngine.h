@@ -1,0 +1,70 @@
+#ifndef KYHTTP_NET_KYTLSENGINE_H
+#define KYHTTP_NET_KYTLSENGINE_H
+
+#include <cstdint>
+
+#include "net/KyTlsOptions.h"
+#include "net/KyTlsTransport.h"
+
+namespace LW_HTTP {
+
+// The socket codes of the TLS layer, below those of the SOCKS socket.
+constexpr int32_t kTlsHandshakeFailed = -70;
+constexpr int32_t kTlsCertificateNotTrusted = -71;
+constexpr int32_t kTlsNameMismatch = -72;
+// The peer closed or reset the connection without sending close_notify
+// first: whatever was read may have been cut short.
+constexpr int32_t kTlsClosedWithoutNotify = -73;
+constexpr int32_t kTlsCaFileUnreadable = -74;
+// A record that does not decrypt, an alert, or a message out of place.
+constexpr int32_t kTlsProtocolError = -75;
+constexpr int32_t kTlsLowestCode = kTlsProtocolError;
+constexpr int32_t kTlsHighestCode = kTlsHandshakeFailed;
+
+// One TLS 1.2 or 1.3 client session over a transport, made for one layer.
+// Every failure is a negative socket code; nothing is thrown.
+class KyTlsEngine {
+public:
+    virtual ~KyTlsEngine() = default;
+
+    // Forgets any earlier session and runs a new handshake with serverName
+    // (a host name, sent as SNI, or an IP address, which is not): 0, or
+    // kTlsHandshakeFailed, kTlsCertificateNotTrusted, kTlsNameMismatch,
+    // kTlsCaFileUnreadable, or -13 when the transport's time ran out.
+    virtual int32_t handshake(const char* serverName) = 0;
+    // Decrypted bytes, at most length, waiting until one record has come:
+    // the count; 0 once the peer has sent close_notify (and ever after); or
+    // a negative code. -13 (the transport's time ran out) leaves the session
+    // as it was, so that a later read goes on; after any other failure every
+    // read and write gives the same code again.
+    virtual int32_t read(void* buffer, int32_t length) = 0;
+    // As read, but the bytes stay to be read.
+    virtual int32_t peek(void* buffer, int32_t length) = 0;
+    // Encrypts and sends all length bytes: length, or a negative code. A
+    // write that fails, by a time-out too, ends the session: part of a
+    // record may have gone out.
+    virtual int32_t write(const void* buffer, int32_t length) = 0;
+    // Sends close_notify once, when the session stands and nothing has
+    // failed or timed out in it; does not wait for the peer's.
+    virtual void shutdown() = 0;
+    // Forgets the session without a word to the peer.
+    virtual void reset() = 0;
+    // True between a successful handshake and the next reset.
+    virtual bool isEstablished() const = 0;
+};
+
+// The engine of this build over transport (OpenSSL, Schannel), or null when
+// the build has none or memory runs out. The engine keeps a reference to
+// transport and a copy of options.
+KyTlsEngine* newTlsEngine(KyTlsTransport& transport, const KyTlsOptions& options);
+// The name of this build's engine ("OpenSSL", "Schannel"), or "" for none.
+const char* tlsEngineName();
+
+// True when name is written as an IP address (four dotted decimal parts, or
+// any text with a ':'), which is checked against the certificate's addresses
+// and never sent as SNI.
+bool isAddressLiteral(const char* name);
+
+} // namespace LW_HTTP
+
+#endif

@@ -1,0 +1,73 @@
+#ifndef KYHTTP_NET_OPENSSL_KYOPENSSLENGINE_H
+#define KYHTTP_NET_OPENSSL_KYOPENSSLENGINE_H
+
+#include <cstdint>
+
+#include "foundation/KySimpleString.h"
+#include "net/KyTlsEngine.h"
+
+// OpenSSL's types, declared here so that this header needs none of its own.
+struct ssl_st;
+struct ssl_ctx_st;
+struct bio_st;
+struct bio_method_st;
+
+namespace LW_HTTP {
+
+// The TLS engine over OpenSSL 3. Its bytes go through a BIO of its own whose
+// reads and writes are the transport's calls, never a file descriptor, so
+// that time-outs and faults of the layer's inner socket reach the handshake
+// and the records. One context per engine, made at the first handshake.
+class KyOpenSslEngine : public KyTlsEngine {
+public:
+    // Keeps transport and a copy of options; touches no network.
+    KyOpenSslEngine(KyTlsTransport& transport, const KyTlsOptions& options);
+    ~KyOpenSslEngine() override;
+    KyOpenSslEngine(const KyOpenSslEngine&) = delete;
+    KyOpenSslEngine& operator=(const KyOpenSslEngine&) = delete;
+
+    int32_t handshake(const char* serverName) override;
+    int32_t read(void* buffer, int32_t length) override;
+    int32_t peek(void* buffer, int32_t length) override;
+    int32_t write(const void* buffer, int32_t length) override;
+    void shutdown() override;
+    void reset() override;
+    bool isEstablished() const override { return established; }
+
+    // The BIO's side: the transport's calls and what became of them.
+    int32_t transportRead(char* buffer, int32_t length);
+    int32_t transportWrite(const char* buffer, int32_t length);
+    bool transportAtEnd() const { return transportClosed; }
+
+private:
+    int32_t prepareContext();
+    int32_t prepareSession(const char* serverName);
+    int32_t handshakeFailure();
+    int32_t readFailure(int32_t result);
+    int32_t writeFailure(int32_t result);
+    // What a read or a write gives without touching the session (the code
+    // of a session that is missing or broken, 0 for no bytes asked), or 1
+    // when it may go ahead, with OpenSSL's error queue emptied.
+    int32_t before(int32_t length, int32_t notEstablished);
+    int32_t readOrPeek(void* buffer, int32_t length, bool take);
+
+    KyTlsTransport& transport;
+    KySimpleString caFile;
+    int32_t insecure;
+    ssl_ctx_st* context = nullptr;
+    bio_method_st* bioMethod = nullptr;
+    ssl_st* session = nullptr;
+    bool established = false;
+    // Once set, every read and write of the session gives this code.
+    int32_t brokenCode = 0;
+    // No close_notify after a time-out: the peer may not be reading.
+    bool timedOut = false;
+    bool closeNotifySent = false;
+    // The code of the transport's last failed call, 0 when it did not fail.
+    int32_t transportFailure = 0;
+    bool transportClosed = false;
+};
+
+} // namespace LW_HTTP
+
+#endif

@@ -1,0 +1,429 @@
+#include "net/windows/KySchannelEngine.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+namespace LW_HTTP {
+
+namespace {
+
+constexpr int32_t kTimedOut = -13;
+constexpr int32_t kSendFailed = -10;
+constexpr int32_t kRecvFailed = -11;
+// Room for the handshake's messages as they come: a record at least, and a
+// long chain of certificates in several.
+constexpr int32_t kHandshakeBufferBytes = 64 * 1024;
+// InitializeSecurityContext rounds before a handshake counts as endless.
+constexpr int32_t kMaxHandshakeRounds = 64;
+// TLS 1.3 records may carry padding beyond the sizes Schannel reports for
+// its own; the receive buffer allows for it.
+constexpr int32_t kRecordSlack = 2048;
+// The content type of a TLS 1.2 alert record, in its first byte.
+constexpr uint8_t kAlertRecord = 21;
+
+constexpr unsigned long kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                                        ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
+                                        ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
+constexpr DWORD kCredentialFlags =
+    SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+
+// A failed status of the handshake as a code. Schannel checks no
+// certificate itself (manual validation), but says so when it does.
+int32_t handshakeCode(SECURITY_STATUS status) {
+    switch (status) {
+    case SEC_E_UNTRUSTED_ROOT:
+    case SEC_E_CERT_EXPIRED:
+    case SEC_E_CERT_UNKNOWN:
+        return kTlsCertificateNotTrusted;
+    case SEC_E_WRONG_PRINCIPAL:
+        return kTlsNameMismatch;
+    default:
+        return kTlsHandshakeFailed;
+    }
+}
+
+// The offset of the buffer within bytes[0, length), or -1 when it lies
+// (even in part) outside them.
+int32_t offsetWithin(const SecBuffer& buffer, const uint8_t* bytes, int32_t length) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(buffer.pvBuffer);
+    if (at < start || at - start > static_cast<uintptr_t>(length) ||
+        buffer.cbBuffer > static_cast<unsigned long>(length) - (at - start)) {
+        return -1;
+    }
+    return static_cast<int32_t>(at - start);
+}
+
+const SecBuffer* findBuffer(const SecBuffer* buffers, int count, unsigned long type) {
+    for (int i = 0; i < count; ++i) {
+        if (buffers[i].BufferType == type) {
+            return &buffers[i];
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+KySchannelEngine::KySchannelEngine(KyTlsTransport& transport, const KyTlsOptions& options)
+    : transport(transport), caFile(options.caFile != nullptr ? options.caFile : ""),
+      insecure(options.insecure) {}
+
+KySchannelEngine::~KySchannelEngine() {
+    reset();
+    if (holdsCredentials) {
+        sspi->FreeCredentialsHandle(&credentials);
+    }
+}
+
+char* KySchannelEngine::target() {
+    // Schannel reads the name only; its parameter is not const.
+    return targetName.isEmpty() ? nullptr : const_cast<char*>(targetName.cStr());
+}
+
+void KySchannelEngine::reset() {
+    if (holdsContext) {
+        sspi->DeleteSecurityContext(&context);
+        holdsContext = false;
+    }
+    reader.clear();
+    established = false;
+    handshakeMessagePending = false;
+    brokenCode = 0;
+    timedOut = false;
+    closeNotifySent = false;
+}
+
+int32_t KySchannelEngine::acquireCredentials() {
+    if (holdsCredentials) {
+        return 0;
+    }
+    char package[] = UNISP_NAME_A;
+    TLS_PARAMETERS parameters = {};
+    parameters.grbitDisabledProtocols = ~kProtocols;
+    SCH_CREDENTIALS current = {};
+    current.dwVersion = SCH_CREDENTIALS_VERSION;
+    current.dwFlags = kCredentialFlags;
+    current.cTlsParameters = 1;
+    current.pTlsParameters = &parameters;
+    SECURITY_STATUS status =
+        sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &current,
+                                        nullptr, nullptr, &credentials, nullptr);
+    // Systems before SCH_CREDENTIALS take the older form, some of them
+    // without TLS 1.3.
+    for (DWORD protocols : {kProtocols, static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT)}) {
+        if (status == SEC_E_OK) {
+            break;
+        }
+        SCHANNEL_CRED older = {};
+        older.dwVersion = SCHANNEL_CRED_VERSION;
+        older.grbitEnabledProtocols = protocols;
+        older.dwFlags = kCredentialFlags;
+        status = sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
+                                                 &older, nullptr, nullptr, &credentials, nullptr);
+    }
+    if (status != SEC_E_OK) {
+        return kTlsHandshakeFailed;
+    }
+    holdsCredentials = true;
+    return 0;
+}
+
+int32_t KySchannelEngine::handshake(const char* name) {
+    reset();
+    if (name == nullptr || name[0] == '\0') {
+        return kTlsHandshakeFailed;
+    }
+    if (sspi == nullptr) {
+        sspi = library.load();
+        if (sspi == nullptr) {
+            return kTlsHandshakeFailed;
+        }
+    }
+    int32_t code = acquireCredentials();
+    if (code == 0 && insecure == 0 && !caFile.isEmpty()) {
+        code = verifier.loadCaFile(caFile.cStr());
+    }
+    if (code != 0) {
+        return code;
+    }
+    serverName.assign(name);
+    targetName.assign(isAddressLiteral(name) ? "" : name);
+    requestFlags = kRequestFlags;
+    code = runHandshake();
+    if (code != 0) {
+        reset();
+    }
+    return code;
+}
+
+SECURITY_STATUS KySchannelEngine::step(uint8_t* input, int32_t length, bool first, int32_t& extra,
+                                       int32_t& sendCode) {
+    SecBuffer in[2] = {{static_cast<unsigned long>(length), SECBUFFER_TOKEN, input},
+                       {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc inDescription = {SECBUFFER_VERSION, 2, in};
+    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+    SecBufferDesc outDescription = {SECBUFFER_VERSION, 1, out};
+    unsigned long attributes = 0;
+    const SECURITY_STATUS status = sspi->InitializeSecurityContextA(
+        &credentials, first ? nullptr : &context, target(), requestFlags, 0, 0,
+        first || input == nullptr ? nullptr : &inDescription, 0, first ? &context : nullptr,
+        &outDescription, &attributes, nullptr);
+    if (first && status >= 0) {
+        holdsContext = true;
+    }
+    sendCode = 0;
+    if (out[0].pvBuffer != nullptr) {
+        if (out[0].cbBuffer > 0 && out[0].cbBuffer <= INT32_MAX) {
+            const int32_t sent =
+                transport.sendAll(out[0].pvBuffer, static_cast<int32_t>(out[0].cbBuffer));
+            sendCode = sent < 0 ? sent : 0;
+        }
+        sspi->FreeContextBuffer(out[0].pvBuffer);
+    }
+    extra = 0;
+    if (!first && in[1].BufferType == SECBUFFER_EXTRA &&
+        in[1].cbBuffer <= static_cast<unsigned long>(length)) {
+        extra = static_cast<int32_t>(in[1].cbBuffer);
+    }
+    return status;
+}
+
+int32_t KySchannelEngine::runHandshake() {
+    std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[kHandshakeBufferBytes]);
+    if (!input) {
+        return kTlsHandshakeFailed;
+    }
+    int32_t held = 0;
+    bool first = true;
+    bool needInput = false;
+    for (int32_t round = 0; round < kMaxHandshakeRounds; ++round) {
+        if (needInput) {
+            if (held == kHandshakeBufferBytes) {
+                return kTlsHandshakeFailed; // a message longer than any server sends
+            }
+            const int32_t n = transport.receive(input.get() + held, kHandshakeBufferBytes - held);
+            if (n <= 0) {
+                return n == kTimedOut ? kTimedOut : kTlsHandshakeFailed;
+            }
+            held += n;
+        }
+        int32_t extra = 0;
+        int32_t sendCode = 0;
+        const SECURITY_STATUS status = step(input.get(), held, first, extra, sendCode);
+        first = false;
+        if (status == SEC_E_INCOMPLETE_MESSAGE) {
+            needInput = true;
+            continue;
+        }
+        if (sendCode != 0) {
+            return sendCode == kTimedOut ? kTimedOut : kTlsHandshakeFailed;
+        }
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+            // The server asks for a client certificate: there is none to give.
+            requestFlags |= ISC_REQ_USE_SUPPLIED_CREDS;
+            needInput = false;
+            continue;
+        }
+        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
+            return handshakeCode(status);
+        }
+        // Bytes past the message just taken belong to the next one.
+        std::memmove(input.get(), input.get() + held - extra, static_cast<size_t>(extra));
+        held = extra;
+        if (status == SEC_E_OK) {
+            return finishHandshake(input.get(), held);
+        }
+        needInput = held == 0;
+    }
+    return kTlsHandshakeFailed;
+}
+
+int32_t KySchannelEngine::finishHandshake(const uint8_t* leftover, int32_t length) {
+    if (sspi->QueryContextAttributesA(&context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK ||
+        sizes.cbMaximumMessage == 0 || sizes.cbMaximumMessage > 1024 * 1024 ||
+        sizes.cbHeader > 1024 || sizes.cbTrailer > 1024) {
+        return kTlsHandshakeFailed;
+    }
+    const int32_t recordBytes =
+        static_cast<int32_t>(sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer);
+    sendBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(recordBytes)]);
+    if (!sendBuffer || !reader.reserve(recordBytes + kRecordSlack) ||
+        !reader.hold(leftover, length)) {
+        return kTlsHandshakeFailed;
+    }
+    if (insecure == 0) {
+        PCCERT_CONTEXT certificate = nullptr;
+        if (sspi->QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                                          &certificate) != SEC_E_OK ||
+            certificate == nullptr) {
+            return kTlsCertificateNotTrusted;
+        }
+        const int32_t code = verifier.verify(certificate, serverName.cStr());
+        CertFreeCertificateContext(certificate);
+        if (code != 0) {
+            return code;
+        }
+    }
+    established = true;
+    return 0;
+}
+
+KyTlsRecordResult KySchannelEngine::decrypt(uint8_t* bytes, int32_t length) {
+    using Kind = KyTlsRecordResult::Kind;
+    if (handshakeMessagePending) {
+        return continueAfterHandshake(bytes, length);
+    }
+    SecBuffer buffers[4] = {{static_cast<unsigned long>(length), SECBUFFER_DATA, bytes},
+                            {0, SECBUFFER_EMPTY, nullptr},
+                            {0, SECBUFFER_EMPTY, nullptr},
+                            {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
+    const uint8_t contentType = length > 0 ? bytes[0] : 0;
+    const SECURITY_STATUS status = sspi->DecryptMessage(&context, &description, 0, nullptr);
+    KyTlsRecordResult result;
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        result.kind = Kind::Incomplete;
+        return result;
+    }
+    const SecBuffer* extra = findBuffer(buffers, 4, SECBUFFER_EXTRA);
+    result.extraLength = extra != nullptr ? static_cast<int32_t>(extra->cbBuffer) : 0;
+    if (status == SEC_E_OK) {
+        const SecBuffer* data = findBuffer(buffers, 4, SECBUFFER_DATA);
+        const int32_t offset = data != nullptr ? offsetWithin(*data, bytes, length) : -1;
+        if (data != nullptr && offset < 0) {
+            result.kind = Kind::Failed;
+            return result;
+        }
+        result.kind = Kind::Data;
+        result.plainOffset = data != nullptr ? offset : 0;
+        result.plainLength = data != nullptr ? static_cast<int32_t>(data->cbBuffer) : 0;
+        // Wine's Schannel answers the peer's close_notify with SEC_E_OK and
+        // no bytes, not SEC_I_CONTEXT_EXPIRED: an alert record that decrypts
+        // to nothing is taken for it (a fatal alert fails the decryption).
+        if (result.plainLength == 0 && contentType == kAlertRecord) {
+            result.kind = Kind::Closed;
+        }
+    } else if (status == SEC_I_CONTEXT_EXPIRED) {
+        result.kind = Kind::Closed;
+    } else if (status == SEC_I_RENEGOTIATE) {
+        // A handshake message after the handshake (a TLS 1.3 ticket or key
+        // update): InitializeSecurityContext takes the bytes that follow.
+        handshakeMessagePending = true;
+        result.kind = Kind::Handshake;
+    } else {
+        result.kind = Kind::Failed;
+    }
+    return result;
+}
+
+KyTlsRecordResult KySchannelEngine::continueAfterHandshake(uint8_t* bytes, int32_t length) {
+    using Kind = KyTlsRecordResult::Kind;
+    int32_t extra = 0;
+    int32_t sendCode = 0;
+    const SECURITY_STATUS status = step(bytes, length, false, extra, sendCode);
+    KyTlsRecordResult result;
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        result.kind = Kind::Incomplete;
+        return result;
+    }
+    // A renegotiation of TLS 1.2 would need a whole handshake inside the
+    // stream: not taken.
+    if (status != SEC_E_OK || sendCode != 0) {
+        result.kind = Kind::Failed;
+        return result;
+    }
+    handshakeMessagePending = false;
+    result.kind = Kind::Handshake;
+    result.extraLength = extra;
+    return result;
+}
+
+int32_t KySchannelEngine::readOrPeek(void* buffer, int32_t length, bool take) {
+    if (!established) {
+        return kRecvFailed;
+    }
+    if (brokenCode != 0) {
+        return brokenCode;
+    }
+    const int32_t n = reader.read(buffer, length, take, transport, *this);
+    if (n == kTimedOut) {
+        timedOut = true;
+    }
+    return n;
+}
+
+int32_t KySchannelEngine::read(void* buffer, int32_t length) {
+    return readOrPeek(buffer, length, true);
+}
+
+int32_t KySchannelEngine::peek(void* buffer, int32_t length) {
+    return readOrPeek(buffer, length, false);
+}
+
+int32_t KySchannelEngine::write(const void* buffer, int32_t length) {
+    if (!established) {
+        return kSendFailed;
+    }
+    if (brokenCode != 0) {
+        return brokenCode;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    const int32_t most = static_cast<int32_t>(sizes.cbMaximumMessage);
+    uint8_t* header = sendBuffer.get();
+    for (int32_t done = 0; done < length;) {
+        const int32_t piece = length - done < most ? length - done : most;
+        uint8_t* data = header + sizes.cbHeader;
+        std::memcpy(data, bytes + done, static_cast<size_t>(piece));
+        SecBuffer buffers[4] = {{sizes.cbHeader, SECBUFFER_STREAM_HEADER, header},
+                                {static_cast<unsigned long>(piece), SECBUFFER_DATA, data},
+                                {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, data + piece},
+                                {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
+        if (sspi->EncryptMessage(&context, 0, &description, 0) != SEC_E_OK) {
+            brokenCode = kTlsProtocolError;
+            return brokenCode;
+        }
+        // The record is the three parts, one after the other in the buffer.
+        const unsigned long total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+        const int32_t sent = total <= sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer
+                                 ? transport.sendAll(header, static_cast<int32_t>(total))
+                                 : kTlsProtocolError;
+        if (sent < 0) {
+            timedOut = timedOut || sent == kTimedOut;
+            brokenCode = sent;
+            return brokenCode;
+        }
+        done += piece;
+    }
+    return length;
+}
+
+void KySchannelEngine::shutdown() {
+    if (!established || brokenCode != 0 || timedOut || closeNotifySent) {
+        return;
+    }
+    closeNotifySent = true;
+    DWORD type = SCHANNEL_SHUTDOWN;
+    SecBuffer control = {sizeof type, SECBUFFER_TOKEN, &type};
+    SecBufferDesc description = {SECBUFFER_VERSION, 1, &control};
+    if (sspi->ApplyControlToken(&context, &description) != SEC_E_OK) {
+        return;
+    }
+    // The alert comes out of the next step of the context.
+    int32_t extra = 0;
+    int32_t sendCode = 0;
+    step(nullptr, 0, false, extra, sendCode);
+}
+
+KyTlsEngine* newTlsEngine(KyTlsTransport& transport, const KyTlsOptions& options) {
+    return new (std::nothrow) KySchannelEngine(transport, options);
+}
+
+const char* tlsEngineName() {
+    return "Schannel";
+}
+
+} // namespace LW_HTTP

@@ -1,0 +1,81 @@
+#ifndef KYHTTP_NET_WINDOWS_KYSCHANNELENGINE_H
+#define KYHTTP_NET_WINDOWS_KYSCHANNELENGINE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/KySimpleString.h"
+#include "net/KyTlsEngine.h"
+#include "net/KyTlsRecordReader.h"
+#include "net/windows/KySchannelHeaders.h"
+#include "net/windows/KySchannelVerifier.h"
+#include "platform/windows/KySecurityLibrary.h"
+
+namespace LW_HTTP {
+
+// The TLS engine of Windows: Schannel through the function table of the
+// system's security provider (security.dll, loaded at the first handshake):
+// AcquireCredentialsHandle with the Schannel package, the
+// InitializeSecurityContext loop, EncryptMessage and DecryptMessage, and
+// QueryContextAttributes for the stream sizes and the server's certificate,
+// which KySchannelVerifier checks. Received records are decrypted in place
+// by a KyTlsRecordReader.
+class KySchannelEngine : public KyTlsEngine, private KyTlsRecordDecoder {
+public:
+    // Keeps transport and a copy of options; loads nothing yet.
+    KySchannelEngine(KyTlsTransport& transport, const KyTlsOptions& options);
+    ~KySchannelEngine() override;
+    KySchannelEngine(const KySchannelEngine&) = delete;
+    KySchannelEngine& operator=(const KySchannelEngine&) = delete;
+
+    int32_t handshake(const char* serverName) override;
+    int32_t read(void* buffer, int32_t length) override;
+    int32_t peek(void* buffer, int32_t length) override;
+    int32_t write(const void* buffer, int32_t length) override;
+    void shutdown() override;
+    void reset() override;
+    bool isEstablished() const override { return established; }
+
+private:
+    KyTlsRecordResult decrypt(uint8_t* bytes, int32_t length) override;
+    int32_t acquireCredentials();
+    int32_t runHandshake();
+    int32_t finishHandshake(const uint8_t* leftover, int32_t length);
+    // One InitializeSecurityContext step over input (none for the first,
+    // nor with a null input):
+    // its status; its token goes to the peer; extra receives the count of
+    // input bytes it left.
+    SECURITY_STATUS step(uint8_t* input, int32_t length, bool first, int32_t& extra,
+                         int32_t& sendCode);
+    KyTlsRecordResult continueAfterHandshake(uint8_t* bytes, int32_t length);
+    int32_t readOrPeek(void* buffer, int32_t length, bool take);
+    char* target();
+
+    KyTlsTransport& transport;
+    KySimpleString caFile;
+    int32_t insecure;
+    platform::KySecurityLibrary library;
+    const SecurityFunctionTableA* sspi = nullptr;
+    KySchannelVerifier verifier;
+    CredHandle credentials = {};
+    bool holdsCredentials = false;
+    CtxtHandle context = {};
+    bool holdsContext = false;
+    unsigned long requestFlags = 0;
+    KySimpleString serverName;
+    // The name the handshake gives Schannel (and so SNI); empty for an address.
+    KySimpleString targetName;
+    SecPkgContext_StreamSizes sizes = {};
+    KyTlsRecordReader reader;
+    std::unique_ptr<uint8_t[]> sendBuffer;
+    bool established = false;
+    // A handshake message after the handshake waits for its next bytes.
+    bool handshakeMessagePending = false;
+    int32_t brokenCode = 0;
+    bool timedOut = false;
+    bool closeNotifySent = false;
+};
+
+} // namespace LW_HTTP
+
+#endif

@@ -1,0 +1,17 @@
+#ifndef KYHTTP_NET_WINDOWS_KYSCHANNELHEADERS_H
+#define KYHTTP_NET_WINDOWS_KYSCHANNELHEADERS_H
+
+// The Windows headers of the Schannel engine, in the order they need.
+// SCH_CREDENTIALS, the form that lets TLS 1.3 be asked for.
+#ifndef SCHANNEL_USE_BLACKLISTS
+#define SCHANNEL_USE_BLACKLISTS
+#endif
+// windows.h and security.h.
+#include "platform/windows/KySecurityLibrary.h"
+// After windows.h, whose types they use.
+#include <subauth.h>
+#include <wincrypt.h>
+// After both (UNICODE_STRING, PCCERT_CONTEXT).
+#include <schannel.h>
+
+#endif
