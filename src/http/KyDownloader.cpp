@@ -155,6 +155,8 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
         info->serverAuthScheme = 0;
         info->proxyAuthScheme = 0;
         info->socketError = 0;
+        info->tls = KyTlsSessionInfo();
+        info->tunnelRefusedStatus = 0;
     }
     if (config == nullptr) {
         return kFetchNoConnection;
@@ -176,6 +178,8 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
         const auto* http = static_cast<const KyHttpURLConnection*>(parts.connection);
         info->serverAuthScheme = http->getAnsweredScheme(KyAuthSide::server);
         info->proxyAuthScheme = http->getAnsweredScheme(KyAuthSide::proxy);
+        info->tls = http->getTlsSessionInfo();
+        info->tunnelRefusedStatus = http->getTunnelRefusedStatus();
     }
     if (connected == 0) {
         noteSocketError(info, *parts.connection);

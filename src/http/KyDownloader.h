@@ -4,12 +4,14 @@
 #include <cstdint>
 
 #include "foundation/KySimpleString.h"
+#include "net/KyTlsSessionInfo.h"
 
 namespace LW_HTTP {
 
 class KyDownloaderConfig;
 
-// Result codes of fetch beyond the HTTP statuses and the connection's 20 to 31.
+// Result codes of fetch beyond the HTTP statuses and the connection's 20 to
+// 31; the connection also gives the TLS codes 32 to 35 of an https fetch.
 enum KyFetchResult : int32_t {
     kFetchOK = 0,
     kFetchNoMemory = 1,       // the scratch piece (or the gathered body) was not allocated
@@ -22,6 +24,18 @@ enum KyFetchResult : int32_t {
     // A text of the caller that would go on the wire (User-Agent, a user
     // name, a header line) holds CR, LF or NUL; nothing was sent.
     kFetchUnsafeRequestText = 15,
+    // https: the TLS handshake failed (no TLS server on the port, no common
+    // version or cipher, the peer closed or reset the connection during it).
+    kFetchTlsHandshakeFailed = 32,
+    // https: the server's certificate chain leads to no trusted certificate,
+    // or a certificate of it has expired or is not yet valid.
+    kFetchTlsCertificateNotTrusted = 33,
+    // https: the server's certificate names neither the URL's host nor its
+    // IP address.
+    kFetchTlsNameMismatch = 34,
+    // https: the configuration's CA file cannot be read or holds no
+    // certificate.
+    kFetchTlsCaFileUnreadable = 35,
 };
 
 // Receives the body of a streaming fetch piece by piece, as it arrives.
@@ -49,6 +63,12 @@ struct KyFetchInfo {
     // SOCKS proxy's answer...), which tells apart what a result such as 22
     // covers; 0 when none was recorded or no socket was made.
     int32_t socketError = 0;
+    // https: what the TLS handshake of the last connection agreed on (empty
+    // texts for http, or when no handshake succeeded).
+    KyTlsSessionInfo tls;
+    // https through an HTTP proxy: the status with which the proxy refused
+    // the CONNECT (which is then also the result), 0 when it did not.
+    int32_t tunnelRefusedStatus = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does

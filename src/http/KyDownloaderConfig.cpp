@@ -91,6 +91,15 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (basicFallback != 0) {
         out << "basic fallback : " << basicFallback << endl;
     }
+    if (allowHttps != 0) {
+        out << "allow https : " << allowHttps << endl;
+    }
+    if (!caFile.isEmpty()) {
+        out << "ca file : " << caFile << endl;
+    }
+    if (tlsInsecure != 0) {
+        out << "tls insecure : " << tlsInsecure << endl;
+    }
 }
 
 } // namespace LW_HTTP

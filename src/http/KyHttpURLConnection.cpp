@@ -17,6 +17,7 @@
 #include "http/KyInputSocketStream.h"
 #include "http/KyURL.h"
 #include "net/KySocket.h"
+#include "net/KyTlsSocket.h"
 
 namespace LW_HTTP {
 
@@ -58,6 +59,14 @@ bool isInterim(int32_t status) {
     return status >= kStatusContinue && status < kStatusOK && status != kStatusSwitchingProtocols;
 }
 
+// http always; https only when the configuration asks for it and this
+// build can speak TLS.
+bool isSchemeAdmitted(const KyURL& url, const KyDownloaderConfig& config) {
+    const KySimpleString scheme = url.getScheme();
+    return scheme == "http" ||
+           (scheme == "https" && config.getAllowHttps() != 0 && isTlsAvailable() != 0);
+}
+
 } // namespace
 
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
@@ -66,7 +75,8 @@ KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
 
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
                                    KySecurityProvider* provider) {
-    if (url == nullptr || config == nullptr || !url->isValid() || url->getScheme() != "http") {
+    if (url == nullptr || config == nullptr || !url->isValid() ||
+        !isSchemeAdmitted(*url, *config)) {
         delete provider;
         return nullptr;
     }
@@ -89,7 +99,10 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
         return; // no socket: connect reports 20
     }
     const bool useProxy = config->getUseProxy() != 0;
-    viaHttpProxy = (useProxy && config->getProxyType() == 0) ? 1 : 0;
+    const bool https = url->getScheme() == "https" && config->getAllowHttps() != 0;
+    const bool httpProxy = useProxy && config->getProxyType() == 0;
+    viaHttpProxy = (httpProxy && !https) ? 1 : 0;
+    tunnelThroughProxy = (httpProxy && https) ? 1 : 0;
     if (useProxy && config->getProxyType() == 1) {
         KySimpleString proxyHost = config->getProxyHost();
         KySimpleString proxyUser = config->getProxyUserName();
@@ -99,8 +112,11 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
     } else {
         socket = newSocket(nullptr, 0, nullptr, nullptr);
     }
+    if (https) {
+        socket = wrapInTls(socket);
+    }
     responseHeader = new (std::nothrow) KyHttpResponseHeader(KySimpleString());
-    if (viaHttpProxy != 0) {
+    if (viaHttpProxy != 0 || tunnelThroughProxy != 0) {
         targetHost = config->getProxyHost();
         targetPort = config->getProxyPort();
     } else {
@@ -126,7 +142,16 @@ KyHttpURLConnection::~KyHttpURLConnection() {
 }
 
 int32_t KyHttpURLConnection::getSocketError() const {
-    return socket != nullptr ? socket->getLastError() : 0;
+    const KySocket* carrier = httpSocket();
+    return carrier != nullptr ? carrier->getLastError() : 0;
+}
+
+KySocket* KyHttpURLConnection::httpSocket() const {
+    return onInnerSocket != 0 && tlsSocket != nullptr ? tlsSocket->getInner() : socket;
+}
+
+KyTlsSessionInfo KyHttpURLConnection::getTlsSessionInfo() const {
+    return tlsSocket != nullptr ? tlsSocket->getSessionInfo() : KyTlsSessionInfo();
 }
 
 KyInputStream* KyHttpURLConnection::getInputStream() {
@@ -199,6 +224,25 @@ int32_t KyHttpURLConnection::attempt() {
     if (sendRequest() == 0) {
         return 0;
     }
+    const int32_t status = readFinalAnswer();
+    switch (status) {
+    case 0:
+        return 0;
+    case kStatusOK:
+        return makeInputStream();
+    case kStatusUnauthorized:
+        handleUnauthorized();
+        return 0;
+    case kStatusProxyAuthRequired:
+        handleProxyUnauthorized();
+        return 0;
+    default:
+        resultCode = status;
+        return 0;
+    }
+}
+
+int32_t KyHttpURLConnection::readFinalAnswer() {
     uint64_t headerBudget = kMaxResponseHeaderBytes;
     int32_t status = kStatusContinue;
     while (isInterim(status)) {
@@ -218,24 +262,15 @@ int32_t KyHttpURLConnection::attempt() {
         }
         negotiation.noteResponseStatus(status);
     }
-    switch (status) {
-    case kStatusOK:
-        return makeInputStream();
-    case kStatusUnauthorized:
-        handleUnauthorized();
-        return 0;
-    case kStatusProxyAuthRequired:
-        handleProxyUnauthorized();
-        return 0;
-    default:
-        resultCode = status;
-        return 0;
-    }
+    return status;
 }
 
 int32_t KyHttpURLConnection::openSocket() {
     if (socket == nullptr) {
         return 0;
+    }
+    if (tlsSocket != nullptr) {
+        return openTlsRoute();
     }
     socket->close();
     // The time-out and the deadline reach the connect through the socket too.
@@ -249,7 +284,11 @@ int32_t KyHttpURLConnection::openSocket() {
 }
 
 int32_t KyHttpURLConnection::sendRequest() {
-    KySimpleString request = buildRequest();
+    return sendText(buildRequest());
+}
+
+int32_t KyHttpURLConnection::sendText(const KySimpleString& request) {
+    KySocket* carrier = httpSocket();
     // An empty text means memory ran out while composing; one that does not
     // fit a single send cannot go out whole either.
     if (request.isEmpty() || request.length() > static_cast<uint64_t>(INT32_MAX)) {
@@ -257,10 +296,10 @@ int32_t KyHttpURLConnection::sendRequest() {
         return 0;
     }
     const int32_t length = static_cast<int32_t>(request.length());
-    const int32_t sent = socket->send(request.cStr(), length, 1, 0);
+    const int32_t sent = carrier->send(request.cStr(), length, 1, 0);
     if (sent < 1) {
         int32_t code = 0;
-        socket->getErrorCode(code);
+        carrier->getErrorCode(code);
         if (code == kSocketTimeoutCode) {
             resultCode = kTimedOut;
             return 0;
@@ -298,7 +337,13 @@ bool KyHttpURLConnection::callerTextsAreSafe() const {
     if (!isSafeRequestText(config->getWwwUserName())) {
         return false;
     }
-    return viaHttpProxy == 0 || isSafeRequestText(config->getProxyUserName());
+    return (viaHttpProxy == 0 && tunnelThroughProxy == 0) ||
+           isSafeRequestText(config->getProxyUserName());
+}
+
+const char* KyHttpURLConnection::userAgentText() const {
+    const char* userAgent = config->getUserAgent();
+    return userAgent != nullptr ? userAgent : kFallbackUserAgent;
 }
 
 KySimpleString KyHttpURLConnection::buildRequest() {
@@ -320,12 +365,15 @@ KySimpleString KyHttpURLConnection::buildRequest() {
     request.add(":");
     request.add(formatUnsigned(static_cast<uint32_t>(url->getPort())));
     request.add("\r\n");
-    const char* userAgent = config->getUserAgent();
     request.add("User-Agent: ");
-    request.add(userAgent != nullptr ? userAgent : kFallbackUserAgent);
+    request.add(userAgentText());
     request.add("\r\n");
     request.add("Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache,no-store\r\n");
-    request.add(proxyAuthorizationLine());
+    // Through a tunnel the proxy's credentials went on the CONNECT alone:
+    // the origin at its end would read them.
+    if (tunnelThroughProxy == 0) {
+        request.add(proxyAuthorizationLine());
+    }
     request.add(authorizationLine());
     request.add("Proxy-Connection: Keep-Alive\r\n");
     // An NTLM handshake of either side needs the socket to survive its legs.
@@ -337,7 +385,8 @@ KySimpleString KyHttpURLConnection::buildRequest() {
 
 KySimpleString KyHttpURLConnection::readHeaderBlock(uint64_t& headerBudget) {
     KySimpleString block;
-    const KyHeaderBlockOutcome outcome = LW_HTTP::readHeaderBlock(*socket, block, headerBudget);
+    const KyHeaderBlockOutcome outcome =
+        LW_HTTP::readHeaderBlock(*httpSocket(), block, headerBudget);
     if (outcome == KyHeaderBlockOutcome::timedOut) {
         resultCode = kTimedOut;
     } else if (outcome != KyHeaderBlockOutcome::complete) {
@@ -416,7 +465,7 @@ bool KyHttpURLConnection::drainChallengeBody() {
         const int32_t want = length - taken < kDrainPieceBytes
                                  ? static_cast<int32_t>(length - taken)
                                  : kDrainPieceBytes;
-        const int32_t got = socket->recv(scratch, want, 1, 0);
+        const int32_t got = httpSocket()->recv(scratch, want, 1, 0);
         if (got <= 0) {
             return true; // the next request meets the socket as the peer left it
         }
@@ -426,7 +475,7 @@ bool KyHttpURLConnection::drainChallengeBody() {
 }
 
 bool KyHttpURLConnection::drainChunkedChallengeBody() {
-    KyChunkedInputSocketStream body(socket, 0, kBodyBufferBytes);
+    KyChunkedInputSocketStream body(httpSocket(), 0, kBodyBufferBytes);
     char scratch[kDrainPieceBytes];
     int64_t taken = 0;
     while (body.eof() == 0 && body.fail() == 0) {

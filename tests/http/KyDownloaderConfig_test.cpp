@@ -108,6 +108,10 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"connect timeout seconds : 4\n",
          [](KyDownloaderConfig& c) { c.setConnectTimeoutSeconds(4); }},
         {"basic fallback : 1\n", [](KyDownloaderConfig& c) { c.setBasicFallback(1); }},
+        {"allow https : 1\n", [](KyDownloaderConfig& c) { c.setAllowHttps(1); }},
+        {"ca file : /etc/private-ca.pem\n",
+         [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
+        {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);
