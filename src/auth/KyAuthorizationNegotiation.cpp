@@ -167,8 +167,8 @@ void KyAuthorizationNegotiation::prepareDigest(KyNegotiationHost& host, KyAuthSi
     const KySimpleString password = host.getPassword(side);
     KySimpleString credentials;
     // A failed computation keeps the earlier text (empty at first).
-    if (digest->authenticate(challenge.cStr(), user.cStr(), password.cStr(), "GET", uri.cStr(),
-                             credentials) > 0) {
+    if (digest->authenticate(challenge.cStr(), user.cStr(), password.cStr(),
+                             host.getDigestMethod(side), uri.cStr(), credentials) > 0) {
         digestCredentials[index(side)] = credentials;
     }
 }

@@ -193,6 +193,7 @@ private:
     KySimpleString getUserName(KyAuthSide side) override;
     KySimpleString getPassword(KyAuthSide side) override;
     KySimpleString getDigestUri(KyAuthSide side) override;
+    const char* getDigestMethod(KyAuthSide side) override;
     bool isViaHttpProxy() override;
     bool allowsBasicFallback() override;
     KyAuthenticator* getBasicAuthenticator() override;

@@ -99,6 +99,10 @@ KySimpleString KyHttpURLConnection::getDigestUri(KyAuthSide side) {
     return url->getText();
 }
 
+const char* KyHttpURLConnection::getDigestMethod(KyAuthSide side) {
+    return side == KyAuthSide::proxy && tunnelThroughProxy != 0 ? "CONNECT" : "GET";
+}
+
 bool KyHttpURLConnection::isViaHttpProxy() {
     return viaHttpProxy != 0;
 }

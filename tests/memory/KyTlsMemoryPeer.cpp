@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "net/KySocket.h"
@@ -72,6 +73,33 @@ void readToTheEnd(KySocket& socket, const KyTlsClient& client, KyTlsRun& run) {
 }
 
 } // namespace
+
+KyTlsMemoryHttpServer::KyTlsMemoryHttpServer(const KyTlsCredentials& credentials,
+                                             std::vector<std::string> answers, bool closeNotify)
+    : session(credentials.certificatePem, credentials.keyPem), answers(std::move(answers)),
+      closeNotify(closeNotify) {}
+
+bool KyTlsMemoryHttpServer::respond(const std::string& fromClient, std::string& reply) {
+    if (!session.feed(fromClient, reply)) {
+        return false;
+    }
+    for (;;) {
+        const std::string& received = session.received();
+        const std::size_t end = received.find("\r\n\r\n", consumed);
+        if (end == std::string::npos || requestBlocks.size() >= answers.size()) {
+            return true;
+        }
+        requestBlocks.push_back(received.substr(consumed, end + 4 - consumed));
+        consumed = end + 4;
+        session.write(answers[requestBlocks.size() - 1], reply);
+        if (requestBlocks.size() == answers.size()) {
+            if (closeNotify) {
+                session.closeNotify(reply);
+            }
+            return false;
+        }
+    }
+}
 
 std::string temporaryFile(const std::string& text) {
     char path[] = "/tmp/kytest-tls-XXXXXX";
