@@ -79,8 +79,10 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
     const std::string file = "kyfetch: bad URL: the URL must name a file after its last \"/\"\n";
     const std::string port = "kyfetch: bad URL: the port must be 1 to 65535\n";
     const Case cases[] = {
-        {"ftp://{peer}/a.txt", 1, "kyfetch: unsupported scheme 'ftp': only http:// URLs\n"},
-        {"HTTPS://{peer}/a.txt", 1, "kyfetch: unsupported scheme 'https': only http:// URLs\n"},
+        {"ftp://{peer}/a.txt", 1,
+         "kyfetch: unsupported scheme 'ftp': only http:// and https:// URLs\n"},
+        {"FTPS://{peer}/a.txt", 1,
+         "kyfetch: unsupported scheme 'ftps': only http:// and https:// URLs\n"},
         {"http:///a.txt", 3, "kyfetch: bad URL: no host\n"},
         {"http://:8080/a.txt", 3, "kyfetch: bad URL: no host\n"},
         {"http://127.0.0.1:0/a.txt", 3, port},

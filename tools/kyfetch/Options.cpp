@@ -14,7 +14,7 @@ constexpr int64_t kMaxSeconds = 2147483647;
 
 const char* const kUsage =
     "Usage: kyfetch [options] URL\n"
-    "Fetches one http:// URL with GET and writes its body.\n"
+    "Fetches one http:// or https:// URL with GET and writes its body.\n"
     "\n"
     "  -o, --output FILE          write to FILE (default: standard output); the body goes\n"
     "                             to a temporary file beside FILE, renamed on success\n"
@@ -39,6 +39,10 @@ const char* const kUsage =
     "      --escape               let the library percent-escape the whole URL (a query\n"
     "                             and %XX escapes then arrive escaped once more)\n"
     "      --no-escape            send the URL as written (the default)\n"
+    "      --cacert FILE          https: trust the certificates of FILE (PEM) in place\n"
+    "                             of the system's store\n"
+    "  -k, --insecure             https: check neither the server's certificate nor\n"
+    "                             its name\n"
     "  -w, --write-out FORMAT     write FORMAT to standard output after the fetch, with\n"
     "                             %{http_code} %{size_download} %{time_total}\n"
     "                             %{url_effective} %{num_redirects}, and \\n\n"
@@ -47,27 +51,32 @@ const char* const kUsage =
     "  -f, --fail                 accepted: a status other than 200 always fails (22)\n"
     "      --dump-config          write the configuration to standard error\n"
     "  -v, --verbose              write the proxy and where it came from, the result, body\n"
-    "                             size, time and the schemes that answered to standard\n"
+    "                             size, time, the schemes that answered and the TLS\n"
+    "                             version, cipher and server certificate to standard\n"
     "                             error\n"
     "  -h, --help                 this text\n"
     "  -V, --version              the version\n"
     "\n"
     "URLs are sent as written: a query and %XX escapes arrive unchanged, a #fragment\n"
     "is cut, and only a blank, a byte from 0x80 up and \" < > [ \\ ] ^ ` { | } ~ are\n"
-    "%XX-escaped. http_proxy, ALL_PROXY (socks:// and socks5:// too) and NO_PROXY are\n"
-    "read as curl reads them; -x overrides them.\n"
+    "%XX-escaped. http_proxy (https_proxy for https), ALL_PROXY (socks:// and\n"
+    "socks5:// too) and NO_PROXY are read as curl reads them; -x overrides them.\n"
     "\n"
     "Exit status (curl's numbers):\n"
-    "   0 success                          22 HTTP status other than 200\n"
-    "   1 not an http:// URL (or a         23 the output could not be written\n"
-    "     failure without a curl number)   27 out of memory\n"
-    "   2 bad option, no password          28 time-out\n"
-    "   3 bad URL                          52 no response header (empty reply)\n"
-    "   5 proxy not resolved               55 request not sent\n"
-    "   6 host not resolved                56 receive failure (connection reset)\n"
+    "   0 success                          35 TLS handshake failed\n"
+    "   1 not an http:// or https:// URL   52 no response header (empty reply)\n"
+    "     (or a failure without a number)  55 request not sent\n"
+    "   2 bad option, no password          56 receive failure (connection reset),\n"
+    "   3 bad URL                             or the proxy refused the tunnel\n"
+    "   5 proxy not resolved               60 server certificate not trusted, or\n"
+    "   6 host not resolved                   not made out to the host\n"
     "   7 could not connect                63 body longer than --max-filesize\n"
-    "   8 response header not valid        94 security provider unavailable\n"
-    "  18 body cut short                   97 SOCKS proxy failure\n";
+    "   8 response header not valid        77 the --cacert file cannot be read\n"
+    "  18 body cut short                   94 security provider unavailable\n"
+    "  22 HTTP status other than 200       97 SOCKS proxy failure\n"
+    "  23 the output could not be written\n"
+    "  27 out of memory\n"
+    "  28 time-out\n";
 
 struct OptionInfo {
     char shortName; // 0 when there is none
@@ -83,7 +92,7 @@ const OptionInfo kOptionTable[] = {
     {0, "escape", false},         {0, "no-escape", false},     {'w', "write-out", true},
     {'s', "silent", false},       {'S', "show-error", false},  {'f', "fail", false},
     {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
-    {'V', "version", false},
+    {'V', "version", false},      {0, "cacert", true},         {'k', "insecure", false},
 };
 
 const OptionInfo* findLong(const std::string& name) {
@@ -232,6 +241,8 @@ bool applyValue(const OptionInfo& option, char* value, Options& options, std::st
     } else if (name == "user-agent") {
         options.userAgentGiven = true;
         options.userAgent = value;
+    } else if (name == "cacert") {
+        options.caFile = value;
     } else if (name == "write-out") {
         options.writeOutGiven = true;
         options.writeOut = value;
@@ -258,6 +269,8 @@ void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) 
         options.dumpConfig = true;
     } else if (name == "verbose") {
         options.verbose = true;
+    } else if (name == "insecure") {
+        options.insecure = true;
     } else if (name == "help") {
         result.outcome = ParseOutcome::help;
     } else if (name == "version") {

@@ -1,4 +1,4 @@
-// kyfetch: fetches one http:// URL with kyhttp, in the manner of curl.
+// kyfetch: fetches one http:// or https:// URL with kyhttp, in the manner of curl.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,6 +15,7 @@
 #include "foundation/KySimpleOStream.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
+#include "net/KyTlsSocket.h"
 
 #ifndef KYFETCH_VERSION
 #define KYFETCH_VERSION "0"
@@ -25,9 +26,15 @@ namespace {
 using kyfetch::Credentials;
 using kyfetch::Options;
 
-constexpr const char* kVersionText = "kyfetch " KYFETCH_VERSION " (kyhttp " KYFETCH_VERSION ")\n"
-                                     "Protocols: http\n"
-                                     "Features: HTTP-proxy SOCKS4 SOCKS5 Basic Digest NTLM\n";
+constexpr const char* kVersionLine = "kyfetch " KYFETCH_VERSION " (kyhttp " KYFETCH_VERSION ")\n";
+
+// The version, and what this build speaks: https only with a TLS engine.
+void printVersion() {
+    const bool tls = LW_HTTP::isTlsAvailable() != 0;
+    std::fputs(kVersionLine, stdout);
+    std::printf("Protocols: http%s\n", tls ? " https" : "");
+    std::printf("Features: HTTP-proxy SOCKS4 SOCKS5 Basic Digest NTLM%s\n", tls ? " SSL" : "");
+}
 
 // Error lines on standard error, which -s keeps back (unless -S).
 class ErrorText {
@@ -56,6 +63,9 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setEscapeURLFlag(options.escaping == kyfetch::UrlEscaping::libraryOwn ? 1 : 0);
     config.setFetchDeadlineSeconds(options.maxTimeSeconds);
     config.setConnectTimeoutSeconds(options.connectTimeoutSeconds);
+    config.setAllowHttps(1);
+    config.setCaFile(options.caFile.c_str());
+    config.setTlsInsecure(options.insecure ? 1 : 0);
     if (options.userAgentGiven) {
         config.setUserAgent(options.userAgent.c_str());
     }
@@ -98,6 +108,19 @@ void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
     }
 }
 
+// What the TLS handshake agreed on, in curl's words.
+void reportTls(const LW_HTTP::KyFetchInfo& info) {
+    const LW_HTTP::KyTlsSessionInfo& tls = info.tls;
+    if (tls.version.isEmpty()) {
+        return;
+    }
+    std::fprintf(stderr, "kyfetch: SSL connection using %s%s%s\n", tls.version.cStr(),
+                 tls.cipher.isEmpty() ? "" : " / ", tls.cipher.cStr());
+    if (!tls.subject.isEmpty()) {
+        std::fprintf(stderr, "kyfetch: server certificate: subject: %s\n", tls.subject.cStr());
+    }
+}
+
 void reportProxy(const Plan& plan) {
     const kyfetch::ProxyChoice& proxy = plan.proxy;
     if (proxy.use) {
@@ -133,6 +156,10 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     std::string message;
     switch (kyfetch::prepareUrl(options.url, options.escaping, plan.url, message)) {
     case kyfetch::UrlProblem::none:
+        if (plan.url.scheme == "https" && LW_HTTP::isTlsAvailable() == 0) {
+            errors.say("unsupported scheme 'https': this kyfetch was built without TLS");
+            return kyfetch::kExitUnsupportedScheme;
+        }
         break;
     case kyfetch::UrlProblem::unsupportedScheme:
         errors.say("unsupported scheme '" + plan.url.scheme + "': " + message);
@@ -176,8 +203,9 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     return kyfetch::kExitSuccess;
 }
 
-kyfetch::FetchRoute routeOf(const Plan& plan) {
+kyfetch::FetchRoute routeOf(const Options& options, const Plan& plan) {
     kyfetch::FetchRoute route;
+    route.caFile = options.caFile;
     route.host = plan.url.host;
     route.port = plan.url.port;
     if (plan.proxy.use) {
@@ -195,7 +223,9 @@ void writeOut(const Options& options, const Plan& plan, int32_t result,
         return;
     }
     kyfetch::TransferFacts facts;
-    facts.httpCode = result == 0 ? 200 : (result >= 100 ? result : 0);
+    // A status of the proxy's that refused a tunnel is no answer of the server.
+    const bool answered = result >= 100 && info.tunnelRefusedStatus == 0;
+    facts.httpCode = result == 0 ? 200 : (answered ? result : 0);
     facts.sizeDownload = info.bodyLength;
     facts.timeTotal = seconds;
     facts.urlEffective = plan.url.text;
@@ -238,11 +268,15 @@ int run(const Options& options) {
                      elapsed.count());
         reportProxy(plan);
         reportSchemes(info);
+        reportTls(info);
     }
     if (result != 0) {
         output.discard();
+        kyfetch::FailureFacts facts;
+        facts.socketError = info.socketError;
+        facts.tunnelRefusedStatus = info.tunnelRefusedStatus;
         kyfetch::FetchFailure failure =
-            kyfetch::describeFailure(result, info.socketError, routeOf(plan), writer.refusalKind());
+            kyfetch::describeFailure(result, facts, routeOf(options, plan), writer.refusalKind());
         if (result == LW_HTTP::kFetchSinkRefused) {
             failure.meaning = writer.refusal();
         }
@@ -268,7 +302,7 @@ int main(int argc, char** argv) {
         std::fputs(kyfetch::usageText(), stdout);
         return kyfetch::kExitSuccess;
     case kyfetch::ParseOutcome::version:
-        std::fputs(kVersionText, stdout);
+        printVersion();
         return kyfetch::kExitSuccess;
     case kyfetch::ParseOutcome::usageError:
         std::fprintf(stderr, "kyfetch: %s\nkyfetch: try 'kyfetch --help'\n",
