@@ -82,6 +82,8 @@ public:
     // (20 to 31) or the HTTP status of a final response other than 200. On
     // failure the destination is not written. timeoutSeconds bounds each
     // single send or receive (0: none). Sets the configuration's useCache to 0.
+    // Redirects are followed as far as the configuration's maxRedirects
+    // allows (KyRedirectFollower); the body is then the last hop's.
     int32_t fetch(const KySimpleString& url, char* destination, int32_t size,
                   int32_t timeoutSeconds);
     // The same, also telling what was copied and how long the body was
