@@ -64,14 +64,20 @@ KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme
     if (responseHeader == nullptr) {
         return KySimpleString();
     }
+    // A challenge that offers nothing ends the fetch with its status.
     if (side == KyAuthSide::server) {
+        // The server's credentials go only to the first URL's origin, and a
+        // line of the caller's own takes the negotiation's place.
+        if (atAnotherOrigin || carriesCallersLine("Authorization")) {
+            return KySimpleString();
+        }
         return responseHeader->getWwwAuthenticate(scheme);
     }
     // The proxy's credentials go only to the HTTP proxy the configuration
     // names. A 407 from anyone else (the origin server of a direct route, or
     // at the far end of a SOCKS tunnel) offers nothing, so it ends the fetch
     // instead of harvesting them.
-    if (viaHttpProxy == 0) {
+    if (viaHttpProxy == 0 || carriesCallersLine("Proxy-Authorization")) {
         return KySimpleString();
     }
     return responseHeader->getProxyAuthenticate(scheme);

@@ -21,6 +21,7 @@ enum ExitCode : int {
     kExitWriteError = 23,
     kExitOutOfMemory = 27,
     kExitTimedOut = 28,
+    kExitTooManyRedirects = 47,
     kExitEmptyReply = 52,
     kExitSendFailure = 55,
     kExitReceiveFailure = 56,
