@@ -2,7 +2,9 @@
 // server answers (status lines, challenges, bodies, closes, resets and
 // silences), the authorization negotiation included, directly, through an
 // HTTP proxy or through a SOCKS proxy, once into a buffer and once into a
-// sink, which must agree.
+// sink, which must agree. Redirects are followed when the input asks: each
+// hop is a further connection to the same peer (or proxy), and the server's
+// credentials go to none whose Host is not the first URL's.
 //
 // Input: two option bytes, then answers separated by KyFuzzInput::kSeparator.
 // The first byte of an answer says how the peer goes on after it: 0 reads
@@ -64,6 +66,7 @@ struct ConnectionPlan {
 // What the fuzz input asks of one fetch.
 struct Plan {
     uint8_t options = 0;
+    bool followRedirects = false;
     Route route = Route::Direct;
     int32_t timeout = 0;
     int32_t deadline = 0;
@@ -219,7 +222,13 @@ void checkSuccess(const Plan& plan, const memory::KyMemoryNetwork& network, cons
     check(outcome.body == kept, "body bytes that differ from their framing");
 }
 
-void configure(KyDownloaderConfig& config, uint8_t options, Route route) {
+void configure(KyDownloaderConfig& config, const Plan& plan) {
+    const uint8_t options = plan.options;
+    const Route route = plan.route;
+    if (plan.followRedirects) {
+        config.setMaxRedirects(3);
+        config.setDirectoryURLs(1);
+    }
     if (options & 4) {
         config.setWwwUserName("dom\\usr");
         config.setWwwPassword(kServerPassword);
@@ -243,7 +252,7 @@ void configure(KyDownloaderConfig& config, uint8_t options, Route route) {
 }
 
 bool isKnownResult(int32_t result, const std::string& answers) {
-    const int32_t codes[] = {0, 1, 2, 3, 5, 7, 13, 14, 20, 22, 23, 24, 25, 28, 30, 31};
+    const int32_t codes[] = {0, 1, 2, 3, 5, 7, 13, 14, 16, 17, 18, 20, 22, 23, 24, 25, 28, 30, 31};
     for (int32_t code : codes) {
         if (result == code) {
             return true;
@@ -252,6 +261,22 @@ bool isKnownResult(int32_t result, const std::string& answers) {
     // Otherwise the status of an answer, which needs three digits to read.
     return result >= 100 && result <= 999 &&
            answers.find(std::to_string(result)) != std::string::npos;
+}
+
+// True when request names another origin than the first URL's in its Host
+// line (the one the request writer puts in every request).
+bool goesToAnotherOrigin(const std::string& request) {
+    const std::string field = "\r\nHost: ";
+    const size_t at = request.find(field);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const size_t start = at + field.size();
+    std::string host = request.substr(start, request.find("\r\n", start) - start);
+    for (char& c : host) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return host != "srv:80";
 }
 
 // answers: what the peers sent, which a client may echo (a Digest realm).
@@ -265,6 +290,13 @@ void checkRequests(const memory::KyMemoryNetwork& network, const std::string& an
               "a password went out as it is");
         check(sent.empty() || sent.find("GET ") != std::string::npos,
               "a request that is not a GET");
+        for (size_t start = 0, end = sent.find("\r\n\r\n"); end != std::string::npos;
+             start = end + 4, end = sent.find("\r\n\r\n", start)) {
+            const std::string request = sent.substr(start, end + 2 - start);
+            check(!goesToAnotherOrigin(request) ||
+                      request.find("\r\nAuthorization: ") == std::string::npos,
+                  "the server's credentials went to another origin");
+        }
     }
 }
 
@@ -289,7 +321,7 @@ Outcome fetchOnce(const Plan& plan, bool streaming) {
     Outcome outcome;
     {
         KyDownloaderConfig config;
-        configure(config, plan.options, plan.route);
+        configure(config, plan);
         config.setFetchDeadlineSeconds(plan.deadline);
         KyDownloader downloader(&config);
         const KySimpleString url("http://srv/dir/a.txt?x=1");
@@ -344,6 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t sizes[] = {0, 1, 4, 1023, 1024, 5000, 70000, -1};
     plan.destinationSize = sizes[form & 7];
     plan.pieceLimit = (form >> 4) & 7;
+    plan.followRedirects = (form & 8) != 0;
     plan.answers.assign(reinterpret_cast<const char*>(data), size);
     scriptsFor(input, plan);
 

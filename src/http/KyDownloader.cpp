@@ -3,11 +3,11 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/KyText.h"
 #include "http/KyByteBuffer.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpURLConnection.h"
 #include "http/KyInputStream.h"
+#include "http/KyRedirectFollower.h"
 #include "http/KyURL.h"
 #include "http/KyURLConnection.h"
 
@@ -157,33 +157,19 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
         info->socketError = 0;
         info->tls = KyTlsSessionInfo();
         info->tunnelRefusedStatus = 0;
+        info->finalURL = KySimpleString();
+        info->redirectCount = 0;
+        info->redirectURL = KySimpleString();
     }
     if (config == nullptr) {
         return kFetchNoConnection;
     }
     FetchParts parts;
-    parts.url = createURL(trim(url), config->getEscapeURLFlag());
-    if (parts.url == nullptr) {
-        return kFetchBadURL;
-    }
-    config->setUseCache(0);
-    parts.connection = openURLConnection(parts.url, config);
-    if (parts.connection == nullptr) {
-        return kFetchNoConnection;
-    }
-    parts.connection->setTimeout(timeoutSeconds);
-    const int32_t connected = parts.connection->connect();
-    if (info != nullptr) {
-        // openURLConnection makes no other kind of connection.
-        const auto* http = static_cast<const KyHttpURLConnection*>(parts.connection);
-        info->serverAuthScheme = http->getAnsweredScheme(KyAuthSide::server);
-        info->proxyAuthScheme = http->getAnsweredScheme(KyAuthSide::proxy);
-        info->tls = http->getTlsSessionInfo();
-        info->tunnelRefusedStatus = http->getTunnelRefusedStatus();
-    }
-    if (connected == 0) {
-        noteSocketError(info, *parts.connection);
-        return parts.connection->getResultCode();
+    // Up to the 200 whose body is read here, redirects followed on the way.
+    KyRedirectFollower follower(*config, timeoutSeconds, info);
+    const int32_t connected = follower.connect(url, parts.url, parts.connection);
+    if (connected != kFetchOK) {
+        return connected;
     }
     parts.stream = parts.connection->getInputStream();
     if (parts.stream == nullptr || parts.stream->bad() != 0) {

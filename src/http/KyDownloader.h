@@ -22,8 +22,19 @@ enum KyFetchResult : int32_t {
     kFetchBodyTimedOut = 13,  // a receive of the body timed out
     kFetchSinkRefused = 14,   // the caller's KyBodySink refused a piece
     // A text of the caller that would go on the wire (User-Agent, a user
-    // name, a header line) holds CR, LF or NUL; nothing was sent.
+    // name, a header line) holds CR, LF or NUL, or a header line is not
+    // "Name: value"; nothing was sent.
     kFetchUnsafeRequestText = 15,
+    // One redirect more than the configuration's maxRedirects allows.
+    kFetchTooManyRedirects = 16,
+    // A redirect's Location names a scheme this fetch cannot go to (any but
+    // http, and https unless the configuration admits it and the build
+    // speaks TLS); nothing was sent there.
+    kFetchRedirectSchemeUnsupported = 17,
+    // A redirect's Location is not a URL to fetch: it holds a control byte
+    // or a user name, names no host, or does not parse as the configuration
+    // parses URLs (a directory needs setDirectoryURLs).
+    kFetchBadRedirectLocation = 18,
     // https: the TLS handshake failed (no TLS server on the port, no common
     // version or cipher, the peer closed or reset the connection during it).
     kFetchTlsHandshakeFailed = 32,
@@ -63,6 +74,15 @@ struct KyFetchInfo {
     // SOCKS proxy's answer...), which tells apart what a result such as 22
     // covers; 0 when none was recorded or no socket was made.
     int32_t socketError = 0;
+    // The URL of the last request, normalised ("http://srv:80/a.txt"), after
+    // every redirect followed; "" when the URL did not parse.
+    KySimpleString finalURL;
+    // The redirects followed.
+    int32_t redirectCount = 0;
+    // When a redirect ended the fetch unfollowed (maxRedirects 0, or its
+    // Location refused): where its Location points, resolved against
+    // finalURL as far as it can be; "" otherwise.
+    KySimpleString redirectURL;
     // https: what the TLS handshake of the last connection agreed on (empty
     // texts for http, or when no handshake succeeded).
     KyTlsSessionInfo tls;
@@ -83,6 +103,8 @@ public:
     // (20 to 31) or the HTTP status of a final response other than 200. On
     // failure the destination is not written. timeoutSeconds bounds each
     // single send or receive (0: none). Sets the configuration's useCache to 0.
+    // Redirects are followed as far as the configuration's maxRedirects
+    // allows (KyRedirectFollower); the body is then the last hop's.
     int32_t fetch(const KySimpleString& url, char* destination, int32_t size,
                   int32_t timeoutSeconds);
     // The same, also telling what was copied and how long the body was

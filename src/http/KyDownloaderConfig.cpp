@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/KySimpleOStream.h"
+#include "http/KyHeaderLine.h"
 
 namespace LW_HTTP {
 
@@ -66,6 +67,10 @@ void KyDownloaderConfig::setCacheFolder(const char* text) {
     replaceArray(cacheFolder, text, "\\");
 }
 
+KySimpleString KyDownloaderConfig::getHeaderLine(uint64_t index) const {
+    return index < headerLines.size() ? *headerLines.at(index) : KySimpleString();
+}
+
 void KyDownloaderConfig::dump(KySimpleOStream& out) const {
     out << "KyDownloaderConfig Dump : " << endl;
     out << "proxy : " << proxyHost << endl;
@@ -90,6 +95,21 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     }
     if (basicFallback != 0) {
         out << "basic fallback : " << basicFallback << endl;
+    }
+    if (directoryURLs != 0) {
+        out << "directory urls : " << directoryURLs << endl;
+    }
+    if (maxRedirects != 0) {
+        out << "max redirects : " << maxRedirects << endl;
+    }
+    for (uint64_t i = 0; i < headerLines.size(); ++i) {
+        out << "header line : " << KyHeaderLine::masked(*headerLines.at(i)) << endl;
+    }
+    if (traceSink != nullptr) {
+        out << "trace sink : set" << endl;
+    }
+    if (traceCredentials != 0) {
+        out << "trace credentials : " << traceCredentials << endl;
     }
     if (allowHttps != 0) {
         out << "allow https : " << allowHttps << endl;

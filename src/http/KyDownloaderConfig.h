@@ -4,10 +4,12 @@
 #include <cstdint>
 
 #include "foundation/KySimpleString.h"
+#include "foundation/KySimpleStringVector.h"
 
 namespace LW_HTTP {
 
 class KySimpleOStream;
+class KyTraceSink;
 
 // The settings of a fetch, filled by the caller and read by the downloader,
 // the connection and the authorization negotiation. Setters store what they
@@ -49,6 +51,42 @@ public:
     // still gets Basic, the password in clear, once those fail. 0 (the
     // default): Basic goes only to a side that offered it.
     void setBasicFallback(int32_t value) { basicFallback = value; }
+    // Non-zero: a URL may end in "/" or name only the server
+    // ("http://srv/dir/", "http://srv:8080"), and the request asks for that
+    // directory ("/" for the server alone). 0 (the default): such a URL does
+    // not parse, and the fetch gives 2.
+    void setDirectoryURLs(int32_t value) { directoryURLs = value; }
+    // The most redirects a fetch follows: a 301, 302, 303, 307 or 308 with a
+    // Location is then fetched again from there (with GET), each hop on a new
+    // connection over the same route, and one hop more than allowed gives 16.
+    // The server's credentials go only to the scheme, host and port of the
+    // first URL. 0 or less (the default): a redirect ends the fetch with its
+    // status.
+    void setMaxRedirects(int32_t value) { maxRedirects = value; }
+    // Adds a header line, "Name: value", to every request of a fetch (no
+    // CR LF: the request writer ends it). A name the request already carries
+    // (Host, User-Agent, Accept, Pragma, Cache-Control, Authorization,
+    // Proxy-Authorization, Proxy-Connection, Connection; any case) replaces
+    // that line in place, and "Name:" without a value removes it; other lines
+    // follow the request's own, in the order added. A hand-written
+    // Authorization (Proxy-Authorization) line takes the place of the
+    // negotiation's: a 401 (407) is then not answered. Authorization, Cookie
+    // and Host lines go only to the first URL's origin. The line is checked
+    // at the fetch: one that is not "Name:" followed by a value without CR,
+    // LF or 0 bytes, the name made of token bytes, gives 15 before anything
+    // is sent. 1, or 0 when memory ran out (nothing added).
+    int32_t addHeaderLine(const KySimpleString& line) { return headerLines.add(line); }
+    // Forgets every line added.
+    void clearHeaderLines() { headerLines.removeAll(true); }
+    uint64_t getHeaderLineCount() const { return headerLines.size(); }
+    // A copy of the line at index, "" past the end.
+    KySimpleString getHeaderLine(uint64_t index) const;
+    // Where every fetch reports the lines of its exchanges (not owned; it
+    // must outlive the fetches). Null (the default): no trace, at no cost.
+    void setTraceSink(KyTraceSink* sink) { traceSink = sink; }
+    // Non-zero: the trace shows the credentials of Authorization and
+    // Proxy-Authorization lines in clear. 0 (the default): masked.
+    void setTraceCredentials(int32_t value) { traceCredentials = value; }
     // Non-zero: https:// URLs are fetched over TLS (default port 443), when
     // this build has a TLS engine. 0 (the default): they give 3, like any
     // scheme other than http.
@@ -85,6 +123,10 @@ public:
     int32_t getFetchDeadlineSeconds() const { return fetchDeadlineSeconds; }
     int32_t getConnectTimeoutSeconds() const { return connectTimeoutSeconds; }
     int32_t getBasicFallback() const { return basicFallback; }
+    int32_t getDirectoryURLs() const { return directoryURLs; }
+    int32_t getMaxRedirects() const { return maxRedirects; }
+    KyTraceSink* getTraceSink() const { return traceSink; }
+    int32_t getTraceCredentials() const { return traceCredentials; }
     int32_t getAllowHttps() const { return allowHttps; }
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
@@ -98,7 +140,8 @@ public:
     // useProxy, useCache and useResume. Passwords are never written, only
     // their labels. Each setting beyond those eleven adds a line of its own
     // after them when it differs from its default, so a record filled with
-    // the eleven alone dumps them alone.
+    // the eleven alone dumps them alone. Header lines appear with their
+    // credentials masked.
     void dump(KySimpleOStream& out) const;
 
 private:
@@ -122,6 +165,12 @@ private:
     int32_t fetchDeadlineSeconds = 0;
     int32_t connectTimeoutSeconds = 0;
     int32_t basicFallback = 0;
+    int32_t directoryURLs = 0;
+    int32_t maxRedirects = 0;
+    // Growth as the library's other vectors; no array until the first line.
+    KySimpleStringVector headerLines{16, 4};
+    KyTraceSink* traceSink = nullptr;
+    int32_t traceCredentials = 0;
     int32_t allowHttps = 0;
     KySimpleString caFile;
     int32_t tlsInsecure = 0;

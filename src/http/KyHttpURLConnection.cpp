@@ -7,14 +7,13 @@
 #include "auth/KyDigestAuthenticator.h"
 #include "auth/KyNTLMAuthenticator.h"
 #include "auth/KySecurityProvider.h"
-#include "foundation/KyJoinedText.h"
-#include "foundation/KyText.h"
 #include "http/KyChunkedInputSocketStream.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHeaderBlockReader.h"
 #include "http/KyHttpResponseHeader.h"
 #include "http/KyInputSocketStream.h"
+#include "http/KyTraceSink.h"
 #include "http/KyURL.h"
 #include "net/KySocket.h"
 #include "net/KyTlsSocket.h"
@@ -39,8 +38,6 @@ constexpr int32_t kStreamSocketType = 1;
 constexpr int32_t kBodyBufferBytes = 4096;
 // A challenge body is discarded through a scratch piece of this size.
 constexpr int32_t kDrainPieceBytes = 1024;
-// Sent when the configuration holds no User-Agent text of its own.
-constexpr const char* kFallbackUserAgent = "Mozilla/4.0 (compatible; MSIE 5.0; Windows 98)";
 
 constexpr int32_t kStatusContinue = 100;
 constexpr int32_t kStatusSwitchingProtocols = 101;
@@ -127,6 +124,7 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
     reopenSocket = 1;
     resetNegotiation();
     auxiliaryText = config->getAuxiliaryText();
+    traceSink = config->getTraceSink();
 }
 
 KyHttpURLConnection::~KyHttpURLConnection() {
@@ -152,6 +150,20 @@ KySocket* KyHttpURLConnection::httpSocket() const {
 
 KyTlsSessionInfo KyHttpURLConnection::getTlsSessionInfo() const {
     return tlsSocket != nullptr ? tlsSocket->getSessionInfo() : KyTlsSessionInfo();
+}
+
+KySimpleString KyHttpURLConnection::getLocation() const {
+    return responseHeader != nullptr ? responseHeader->getLocation() : KySimpleString();
+}
+
+int64_t KyHttpURLConnection::getDeadline() const {
+    return socket != nullptr ? socket->getDeadline() : 0;
+}
+
+void KyHttpURLConnection::setDeadline(int64_t clockSecond) {
+    if (socket != nullptr) {
+        socket->setDeadline(clockSecond);
+    }
 }
 
 KyInputStream* KyHttpURLConnection::getInputStream() {
@@ -295,6 +307,9 @@ int32_t KyHttpURLConnection::sendText(const KySimpleString& request) {
         resultCode = kRequestNotSent;
         return 0;
     }
+    if (traceSink != nullptr) {
+        traceRequest(request);
+    }
     const int32_t length = static_cast<int32_t>(request.length());
     const int32_t sent = carrier->send(request.cStr(), length, 1, 0);
     if (sent < 1) {
@@ -312,77 +327,6 @@ int32_t KyHttpURLConnection::sendText(const KySimpleString& request) {
     return 1;
 }
 
-bool KyHttpURLConnection::isSafeRequestText(const char* bytes, uint64_t length) {
-    return isSingleLineText(bytes, length);
-}
-
-bool KyHttpURLConnection::isSafeRequestText(const KySimpleString& text) {
-    return isSafeRequestText(text.cStr(), text.length());
-}
-
-// What of the caller's can reach a request: the User-Agent on a line of its
-// own, and each user name inside a Digest answer (username="..."); the
-// proxy's only goes to an HTTP proxy, which alone may ask for it. Passwords
-// go out hashed or encoded, never as text. The URL's parts hold URL
-// characters only (the parser refuses any other byte, whether the text was
-// escaped or not), and the proxy host is only resolved, never written.
-bool KyHttpURLConnection::callerTextsAreSafe() const {
-    if (config == nullptr) {
-        return true; // nothing will be sent: connect reports 20
-    }
-    const char* userAgent = config->getUserAgent();
-    if (userAgent != nullptr && !isSafeRequestText(userAgent, std::strlen(userAgent))) {
-        return false;
-    }
-    if (!isSafeRequestText(config->getWwwUserName())) {
-        return false;
-    }
-    return (viaHttpProxy == 0 && tunnelThroughProxy == 0) ||
-           isSafeRequestText(config->getProxyUserName());
-}
-
-const char* KyHttpURLConnection::userAgentText() const {
-    const char* userAgent = config->getUserAgent();
-    return userAgent != nullptr ? userAgent : kFallbackUserAgent;
-}
-
-KySimpleString KyHttpURLConnection::buildRequest() {
-    if (url == nullptr || config == nullptr) {
-        return KySimpleString();
-    }
-    KyJoinedText request;
-    request.add("GET ");
-    if (viaHttpProxy != 0) {
-        request.add(url->getText()); // absolute form, always with the port
-    } else {
-        request.add(url->getDirectory());
-        request.add(url->getResource());
-    }
-    request.add(" HTTP/1.1\r\n");
-    // The origin's host and port, also when the socket goes to a proxy.
-    request.add("Host: ");
-    request.add(url->getHost());
-    request.add(":");
-    request.add(formatUnsigned(static_cast<uint32_t>(url->getPort())));
-    request.add("\r\n");
-    request.add("User-Agent: ");
-    request.add(userAgentText());
-    request.add("\r\n");
-    request.add("Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache,no-store\r\n");
-    // Through a tunnel the proxy's credentials went on the CONNECT alone:
-    // the origin at its end would read them.
-    if (tunnelThroughProxy == 0) {
-        request.add(proxyAuthorizationLine());
-    }
-    request.add(authorizationLine());
-    request.add("Proxy-Connection: Keep-Alive\r\n");
-    // An NTLM handshake of either side needs the socket to survive its legs.
-    request.add(negotiation.wantsKeepAlive() ? "Connection: Keep-Alive\r\n"
-                                             : "Connection: Close\r\n");
-    request.add("\r\n");
-    return request.take();
-}
-
 KySimpleString KyHttpURLConnection::readHeaderBlock(uint64_t& headerBudget) {
     KySimpleString block;
     const KyHeaderBlockOutcome outcome =
@@ -391,6 +335,8 @@ KySimpleString KyHttpURLConnection::readHeaderBlock(uint64_t& headerBudget) {
         resultCode = kTimedOut;
     } else if (outcome != KyHeaderBlockOutcome::complete) {
         resultCode = kNoResponseHeader;
+    } else if (traceSink != nullptr) {
+        traceHeaderBlock(block);
     }
     return block;
 }

@@ -18,6 +18,8 @@ class KyBasicAuthenticator;
 class KyDigestAuthenticator;
 class KyNTLMAuthenticator;
 class KySecurityProvider;
+class KyJoinedText;
+class KyTraceSink;
 
 // One HTTP/1.1 GET exchange: straight to the origin server, through an HTTP
 // proxy (absolute request target) or through a SOCKS proxy (the socket
@@ -112,6 +114,18 @@ public:
     // https through an HTTP proxy: the status of the CONNECT answer that
     // ended the exchange (anything but 2xx, 407 included), else 0.
     int32_t getTunnelRefusedStatus() const { return tunnelRefusedStatus; }
+    // The Location of the response that ended the last connect ("" when it
+    // had none, or no response was parsed).
+    KySimpleString getLocation() const;
+    // For a redirect to an origin other than the first URL's: the server's
+    // credentials stay unused (a 401 is not answered), and the caller's
+    // Authorization, Cookie and Host lines stay out of the requests.
+    void setAtAnotherOrigin(bool another) { atAnotherOrigin = another; }
+    // The clock second at which the whole-fetch deadline falls, 0 for none.
+    // A fetch that follows a redirect hands it to the next connection, whose
+    // connect then keeps it rather than starting the deadline again.
+    int64_t getDeadline() const;
+    void setDeadline(int64_t clockSecond);
 
 protected:
     // (Re)opens the socket to the target: 1/0, with 22 when it cannot.
@@ -141,6 +155,21 @@ protected:
     int32_t makeInputStream();
     // One attempt from the request to the dispatch; 1 after a 200, else 0.
     int32_t attempt();
+    // Adds the caller's lines of that name that this connection carries,
+    // with CR LF, and tells whether there were any: they then take the place
+    // of the request's own line ("Name:" alone just removes it).
+    bool addCallersLines(KyJoinedText& request, const char* name);
+    // The caller's lines whose names the request does not carry itself.
+    void addCallersOtherLines(KyJoinedText& request);
+    // True when the caller's line may go into this connection's requests:
+    // Authorization, Cookie and Host lines only to the first URL's origin.
+    bool mayCarry(const KySimpleString& callersLine) const;
+    // True when the caller wrote a line of that name that this connection
+    // carries; it then takes the place of the negotiation's line.
+    bool carriesCallersLine(const char* name) const;
+    // Hands the lines of text (a request, or a header block) to the trace.
+    void traceRequest(const KySimpleString& request);
+    void traceHeaderBlock(const KySimpleString& block);
 
     // The TLS route (KyHttpURLConnectionTunnel.cpp).
     // A TLS layer over inner (whose reference it takes over) with the
@@ -186,6 +215,9 @@ protected:
     KySimpleString requestMethod;
     KySimpleString auxiliaryText;
     int32_t timeoutSeconds = 0;
+    bool atAnotherOrigin = false;
+    // The configuration's, taken once: null when nothing is traced.
+    KyTraceSink* traceSink = nullptr;
 
 private:
     // What the negotiation reads and does through its host.

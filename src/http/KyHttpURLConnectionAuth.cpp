@@ -65,7 +65,13 @@ KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme
     if (responseHeader == nullptr) {
         return KySimpleString();
     }
+    // A challenge that offers nothing ends the fetch with its status.
     if (side == KyAuthSide::server) {
+        // The server's credentials go only to the first URL's origin, and a
+        // line of the caller's own takes the negotiation's place.
+        if (atAnotherOrigin || carriesCallersLine("Authorization")) {
+            return KySimpleString();
+        }
         return responseHeader->getWwwAuthenticate(scheme);
     }
     // The proxy's credentials go only to the HTTP proxy the configuration
@@ -73,7 +79,7 @@ KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme
     // at the far end of a SOCKS or CONNECT tunnel) offers nothing, so it
     // ends the fetch instead of harvesting them.
     const bool fromTheProxy = viaHttpProxy != 0 || (tunnelThroughProxy != 0 && onInnerSocket != 0);
-    if (!fromTheProxy) {
+    if (!fromTheProxy || carriesCallersLine("Proxy-Authorization")) {
         return KySimpleString();
     }
     return responseHeader->getProxyAuthenticate(scheme);

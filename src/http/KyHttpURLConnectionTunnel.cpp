@@ -17,6 +17,7 @@
 #include "foundation/KyText.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
+#include "http/KyTraceSink.h"
 #include "http/KyURL.h"
 #include "net/KySocket.h"
 #include "net/KyTlsEngine.h"
@@ -98,6 +99,9 @@ int32_t KyHttpURLConnection::openTlsRoute() {
         resultCode = handshakeResult(tlsSocket->getLastError());
         return 0;
     }
+    if (traceSink != nullptr) {
+        traceSink->tlsEstablished(tlsSocket->getSessionInfo());
+    }
     return 1;
 }
 
@@ -159,7 +163,10 @@ KySimpleString KyHttpURLConnection::buildConnectRequest() {
     request.add("CONNECT ").add(target).add(" HTTP/1.1\r\n");
     request.add("Host: ").add(target).add("\r\n");
     request.add("User-Agent: ").add(userAgentText()).add("\r\n");
-    request.add(proxyAuthorizationLine());
+    // A line of the caller's own takes the negotiation's place.
+    if (!addCallersLines(request, "Proxy-Authorization")) {
+        request.add(proxyAuthorizationLine());
+    }
     // The socket stays open after the answer: it becomes the tunnel, or
     // carries the next leg of the proxy's NTLM.
     request.add("Proxy-Connection: Keep-Alive\r\n");

@@ -17,17 +17,9 @@ constexpr uint64_t npos = KySimpleString::npos;
 // Letters, digits and these are the bytes a URL text may hold.
 constexpr char kURLPunctuation[] = "$-_.+!*'(),;/?:@&=%";
 
-bool isURLCharacter(char byte) {
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-        (byte >= '0' && byte <= '9')) {
-        return true;
-    }
-    return byte != 0 && std::strchr(kURLPunctuation, byte) != nullptr;
-}
-
 bool holdsOnlyURLCharacters(const KySimpleString& text) {
     for (uint64_t i = 0; i < text.length(); ++i) {
-        if (!isURLCharacter(text.charAt(i))) {
+        if (!KyURL::isURLCharacter(text.charAt(i))) {
             return false;
         }
     }
@@ -36,7 +28,19 @@ bool holdsOnlyURLCharacters(const KySimpleString& text) {
 
 } // namespace
 
+bool KyURL::isURLCharacter(char byte) {
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9')) {
+        return true;
+    }
+    return byte != 0 && std::strchr(kURLPunctuation, byte) != nullptr;
+}
+
 int32_t KyURL::parse(const KySimpleString& given, int32_t escapeFlag) {
+    return parse(given, escapeFlag, 0);
+}
+
+int32_t KyURL::parse(const KySimpleString& given, int32_t escapeFlag, int32_t allowDirectory) {
     valid = 0;
     text = trim(given);
     if (text.isEmpty()) {
@@ -59,10 +63,10 @@ int32_t KyURL::parse(const KySimpleString& given, int32_t escapeFlag) {
     if (!holdsOnlyURLCharacters(text)) {
         return 0;
     }
-    return splitParts();
+    return splitParts(allowDirectory);
 }
 
-int32_t KyURL::splitParts() {
+int32_t KyURL::splitParts(int32_t allowDirectory) {
     const uint64_t length = text.length();
     uint64_t authority = 0;
     const uint64_t separator = text.find("://");
@@ -72,15 +76,23 @@ int32_t KyURL::splitParts() {
     } else {
         scheme = "http";
     }
-    const uint64_t slash = text.find('/', authority);
-    const uint64_t colon = text.find(':', authority);
-    if (slash == npos || slash == length - 1) {
+    uint64_t slash = text.find('/', authority);
+    // A text that names only the server asks for its root, "/", which the
+    // text itself does not hold.
+    const bool noPath = slash == npos;
+    if (noPath) {
+        if (allowDirectory == 0) {
+            return 0;
+        }
+        slash = length;
+    } else if (slash == length - 1 && allowDirectory == 0) {
         return 0;
     }
     // The last "/" before a "?" in the host would lie before the path.
     if (text.find('?', authority) < slash) {
         return 0;
     }
+    const uint64_t colon = text.find(':', authority);
     const uint64_t hostEnd = colon < slash ? colon : slash;
     host = text.substr(authority, hostEnd - authority);
     port = scheme == "https" ? kDefaultHttpsPort : kDefaultPort;
@@ -91,23 +103,32 @@ int32_t KyURL::splitParts() {
         }
         port = parseDecimalInt32(portDigits.cStr());
     }
-    const uint64_t query = text.rfind("?");
-    const uint64_t last = query == npos ? text.rfind("/") : text.rfind("/", query);
-    // Only a "?" ahead of the authority (inside the scheme) can get here.
-    if (last == npos || last < slash) {
-        return 0;
+    if (noPath) {
+        directory = "/";
+        resource = KySimpleString();
+    } else {
+        const uint64_t query = text.rfind("?");
+        const uint64_t last = query == npos ? text.rfind("/") : text.rfind("/", query);
+        // Only a "?" ahead of the authority (inside the scheme) can get here.
+        if (last == npos || last < slash) {
+            return 0;
+        }
+        directory = last == slash ? KySimpleString("/") : text.substr(slash, last - slash + 1);
+        resource = text.substr(last + 1);
+        if (resource.isEmpty() && allowDirectory == 0) {
+            return 0;
+        }
     }
-    directory = last == slash ? KySimpleString("/") : text.substr(slash, last - slash + 1);
-    resource = text.substr(last + 1);
-    if (resource.isEmpty()) {
-        return 0;
-    }
+    const uint64_t schemeLength = separator != npos ? separator : 4;
+    const uint64_t pathLength = noPath ? 1 : length - slash;
+    return normalise(schemeLength + 3 + (hostEnd - authority) + 1 + pathLength);
+}
+
+int32_t KyURL::normalise(uint64_t lengthBesidesPort) {
     const KySimpleString portText = formatUnsigned(static_cast<uint32_t>(port));
     KySimpleString normalised = scheme + "://" + host + ":" + portText + directory + resource;
     // A piece whose block could not be had comes out short.
-    const uint64_t schemeLength = separator != npos ? separator : 4;
-    const uint64_t expected = schemeLength + 3 + (hostEnd - authority) + 1 + portText.length() +
-                              (last - slash + 1) + (length - last - 1);
+    const uint64_t expected = lengthBesidesPort + portText.length();
     if (portText.isEmpty() || normalised.length() != expected) {
         return 0;
     }
@@ -120,11 +141,15 @@ int32_t KyURL::splitParts() {
 }
 
 KyURL* createURL(const KySimpleString& text, int32_t escapeFlag) {
+    return createURL(text, escapeFlag, 0);
+}
+
+KyURL* createURL(const KySimpleString& text, int32_t escapeFlag, int32_t allowDirectory) {
     KyURL* url = new (std::nothrow) KyURL();
     if (url == nullptr) {
         return nullptr;
     }
-    if (url->parse(text, escapeFlag) == 0) {
+    if (url->parse(text, escapeFlag, allowDirectory) == 0) {
         delete url;
         return nullptr;
     }

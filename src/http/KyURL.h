@@ -11,8 +11,9 @@ namespace LW_HTTP {
 //   scheme "://" host ":" port directory resource
 // where the scheme is lower-cased ("http" when the text has no "://"), the
 // port is 80 when absent (443 for https), the directory runs from the first "/" after the
-// host to the last "/" before any "?", and the resource (never empty) is the
-// rest, query included. Owns its texts.
+// host to the last "/" before any "?", and the resource is the rest, query
+// included. The resource is never empty unless the parse allowed directory
+// URLs. Owns its texts.
 class KyURL {
 public:
     // Room for a URL after escaping, its terminating zero included.
@@ -27,6 +28,15 @@ public:
     // grows too long when escaped, or memory ran out. A failed parse leaves
     // the fields it had reached.
     int32_t parse(const KySimpleString& text, int32_t escapeFlag);
+    // The same, also taking a directory URL when allowDirectory is non-zero:
+    // a text that ends in "/" ("http://srv/dir/") or names only the server
+    // ("http://srv:8080"), whose directory is then the request target and
+    // whose resource is empty ("/" when there is no path at all).
+    int32_t parse(const KySimpleString& text, int32_t escapeFlag, int32_t allowDirectory);
+
+    // True for the bytes a URL text may hold: letters, digits and
+    // $ - _ . + ! * ' ( ) , ; / ? : @ & = %.
+    static bool isURLCharacter(char byte);
 
     int32_t isValid() const { return valid; }
     int32_t getPort() const { return port; }
@@ -47,12 +57,17 @@ public:
     KySimpleString resource;
 
 private:
-    int32_t splitParts();
+    int32_t splitParts(int32_t allowDirectory);
+    // Writes text from the parts splitParts found: 1, or 0 when it comes out
+    // shorter than lengthBesidesPort plus the port's digits (memory ran out).
+    int32_t normalise(uint64_t lengthBesidesPort);
 };
 
 // A new URL on which parse(text, escapeFlag) succeeded, owned by the caller;
 // null when the text does not parse or memory ran out.
 KyURL* createURL(const KySimpleString& text, int32_t escapeFlag);
+// The same with directory URLs allowed when allowDirectory is non-zero.
+KyURL* createURL(const KySimpleString& text, int32_t escapeFlag, int32_t allowDirectory);
 
 } // namespace LW_HTTP
 

@@ -91,6 +91,9 @@ public:
     void setDeadlineAt(int64_t clockSecond) { deadline = clockSecond > 0 ? clockSecond : 0; }
     // The clock second at which the deadline falls, 0 for none.
     int64_t getDeadline() const { return deadline; }
+    // The deadline at that clock second (as getDeadline gives it), so that a
+    // later socket of the same fetch keeps the time left; 0 or less removes it.
+    void setDeadline(int64_t clockSecond) { deadline = clockSecond > 0 ? clockSecond : 0; }
     // From now on each connect waits at most seconds for the peer to answer,
     // besides the time-out and the deadline. 0 or less removes it. Off unless
     // set; the connection sets it from its configuration.

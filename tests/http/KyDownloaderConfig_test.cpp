@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/KySimpleOStream.h"
+#include "http/KyTraceSink.h"
 #include "support/KyNothrowFailure.h"
 #include "support/KyTempDir.h"
 #include "support/KyTestStrings.h"
@@ -27,6 +28,12 @@ std::string dumpText(const KyDownloaderConfig& config) {
     }
     return folder.readFile("dump.txt");
 }
+
+class IgnoringTraceSink : public LW_HTTP::KyTraceSink {
+public:
+    void lineSent(const char*, uint64_t) override {}
+    void lineReceived(const char*, uint64_t) override {}
+};
 
 } // namespace
 
@@ -108,6 +115,23 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"connect timeout seconds : 4\n",
          [](KyDownloaderConfig& c) { c.setConnectTimeoutSeconds(4); }},
         {"basic fallback : 1\n", [](KyDownloaderConfig& c) { c.setBasicFallback(1); }},
+        {"directory urls : 1\n", [](KyDownloaderConfig& c) { c.setDirectoryURLs(1); }},
+        {"max redirects : 50\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(50); }},
+        {"max redirects : -1\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(-1); }},
+        {"header line : X-Trace: 1\nheader line : Accept:\n",
+         [](KyDownloaderConfig& c) {
+             c.addHeaderLine("X-Trace: 1");
+             c.addHeaderLine("Accept:");
+         }},
+        // Credentials in a header line are the caller's password in all but name.
+        {"header line : Authorization: Basic *****\n",
+         [](KyDownloaderConfig& c) { c.addHeaderLine("Authorization: Basic c2VjcmV0"); }},
+        {"trace sink : set\n",
+         [](KyDownloaderConfig& c) {
+             static IgnoringTraceSink sink;
+             c.setTraceSink(&sink);
+         }},
+        {"trace credentials : 1\n", [](KyDownloaderConfig& c) { c.setTraceCredentials(1); }},
         {"allow https : 1\n", [](KyDownloaderConfig& c) { c.setAllowHttps(1); }},
         {"ca file : /etc/private-ca.pem\n",
          [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
@@ -212,4 +236,25 @@ TEST(KyDownloaderConfig, ArraysThatCannotBeAllocatedAreNull) {
     EXPECT_EQ(nullptr, config.getUserAgent());
     config.setUserAgent("agent");
     EXPECT_STREQ("agent", config.getUserAgent());
+}
+
+TEST(KyDownloaderConfig, HeaderLinesAreKeptInOrderUntilCleared) {
+    KyDownloaderConfig config;
+    EXPECT_EQ(0u, config.getHeaderLineCount());
+    EXPECT_EQ(1, config.addHeaderLine("X-One: 1"));
+    EXPECT_EQ(1, config.addHeaderLine(kytest::simpleBytes(std::string("X-Two: a\0b", 10))));
+    ASSERT_EQ(2u, config.getHeaderLineCount());
+    EXPECT_EQ("X-One: 1", kytest::stdBytes(config.getHeaderLine(0)));
+    EXPECT_EQ(std::string("X-Two: a\0b", 10), kytest::stdBytes(config.getHeaderLine(1)));
+    EXPECT_TRUE(config.getHeaderLine(2).isEmpty());
+    config.clearHeaderLines();
+    EXPECT_EQ(0u, config.getHeaderLineCount());
+    EXPECT_EQ(1, config.addHeaderLine("X-Three: 3"));
+    EXPECT_EQ("X-Three: 3", kytest::stdBytes(config.getHeaderLine(0)));
+    const LW_HTTP::KySimpleString four("X-Four: 4");
+    {
+        kytest::RefuseNthNothrowAllocation refuse(1);
+        EXPECT_EQ(0, config.addHeaderLine(four));
+    }
+    EXPECT_EQ(1u, config.getHeaderLineCount());
 }

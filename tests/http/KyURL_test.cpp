@@ -172,3 +172,37 @@ TEST(KyURL, RunningOutOfMemoryNeverYieldsAPartialURL) {
     }
     EXPECT_TRUE(refusedOne);
 }
+
+// A URL that ends in "/" or names only the server asks for a directory; it
+// parses only when the caller allows directory URLs.
+TEST(KyURL, DirectoryURLsParseOnlyWhenAllowed) {
+    const Parsed cases[] = {
+        {"http://srv", 0, "http", "srv", 80, "/", "", "http://srv:80/"},
+        {"http://Srv:8080", 0, "http", "Srv", 8080, "/", "", "http://Srv:8080/"},
+        {"srv", 0, "http", "srv", 80, "/", "", "http://srv:80/"},
+        {"http://srv/", 0, "http", "srv", 80, "/", "", "http://srv:80/"},
+        {"srv:81/dir/sub/", 0, "http", "srv", 81, "/dir/sub/", "", "http://srv:81/dir/sub/"},
+        {"http://srv/a b/", 1, "http", "srv", 80, "/a%20b/", "", "http://srv:80/a%20b/"},
+        {" http://srv:8080/d/ \r\n", 1, "http", "srv", 8080, "/d/", "", "http://srv:8080/d/"},
+    };
+    for (const Parsed& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(0, KyURL().parse(kytest::simpleBytes(c.text), c.escape));
+        std::unique_ptr<KyURL> url(createURL(kytest::simpleBytes(c.text), c.escape, 1));
+        ASSERT_NE(nullptr, url);
+        EXPECT_EQ(c.scheme, kytest::stdBytes(url->getScheme()));
+        EXPECT_EQ(c.host, kytest::stdBytes(url->getHost()));
+        EXPECT_EQ(c.port, url->getPort());
+        EXPECT_EQ(c.directory, kytest::stdBytes(url->getDirectory()));
+        EXPECT_EQ(c.resource, kytest::stdBytes(url->getResource()));
+        EXPECT_EQ(c.normalised, kytest::stdBytes(url->getText()));
+        KyURL again;
+        ASSERT_EQ(1, again.parse(url->getText(), 0, 1));
+        EXPECT_EQ(c.normalised, kytest::stdBytes(again.getText()));
+    }
+    // The other rules still hold.
+    for (const char* text : {"", "srv?x", "http://srv?x/", "http://srv/a b/", "srv:80?"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(0, KyURL().parse(text, 0, 1));
+    }
+}

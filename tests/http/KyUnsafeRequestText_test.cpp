@@ -72,6 +72,36 @@ const Setting kSettings[] = {
      0},
     {"User-Agent with a tab and bytes from 128 up",
      [](KyDownloaderConfig& c, uint16_t) { c.setUserAgent("agent\t\xC3\xA9"); }, 0},
+    {"header line with CR LF and a header after it",
+     [](KyDownloaderConfig& c, uint16_t) { c.addHeaderLine("X-A: 1\r\nX-Injected: 1"); }, 15},
+    {"header line with LF alone",
+     [](KyDownloaderConfig& c, uint16_t) { c.addHeaderLine("X-A: 1\nX-Injected: 1"); }, 15},
+    {"header line with a zero byte",
+     [](KyDownloaderConfig& c, uint16_t) {
+         c.addHeaderLine(kytest::simpleBytes("X-A: 1" + kNul + "X-Injected: 1"));
+     },
+     15},
+    // Each line must read as one header line of its own name.
+    {"header line without a colon",
+     [](KyDownloaderConfig& c, uint16_t) { c.addHeaderLine("X-Injected"); }, 15},
+    {"header line with a blank before the colon",
+     [](KyDownloaderConfig& c, uint16_t) { c.addHeaderLine("X-Injected : 1"); }, 15},
+    {"header line starting with a blank, as a folded line would",
+     [](KyDownloaderConfig& c, uint16_t) { c.addHeaderLine(" X-Injected: 1"); }, 15},
+    {"header line without a name",
+     [](KyDownloaderConfig& c, uint16_t) { c.addHeaderLine(": X-Injected"); }, 15},
+    {"a good header line after a bad one",
+     [](KyDownloaderConfig& c, uint16_t) {
+         c.addHeaderLine("X-Fine: 1");
+         c.addHeaderLine("X-Injected");
+     },
+     15},
+    {"header line with a value and one without",
+     [](KyDownloaderConfig& c, uint16_t) {
+         c.addHeaderLine("X-Fine: tab\tand \xC3\xA9");
+         c.addHeaderLine("Accept:");
+     },
+     0},
 };
 
 std::string urlOf(const KyScriptedPeer& peer, const std::string& path) {

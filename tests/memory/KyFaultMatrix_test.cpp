@@ -1,6 +1,6 @@
 // The fault matrix: for sample exchanges (plain and chunked bodies, SOCKS 4,
 // SOCKS 5 with a password, Basic, Digest and both legs of NTLM, with the
-// server and with an HTTP proxy) the peers close, reset or fall silent after
+// server and with an HTTP proxy, and redirects) the peers close, reset or fall silent after
 // every byte of their answers in turn, and the fetch must end with the code
 // of the phase it was in: never a success, a crash, a leak or a hang. A
 // second matrix fails every platform call of a clean run in turn.
@@ -172,6 +172,24 @@ std::vector<Exchange> exchanges() {
          {{Phase::Header, proxyUnauthorized("Basic realm=\"p\"", "denied")},
           {Phase::Header, ok()},
           {Phase::Body, kBody}}},
+        // A redirect's own body is never read: the next hop opens a new socket.
+        {"redirect",
+         Route::Direct,
+         {answers({response("302 Found\r\nLocation: /b.txt", "moved") + "moved"}),
+          answers({ok() + kBody})},
+         {{Phase::Header, response("302 Found\r\nLocation: /b.txt", "moved")},
+          {Phase::Header, ok()},
+          {Phase::Body, kBody}}},
+        {"redirect through the proxy, Basic with it on both hops",
+         Route::HttpProxy,
+         {answers({proxyUnauthorized("Basic realm=\"p\"")}),
+          answers({response("301 Moved\r\nLocation: http://other/b.txt")}),
+          answers({proxyUnauthorized("Basic realm=\"p\"")}), answers({ok() + kBody})},
+         {{Phase::Header, proxyUnauthorized("Basic realm=\"p\"")},
+          {Phase::Header, response("301 Moved\r\nLocation: http://other/b.txt")},
+          {Phase::Header, proxyUnauthorized("Basic realm=\"p\"")},
+          {Phase::Header, ok()},
+          {Phase::Body, kBody}}},
         {"NTLM with the proxy, both legs",
          Route::HttpProxy,
          {answers({proxyUnauthorized("NTLM")}),
@@ -218,6 +236,7 @@ template <typename Prepare> Outcome fetch(const Exchange& exchange, Prepare prep
     config.setWwwPassword("pw");
     config.setProxyUserName("puser");
     config.setProxyPassword("secret");
+    config.setMaxRedirects(1);
     if (exchange.route != Route::Direct) {
         config.setUseProxy(1);
         config.setProxyType(exchange.route == Route::Socks ? 1 : 0);

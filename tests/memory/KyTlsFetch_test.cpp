@@ -19,6 +19,7 @@
 #include "foundation/KySimpleString.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
+#include "http/KyTraceSink.h"
 #include "net/KyTlsEngine.h"
 #include "platform/memory/KyMemoryNetwork.h"
 #include "support/KyNtlmServerChallenge.h"
@@ -142,6 +143,8 @@ struct Client {
     std::string caFile = kytest::memoryCaFile();
     int32_t insecure = 0;
     int32_t deadlineSeconds = 0;
+    int32_t maxRedirects = 0;
+    LW_HTTP::KyTraceSink* trace = nullptr;
 };
 
 struct Fetched {
@@ -169,6 +172,8 @@ struct Network {
         config.setCaFile(client.caFile.c_str());
         config.setTlsInsecure(client.insecure);
         config.setFetchDeadlineSeconds(client.deadlineSeconds);
+        config.setMaxRedirects(client.maxRedirects);
+        config.setTraceSink(client.trace);
         if (client.route != Route::Direct) {
             config.setUseProxy(1);
             config.setProxyType(client.route == Route::Socks ? 1 : 0);
@@ -679,3 +684,147 @@ TEST(HttpsRefusals, AConnectTimeOutOfTheProxyIsAConnectFailure) {
 }
 
 } // namespace
+
+// --- redirects and the trace ---------------------------------------------
+
+namespace {
+
+// The lines a fetch showed its trace, in order: "> " sent, "< " received,
+// "* " a TLS session.
+class RecordingTrace : public LW_HTTP::KyTraceSink {
+public:
+    void lineSent(const char* bytes, uint64_t length) override {
+        lines.push_back("> " + std::string(bytes, static_cast<size_t>(length)));
+    }
+    void lineReceived(const char* bytes, uint64_t length) override {
+        lines.push_back("< " + std::string(bytes, static_cast<size_t>(length)));
+    }
+    void tlsEstablished(const LW_HTTP::KyTlsSessionInfo& session) override {
+        lines.push_back(std::string("* TLS ") + session.subject.cStr());
+    }
+    std::vector<std::string> lines;
+};
+
+std::string redirectTo(const std::string& location) {
+    return answer("302 Found\r\nLocation: " + location);
+}
+
+} // namespace
+
+TEST(HttpsTrace, TheConnectExchangeAndTheSessionAreTracedBeforeTheRequestInside) {
+    Network net;
+    net.proxyPlays(refusal(proxyChallenge("Basic realm=\"squid\"", "")));
+    net.proxyPlays(tunnel(httpsServer({ok("traced")})));
+    RecordingTrace trace;
+    Client client;
+    client.trace = &trace;
+    ASSERT_EQ(net.fetch(client).result, 0);
+    const std::vector<std::string> expected = {
+        "> CONNECT srv:443 HTTP/1.1",
+        "> Host: srv:443",
+        std::string("> User-Agent: ") + kUserAgent,
+        "> Proxy-Connection: Keep-Alive",
+        "> ",
+        "< HTTP/1.1 407 Proxy Authentication Required",
+        "< Proxy-Authenticate: Basic realm=\"squid\"",
+        "< Content-Length: 0",
+        "< ",
+        "> CONNECT srv:443 HTTP/1.1",
+        "> Host: srv:443",
+        std::string("> User-Agent: ") + kUserAgent,
+        "> Proxy-Authorization: Basic *****",
+        "> Proxy-Connection: Keep-Alive",
+        "> ",
+        "< HTTP/1.1 200 Connection established",
+        "< ",
+        "* TLS CN=server",
+        "> GET /a.txt HTTP/1.1",
+    };
+    ASSERT_GE(trace.lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(trace.lines.begin(), trace.lines.begin() + expected.size()),
+              expected);
+    EXPECT_EQ(trace.lines.back(), "< ");
+}
+
+// A hop between http and https changes the origin: the server's credentials
+// stay behind, both ways, and a 401 there is not answered.
+TEST(HttpsRedirects, AHopBetweenHttpAndHttpsNeverCarriesTheServersCredentials) {
+    struct Hop {
+        bool tls;
+        uint16_t port;
+    };
+    struct Case {
+        const char* name;
+        const char* url;
+        Hop from;
+        const char* location;
+        Hop to;
+    };
+    const Case cases[] = {
+        {"http to https", "http://srv/a.txt", {false, 80}, "https://srv/b.txt", {true, 443}},
+        {"https to http", "https://srv/a.txt", {true, 443}, "http://srv/b.txt", {false, 80}},
+        // The scheme alone makes another origin.
+        {"http to https on the same port",
+         "http://srv:8443/a.txt",
+         {false, 8443},
+         "https://srv:8443/b.txt",
+         {true, 8443}},
+        {"https to http on the same port",
+         "https://srv:8443/a.txt",
+         {true, 8443},
+         "http://srv:8443/b.txt",
+         {false, 8443}},
+    };
+    const std::string challenge = serverChallenge("Basic realm=\"srv\"");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Network net;
+        // The first URL's server redirects; the second one's asks for credentials.
+        auto first = httpsServer({redirectTo(c.location)});
+        auto second = httpsServer({challenge});
+        net.network.addScript("10.0.0.1", c.from.port,
+                              c.from.tls ? KyMemoryScript().respond(first).close()
+                                         : KyMemoryScript::answer(redirectTo(c.location)));
+        net.network.addScript("10.0.0.1", c.to.port,
+                              c.to.tls ? KyMemoryScript().respond(second).close()
+                                       : KyMemoryScript::answer(challenge));
+        Client client;
+        client.route = Route::Direct;
+        client.url = c.url;
+        client.serverCredentials = true;
+        client.maxRedirects = 5;
+        const Fetched run = net.fetch(client);
+        EXPECT_EQ(run.result, 401);
+        EXPECT_EQ(run.info.redirectCount, 1);
+        EXPECT_EQ(net.network.connectionCount(), 2u) << "the 401 was answered";
+        const std::string request = c.to.tls
+                                        ? (second->requests().empty() ? "" : second->requests()[0])
+                                        : net.network.received(1);
+        EXPECT_EQ(0u, request.find("GET /b.txt HTTP/1.1\r\n")) << request;
+        EXPECT_FALSE(holds(request, "Authorization")) << request;
+    }
+}
+
+TEST(HttpsRedirects, AnHttpsLocationIsFollowedOnlyWhenHttpsIsAdmitted) {
+    for (const int32_t allow : {0, 1}) {
+        SCOPED_TRACE(allow);
+        Network net;
+        net.network.addScript("10.0.0.1", 80,
+                              KyMemoryScript::answer(redirectTo("https://srv/b.txt")));
+        net.network.addScript("10.0.0.1", 443,
+                              KyMemoryScript().respond(httpsServer({ok("secure")})).close());
+        KyDownloaderConfig config;
+        config.setAllowHttps(allow);
+        config.setCaFile(kytest::memoryCaFile().c_str());
+        config.setMaxRedirects(3);
+        KyDownloader downloader(&config);
+        char destination[16];
+        KyFetchInfo info;
+        const int32_t result = downloader.fetch(KySimpleString("http://srv/a.txt"), destination,
+                                                sizeof destination, 5, &info);
+        EXPECT_EQ(result, allow != 0 ? 0 : LW_HTTP::kFetchRedirectSchemeUnsupported);
+        EXPECT_EQ(std::string(info.finalURL.cStr()),
+                  allow != 0 ? "https://srv:443/b.txt" : "http://srv:80/a.txt");
+        EXPECT_EQ(net.network.connectionCount(), allow != 0 ? 2u : 1u);
+    }
+}

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "KyTimeoutCaseName.h"
 #include "support/KyScriptedPeer.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST_P(KySocketArrival, AClosedPeerGivesZeroWithoutAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutTimeout, KySocketArrival,
-                         testing::Values(0, kTimeoutSeconds));
+                         testing::Values(0, kTimeoutSeconds), kytest::timeoutCaseName);
 
 TEST(KySocketArrivalTimeout, ASilentPeerTimesOutBothCalls) {
     KyScriptedPeer peer({KyPeerScript().silent(), KyPeerScript().silent()});

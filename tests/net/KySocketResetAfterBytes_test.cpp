@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KyLoopbackClient.h"
+#include "KyTimeoutCaseName.h"
 #include "support/KyScriptedPeer.h"
 
 namespace {
@@ -77,6 +78,7 @@ TEST_P(KySocketResetAfterBytes, AResetSeenByAPeekIsReportedByTheNextReceive) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutTimeout, KySocketResetAfterBytes, ::testing::Values(0, 5));
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutTimeout, KySocketResetAfterBytes, ::testing::Values(0, 5),
+                         kytest::timeoutCaseName);
 
 } // namespace

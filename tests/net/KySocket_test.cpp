@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KyTimeoutCaseName.h"
 #include "support/KyScriptedPeer.h"
 
 #ifndef _WIN32
@@ -272,7 +273,8 @@ TEST_P(KySocketReceive, SendingToAPeerThatHasGoneIsResetNotASignal) {
     socket->release();
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutTimeout, KySocketReceive, ::testing::Values(0, 5));
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutTimeout, KySocketReceive, ::testing::Values(0, 5),
+                         kytest::timeoutCaseName);
 
 TEST(KySocketReceive, WithoutTimeoutAndWaitAllOnePieceIsEnough) {
     KyScriptedPeer peer({KyPeerScript().send("ab").pause(300).send("cd")});

@@ -118,6 +118,12 @@ TEST_P(KyUrgentByteFetch, AnUrgentByteMidHeaderOrMidBodyIsNoDataAndNoHang) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeOutOrDeadline, KyUrgentByteFetch,
-                         ::testing::Values(Limits{2, 0}, Limits{0, 3}));
+                         ::testing::Values(Limits{2, 0}, Limits{0, 3}),
+                         [](const ::testing::TestParamInfo<Limits>& info) {
+                             const Limits& limits = info.param;
+                             return limits.timeout != 0
+                                        ? "Timeout" + std::to_string(limits.timeout) + "s"
+                                        : "Deadline" + std::to_string(limits.deadline) + "s";
+                         });
 
 } // namespace

@@ -59,8 +59,11 @@ TEST_F(KyfetchHttps, FetchesWithTheCaFileAndTellsTheSessionWithV) {
     const Outcome r = run({"-v", "--cacert", caFile(), httpsUrl(peer.port(), "localhost")});
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ("over tls", r.out);
-    EXPECT_TRUE(holds(r.err, "kyfetch: SSL connection using TLSv1.3 / TLS_")) << r.err;
-    EXPECT_TRUE(holds(r.err, "kyfetch: server certificate: subject: CN=server\n")) << r.err;
+    // After the handshake, before the request it carries.
+    const size_t session = r.err.find("* SSL connection using TLSv1.3 / TLS_");
+    EXPECT_NE(session, std::string::npos) << r.err;
+    EXPECT_TRUE(holds(r.err, "\n* Server certificate: subject: CN=server\n> GET /t.txt HTTP/1.1\n"))
+        << r.err;
     ASSERT_TRUE(peer.finish());
     EXPECT_EQ(peer.record(0).serverName, "localhost");
     EXPECT_EQ(0u, peer.record(0).request.find("GET /t.txt HTTP/1.1\r\nHost: localhost:"))
@@ -167,4 +170,19 @@ TEST_F(KyfetchHttps, TheVersionNamesHttps) {
     EXPECT_EQ(0, r.exitCode);
     EXPECT_TRUE(holds(r.out, "Protocols: http https\n")) << r.out;
     EXPECT_TRUE(holds(r.out, " SSL\n")) << r.out;
+}
+
+TEST_F(KyfetchHttps, FollowsARedirectToHttpsWithoutTheServersCredentials) {
+    KyTlsLoopbackPeer secure(good.certificatePem, good.keyPem, {tlsAnswer("moved here")});
+    ASSERT_TRUE(secure.isListening());
+    const std::string target = httpsUrl(secure.port());
+    KyScriptedPeer plain({KyPeerScript::answer("HTTP/1.1 301 Moved Permanently\r\nLocation: " +
+                                               target + "\r\nContent-Length: 0\r\n\r\n")});
+    const Outcome r =
+        run({"-v", "-L", "-u", "bob:pw", "--cacert", caFile(), kytest::urlOf(plain, "/t.txt")});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("moved here", r.out);
+    EXPECT_TRUE(holds(r.err, "* redirect 1: " + target + "\n* SSL connection using ")) << r.err;
+    ASSERT_TRUE(secure.finish());
+    EXPECT_FALSE(holds(secure.record(0).request, "Authorization")) << secure.record(0).request;
 }

@@ -288,7 +288,9 @@ TEST_F(Kyfetch, VerboseReportsResultSizeAndTime) {
     KyScriptedPeer peer({KyPeerScript::answer(okAnswer("12345"))});
     const Outcome r = run({"-v", "-o", out("v.txt"), urlOf(peer, "/v")});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_EQ(0u, r.err.find("kyfetch: result 0, 5 body bytes in ")) << r.err;
+    // After the trace of the exchange.
+    EXPECT_EQ(0u, r.err.find("> GET /v HTTP/1.1\n")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("\n< \nkyfetch: result 0, 5 body bytes in ")) << r.err;
 }
 
 TEST_F(Kyfetch, InterruptRemovesTheTemporaryFile) {

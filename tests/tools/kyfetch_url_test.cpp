@@ -56,6 +56,11 @@ TEST_F(Kyfetch, UrlGoesOutAsWritten) {
          {"--escape", "--no-escape"},
          "http://{peer}/a.cgi?x=1",
          "GET /a.cgi?x=1 HTTP/1.1"},
+        // A URL that ends in "/" or names only the server asks for that directory.
+        {"directory", {}, "http://{peer}/dir/", "GET /dir/ HTTP/1.1"},
+        {"server alone", {}, "http://{peer}", "GET / HTTP/1.1"},
+        {"server alone, fragment cut", {}, "http://{peer}/#top", "GET / HTTP/1.1"},
+        {"directory, --escape", {"--escape"}, "http://{peer}/a b/", "GET /a%20b/ HTTP/1.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,7 +81,6 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
         int exitCode;
         std::string errorLine;
     };
-    const std::string file = "kyfetch: bad URL: the URL must name a file after its last \"/\"\n";
     const std::string port = "kyfetch: bad URL: the port must be 1 to 65535\n";
     const Case cases[] = {
         {"ftp://{peer}/a.txt", 1,
@@ -89,9 +93,6 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
         {"http://127.0.0.1:65536/a.txt", 3, port},
         {"http://127.0.0.1:80x/a.txt", 3, port},
         {"http://127.0.0.1:-1/a.txt", 3, port},
-        {"http://{peer}/dir/", 3, file},
-        {"http://{peer}", 3, file},
-        {"http://{peer}/#top", 3, file},
         {"http://bad host/a.txt", 3,
          "kyfetch: bad URL: the host name may hold only letters, digits, \"-\", \".\" and \"_\"\n"},
         {"http://[::1]:80/a.txt", 3, "kyfetch: bad URL: IPv6 addresses are not supported\n"},

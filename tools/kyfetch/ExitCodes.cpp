@@ -125,6 +125,12 @@ int plainExitCode(int32_t result) {
         return kExitTimedOut;
     case LW_HTTP::kFetchUnsafeRequestText:
         return kExitBadOption;
+    case LW_HTTP::kFetchTooManyRedirects:
+        return kExitTooManyRedirects;
+    case LW_HTTP::kFetchRedirectSchemeUnsupported:
+        return kExitUnsupportedScheme;
+    case LW_HTTP::kFetchBadRedirectLocation:
+        return kExitBadUrl;
     case kRequestNotSent:
         return kExitSendFailure;
     case kSecurityProviderUnavailable:

@@ -22,6 +22,7 @@ enum ExitCode : int {
     kExitOutOfMemory = 27,
     kExitTimedOut = 28,
     kExitTlsHandshakeFailed = 35,
+    kExitTooManyRedirects = 47,
     kExitEmptyReply = 52,
     kExitSendFailure = 55,
     kExitReceiveFailure = 56, // also a tunnel the HTTP proxy refused

@@ -5,12 +5,14 @@
 #include "AsciiText.h"
 #include "ProxyChoice.h"
 #include "WriteOut.h"
+#include "http/KyHeaderLine.h"
 
 namespace kyfetch {
 
 namespace {
 
 constexpr int64_t kMaxSeconds = 2147483647;
+constexpr int64_t kMaxRedirects = 2147483647;
 
 const char* const kUsage =
     "Usage: kyfetch [options] URL\n"
@@ -36,6 +38,10 @@ const char* const kUsage =
     "  -m, --max-time SECONDS     limit of the whole fetch (0: none, the default)\n"
     "      --max-filesize BYTES   refuse a body longer than BYTES (also --max-size)\n"
     "  -A, --user-agent TEXT      the User-Agent text\n"
+    "  -H, --header \"NAME: VALUE\" an extra request header line (repeatable); a name the\n"
+    "                             request carries replaces that line, \"NAME:\" removes it\n"
+    "  -L, --location             follow redirects (301 302 303 307 308), at most 50\n"
+    "      --max-redirs N         the most redirects -L follows (-1: no limit)\n"
     "      --escape               let the library percent-escape the whole URL (a query\n"
     "                             and %XX escapes then arrive escaped once more)\n"
     "      --no-escape            send the URL as written (the default)\n"
@@ -45,29 +51,34 @@ const char* const kUsage =
     "                             its name\n"
     "  -w, --write-out FORMAT     write FORMAT to standard output after the fetch, with\n"
     "                             %{http_code} %{size_download} %{time_total}\n"
-    "                             %{url_effective} %{num_redirects}, and \\n\n"
+    "                             %{url_effective} %{num_redirects} %{redirect_url}, and \\n\n"
     "  -s, --silent               no progress bar and no error text\n"
     "  -S, --show-error           error text even with -s\n"
     "  -f, --fail                 accepted: a status other than 200 always fails (22)\n"
     "      --dump-config          write the configuration to standard error\n"
-    "  -v, --verbose              write the proxy and where it came from, the result, body\n"
-    "                             size, time, the schemes that answered and the TLS\n"
-    "                             version, cipher and server certificate to standard\n"
-    "                             error\n"
+    "  -v, --verbose              write every request and response header line (\"> \",\n"
+    "                             \"< \"; credentials masked), every redirect and the TLS\n"
+    "                             version, cipher and server certificate (\"* \"), then\n"
+    "                             the result, body size, time, the proxy and where it came\n"
+    "                             from and the schemes that answered, to standard error\n"
     "  -h, --help                 this text\n"
     "  -V, --version              the version\n"
     "\n"
     "URLs are sent as written: a query and %XX escapes arrive unchanged, a #fragment\n"
     "is cut, and only a blank, a byte from 0x80 up and \" < > [ \\ ] ^ ` { | } ~ are\n"
-    "%XX-escaped. http_proxy (https_proxy for https), ALL_PROXY (socks:// and\n"
-    "socks5:// too) and NO_PROXY are read as curl reads them; -x overrides them.\n"
+    "%XX-escaped. A URL that ends in \"/\" or names only the server asks for that\n"
+    "directory. http_proxy (https_proxy for https), ALL_PROXY (socks:// and socks5://\n"
+    "too) and NO_PROXY are read as curl reads them; -x overrides them. Server\n"
+    "credentials (-u, and -H Authorization or Cookie lines) go only to the first URL's\n"
+    "scheme, host and port.\n"
     "\n"
     "Exit status (curl's numbers):\n"
     "   0 success                          35 TLS handshake failed\n"
-    "   1 not an http:// or https:// URL   52 no response header (empty reply)\n"
-    "     (or a failure without a number)  55 request not sent\n"
+    "   1 not an http:// or https:// URL,  47 too many redirects\n"
+    "     also as a redirect's target (or  52 no response header (empty reply)\n"
+    "     a failure without a number)      55 request not sent\n"
     "   2 bad option, no password          56 receive failure (connection reset),\n"
-    "   3 bad URL                             or the proxy refused the tunnel\n"
+    "   3 bad URL, also a redirect's          or the proxy refused the tunnel\n"
     "   5 proxy not resolved               60 server certificate not trusted, or\n"
     "   6 host not resolved                   not made out to the host\n"
     "   7 could not connect                63 body longer than --max-filesize\n"
@@ -92,7 +103,8 @@ const OptionInfo kOptionTable[] = {
     {0, "escape", false},         {0, "no-escape", false},     {'w', "write-out", true},
     {'s', "silent", false},       {'S', "show-error", false},  {'f', "fail", false},
     {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
-    {'V', "version", false},      {0, "cacert", true},         {'k', "insecure", false},
+    {'V', "version", false},      {'H', "header", true},       {'L', "location", false},
+    {0, "max-redirs", true},      {0, "cacert", true},         {'k', "insecure", false},
 };
 
 const OptionInfo* findLong(const std::string& name) {
@@ -209,7 +221,8 @@ bool parseSecondsOption(const OptionInfo& option, const char* value, int32_t& ta
 // Options that read a value; false with message when it is not acceptable.
 bool applyValue(const OptionInfo& option, char* value, Options& options, std::string& message) {
     const std::string name = option.longName;
-    if ((name == "user-agent" || name == "user" || name == "proxy-user") && holdsLineBreak(value)) {
+    if ((name == "user-agent" || name == "user" || name == "proxy-user" || name == "header") &&
+        holdsLineBreak(value)) {
         message = "option " + labelOf(option) + " holds CR or LF, which would end its header line";
         return false;
     }
@@ -243,6 +256,21 @@ bool applyValue(const OptionInfo& option, char* value, Options& options, std::st
         options.userAgent = value;
     } else if (name == "cacert") {
         options.caFile = value;
+    } else if (name == "header") {
+        if (!LW_HTTP::KyHeaderLine::isWellFormed(value)) {
+            message = "option " + labelOf(option) + " '" + value +
+                      "' is not a header line (NAME: VALUE, or NAME: to remove one)";
+            return false;
+        }
+        options.headerLines.push_back(value);
+    } else if (name == "max-redirs") {
+        if (std::strcmp(value, "-1") == 0) {
+            number = kMaxRedirects;
+        } else if (!parseDecimal(value, 0, kMaxRedirects, number)) {
+            message = "bad --max-redirs '" + std::string(value) + "'";
+            return false;
+        }
+        options.maxRedirects = static_cast<int32_t>(number);
     } else if (name == "write-out") {
         options.writeOutGiven = true;
         options.writeOut = value;
@@ -271,6 +299,8 @@ void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) 
         options.verbose = true;
     } else if (name == "insecure") {
         options.insecure = true;
+    } else if (name == "location") {
+        options.followRedirects = true;
     } else if (name == "help") {
         result.outcome = ParseOutcome::help;
     } else if (name == "version") {

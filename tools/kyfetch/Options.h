@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "RequestUrl.h"
 
@@ -42,6 +43,9 @@ struct Options {
     bool showError = false; // -S: error text even with -s
     bool writeOutGiven = false;
     std::string writeOut;
+    bool followRedirects = false;         // -L
+    int32_t maxRedirects = 50;            // --max-redirs, with -L; -1: no limit
+    std::vector<std::string> headerLines; // -H, in their order
 };
 
 enum class ParseOutcome { run, help, version, usageError };
@@ -56,7 +60,8 @@ struct ParseResult {
 // starts with "-". Passwords given on the command line (-u, -U, -x
 // USER:PASSWORD@HOST) are overwritten in argv once read, so that they do not
 // linger in the process list. A text that would carry CR or LF into a
-// header line (-A, the user names) is a usage error naming its option.
+// header line (-A, -H, the user names) is a usage error naming its option,
+// and so is a -H that is no header line ("Name: value", or "Name:").
 ParseResult parseOptions(int argc, char** argv, Options& options);
 
 // The text of --help, the table of exit statuses included.

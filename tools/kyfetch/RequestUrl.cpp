@@ -115,19 +115,22 @@ std::string fileNameOf(const std::string& path) {
     return beforeQuery.substr(beforeQuery.rfind('/') + 1);
 }
 
-// The library needs something after the last "/" before the last "?" (or
-// after the very last "/" when it escapes the "?" itself).
-bool namesAResource(const std::string& path, UrlEscaping escaping) {
-    if (path.empty()) {
-        return false;
-    }
-    if (escaping == UrlEscaping::asWritten && path.find('?') != std::string::npos) {
-        return true;
-    }
-    return path.back() != '/';
-}
-
 } // namespace
+
+std::string withoutDefaultPort(const std::string& url) {
+    const std::string scheme = "http://";
+    if (url.compare(0, scheme.size(), scheme) != 0) {
+        return url;
+    }
+    const size_t pathStart = url.find('/', scheme.size());
+    const size_t authorityEnd = pathStart == std::string::npos ? url.size() : pathStart;
+    const std::string port = ":80";
+    if (authorityEnd >= scheme.size() + port.size() &&
+        url.compare(authorityEnd - port.size(), port.size(), port) == 0) {
+        return url.substr(0, authorityEnd - port.size()) + url.substr(authorityEnd);
+    }
+    return url;
+}
 
 bool isDottedAddress(const std::string& host) {
     // The library refuses the all-ones address as not resolved.
@@ -188,12 +191,10 @@ UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl&
     }
     std::string path =
         authorityEnd == std::string::npos ? std::string() : rest.substr(authorityEnd);
-    if (!path.empty() && path[0] != '/') {
-        path.insert(0, "/"); // "host?query" asks for "/?query"
-    }
-    if (!namesAResource(path, escaping)) {
-        message = "the URL must name a file after its last \"/\"";
-        return UrlProblem::malformed;
+    // "host" asks for "/", and "host?query" for "/?query"; a path that ends
+    // in "/" asks for that directory.
+    if (path.empty() || path[0] != '/') {
+        path.insert(0, "/");
     }
     // From the escaped form: a "\" in the path is no folder separator of the file.
     url.fileName = fileNameOf(percentEscaped(path));

@@ -16,7 +16,8 @@ struct RequestUrl {
     std::string scheme; // lower case, "http" or "https"; "http" when the text names none
     std::string host;   // as written
     int port = 80;      // 443 for https when none is written
-    // The text for the library: scheme "://" host [":" port] path. As written,
+    // The text for the library: scheme "://" host [":" port] path, the path
+    // "/" at least (a directory when it ends in "/"). As written,
     // the "#fragment" is cut and only the bytes the library refuses (a
     // blank, a byte from 0x80 up, " < > \ ^ ` { | } ~ [ ]) are %XX-escaped.
     std::string text;
@@ -35,6 +36,10 @@ enum class UrlProblem {
 // port must be 1 to 65535", "only http:// and https:// URLs", ...).
 UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl& url,
                       std::string& message);
+
+// A URL as the library normalises it ("http://srv:80/a") the way curl
+// shows one: an http URL without its default port ("http://srv/a").
+std::string withoutDefaultPort(const std::string& url);
 
 // Whether host is written as a dotted IPv4 address, which needs no lookup.
 bool isDottedAddress(const std::string& host);

@@ -18,7 +18,11 @@ const Meaning kMeanings[] = {
     {7, "the body was not read completely"},
     {13, "a receive of the body timed out"},
     {14, "the body was refused by its receiver"},
-    {15, "a text of the request (User-Agent, user name) holds CR, LF or NUL; nothing was sent"},
+    {15, "a text of the request (User-Agent, user name, header line) holds CR, LF or NUL, or "
+         "a header line is not NAME: VALUE; nothing was sent"},
+    {16, "too many redirects"},
+    {17, "a redirect to a scheme kyfetch cannot fetch"},
+    {18, "a redirect whose Location is not a URL to fetch"},
     {20, "no exchange took place"},
     {22, "socket not opened (host or port unreachable, name not resolved, or the proxy "
          "negotiation failed)"},

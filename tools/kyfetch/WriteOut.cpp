@@ -6,8 +6,8 @@ namespace kyfetch {
 
 namespace {
 
-const char* const kVariables[] = {"http_code", "size_download", "time_total", "url_effective",
-                                  "num_redirects"};
+const char* const kVariables[] = {"http_code",     "size_download", "time_total",
+                                  "url_effective", "num_redirects", "redirect_url"};
 
 bool isKnown(const std::string& name) {
     for (const char* known : kVariables) {
@@ -30,6 +30,8 @@ std::string valueOf(const std::string& name, const TransferFacts& facts) {
         std::snprintf(text, sizeof text, "%d", facts.numRedirects);
     } else if (name == "url_effective") {
         return facts.urlEffective;
+    } else if (name == "redirect_url") {
+        return facts.redirectUrl;
     } else {
         return std::string();
     }

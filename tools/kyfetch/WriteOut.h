@@ -13,6 +13,7 @@ struct TransferFacts {
     double timeTotal = 0; // seconds
     std::string urlEffective;
     int numRedirects = 0;
+    std::string redirectUrl; // where a redirect not followed points; "" for none
 };
 
 // Checks a -w format: false with the reason in message when it names a
@@ -20,8 +21,8 @@ struct TransferFacts {
 bool checkWriteOut(const std::string& format, std::string& message);
 
 // The -w text: %{http_code} (three digits), %{size_download},
-// %{time_total} (seconds, six decimals), %{url_effective} and
-// %{num_redirects} are replaced, %% is "%", and \n, \r, \t and \\ are the
+// %{time_total} (seconds, six decimals), %{url_effective}, %{num_redirects}
+// and %{redirect_url} are replaced, %% is "%", and \n, \r, \t and \\ are the
 // bytes they stand for; everything else is copied.
 std::string expandWriteOut(const std::string& format, const TransferFacts& facts);
 

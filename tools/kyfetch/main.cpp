@@ -15,6 +15,7 @@
 #include "foundation/KySimpleOStream.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
+#include "http/KyTraceSink.h"
 #include "net/KyTlsSocket.h"
 
 #ifndef KYFETCH_VERSION
@@ -59,8 +60,43 @@ struct Plan {
     std::string outputPath;
 };
 
+// -v: every header line of every exchange as curl shows them, "> " for what
+// went out and "< " for what came in, and "* " for each redirect followed.
+class VerboseTrace : public LW_HTTP::KyTraceSink {
+public:
+    void lineSent(const char* bytes, uint64_t length) override { show("> ", bytes, length); }
+    void lineReceived(const char* bytes, uint64_t length) override { show("< ", bytes, length); }
+    void redirectFollowed(const char* url, uint64_t length, int32_t hop) override {
+        const std::string shown = kyfetch::withoutDefaultPort(std::string(url, length));
+        std::fprintf(stderr, "* redirect %d: %s\n", static_cast<int>(hop), shown.c_str());
+    }
+    void tlsEstablished(const LW_HTTP::KyTlsSessionInfo& session) override {
+        std::fprintf(stderr, "* SSL connection using %s%s%s\n", session.version.cStr(),
+                     session.cipher.isEmpty() ? "" : " / ", session.cipher.cStr());
+        if (!session.subject.isEmpty()) {
+            std::fprintf(stderr, "* Server certificate: subject: %s\n", session.subject.cStr());
+        }
+    }
+
+private:
+    static void show(const char* mark, const char* bytes, uint64_t length) {
+        std::fputs(mark, stderr);
+        std::fwrite(bytes, 1, static_cast<size_t>(length), stderr);
+        std::fputc('\n', stderr);
+    }
+};
+
 void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderConfig& config) {
     config.setEscapeURLFlag(options.escaping == kyfetch::UrlEscaping::libraryOwn ? 1 : 0);
+    // A URL ending in "/", or naming only the server, asks for that directory.
+    config.setDirectoryURLs(1);
+    // --max-redirs does nothing without -L, as in curl.
+    if (options.followRedirects) {
+        config.setMaxRedirects(options.maxRedirects);
+    }
+    for (const std::string& line : options.headerLines) {
+        config.addHeaderLine(line.c_str());
+    }
     config.setFetchDeadlineSeconds(options.maxTimeSeconds);
     config.setConnectTimeoutSeconds(options.connectTimeoutSeconds);
     config.setAllowHttps(1);
@@ -105,19 +141,6 @@ void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
     }
     if (const char* server = schemeName(info.serverAuthScheme)) {
         std::fprintf(stderr, "kyfetch: server authentication: %s\n", server);
-    }
-}
-
-// What the TLS handshake agreed on, in curl's words.
-void reportTls(const LW_HTTP::KyFetchInfo& info) {
-    const LW_HTTP::KyTlsSessionInfo& tls = info.tls;
-    if (tls.version.isEmpty()) {
-        return;
-    }
-    std::fprintf(stderr, "kyfetch: SSL connection using %s%s%s\n", tls.version.cStr(),
-                 tls.cipher.isEmpty() ? "" : " / ", tls.cipher.cStr());
-    if (!tls.subject.isEmpty()) {
-        std::fprintf(stderr, "kyfetch: server certificate: subject: %s\n", tls.subject.cStr());
     }
 }
 
@@ -228,10 +251,29 @@ void writeOut(const Options& options, const Plan& plan, int32_t result,
     facts.httpCode = result == 0 ? 200 : (answered ? result : 0);
     facts.sizeDownload = info.bodyLength;
     facts.timeTotal = seconds;
-    facts.urlEffective = plan.url.text;
+    // The URL as given, or where the redirects led.
+    facts.urlEffective =
+        info.redirectCount > 0 ? kyfetch::withoutDefaultPort(info.finalURL.cStr()) : plan.url.text;
+    facts.numRedirects = info.redirectCount;
+    facts.redirectUrl = kyfetch::withoutDefaultPort(info.redirectURL.cStr());
     const std::string text = kyfetch::expandWriteOut(options.writeOut, facts);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+// The failures of following redirects, in curl's words and numbers. -L
+// with --max-redirs 0 follows none: a redirect is then one too many.
+void describeRedirectFailure(const Options& options, int32_t result,
+                             const LW_HTTP::KyFetchInfo& info, kyfetch::FetchFailure& failure) {
+    const bool noneAllowed =
+        options.followRedirects && options.maxRedirects == 0 && !info.redirectURL.isEmpty();
+    if (result == LW_HTTP::kFetchTooManyRedirects || noneAllowed) {
+        failure.exitCode = kyfetch::kExitTooManyRedirects;
+        failure.meaning =
+            "too many redirects (at most " + std::to_string(options.maxRedirects) + " followed)";
+    } else if (result == LW_HTTP::kFetchRedirectSchemeUnsupported) {
+        failure.meaning += ": " + kyfetch::withoutDefaultPort(info.redirectURL.cStr());
+    }
 }
 
 int run(const Options& options) {
@@ -243,6 +285,10 @@ int run(const Options& options) {
     }
     LW_HTTP::KyDownloaderConfig config;
     configure(options, plan, config);
+    VerboseTrace trace;
+    if (options.verbose) {
+        config.setTraceSink(&trace);
+    }
     if (options.dumpConfig) {
         LW_HTTP::KySimpleOStream errorStream(stderr);
         config.dump(errorStream);
@@ -268,7 +314,6 @@ int run(const Options& options) {
                      elapsed.count());
         reportProxy(plan);
         reportSchemes(info);
-        reportTls(info);
     }
     if (result != 0) {
         output.discard();
@@ -280,6 +325,7 @@ int run(const Options& options) {
         if (result == LW_HTTP::kFetchSinkRefused) {
             failure.meaning = writer.refusal();
         }
+        describeRedirectFailure(options, result, info, failure);
         errors.say("result " + std::to_string(result) + ": " + failure.meaning);
         writeOut(options, plan, result, info, elapsed.count());
         return failure.exitCode;

@@ -1,0 +1,184 @@
+#include "http/KyRedirectFollower.h"
+
+#include "foundation/KyJoinedText.h"
+#include "foundation/KyText.h"
+#include "http/KyDownloader.h"
+#include "http/KyDownloaderConfig.h"
+#include "http/KyHttpURLConnection.h"
+#include "http/KyTraceSink.h"
+#include "http/KyURIReference.h"
+#include "http/KyURL.h"
+#include "net/KyTlsSocket.h"
+
+namespace LW_HTTP {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool isRedirect(int32_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The schemes this fetch may go to: http, and https when the configuration
+// admits it and the build speaks TLS.
+bool isFetchableScheme(const KySimpleString& scheme, const KyDownloaderConfig& config) {
+    const KySimpleString lower = toLower(scheme);
+    return lower == "http" ||
+           (lower == "https" && config.getAllowHttps() != 0 && isTlsAvailable() != 0);
+}
+
+bool isControlByte(char byte) {
+    const uint8_t value = static_cast<uint8_t>(byte);
+    return value < 0x20 || value == 0x7F;
+}
+
+// location as a reference to resolve: the fragment cut, the bytes that no
+// URL holds percent-encoded. False for a Location with a control byte (CR,
+// LF, 0, tab...), which no URL carries, or when memory ran out.
+bool locationAsReference(const KySimpleString& location, KySimpleString& reference) {
+    const uint64_t fragment = location.find('#');
+    const uint64_t end = fragment == KySimpleString::npos ? location.length() : fragment;
+    KyJoinedText encoded;
+    for (uint64_t i = 0; i < end; ++i) {
+        const char byte = location.charAt(i);
+        if (isControlByte(byte)) {
+            return false;
+        }
+        if (KyURL::isURLCharacter(byte)) {
+            encoded.add(&byte, 1);
+        } else {
+            const uint8_t value = static_cast<uint8_t>(byte);
+            const char escape[3] = {'%', kHexDigits[value >> 4], kHexDigits[value & 0x0F]};
+            encoded.add(escape, 3);
+        }
+    }
+    const bool complete = encoded.isComplete();
+    reference = encoded.take();
+    return complete;
+}
+
+} // namespace
+
+KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds,
+                                       KyFetchInfo* info)
+    : config(config), timeoutSeconds(timeoutSeconds), info(info) {}
+
+int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
+                                    KyURLConnection*& connection) {
+    url = createURL(trim(text), config.getEscapeURLFlag(), config.getDirectoryURLs());
+    if (url == nullptr) {
+        return kFetchBadURL;
+    }
+    config.setUseCache(0);
+    firstScheme = url->getScheme();
+    firstHost = toLower(url->getHost());
+    firstPort = url->getPort();
+    const int32_t maxRedirects = config.getMaxRedirects();
+    int64_t deadline = 0;
+    for (int32_t hop = 0;; ++hop) {
+        const int32_t result = connectOnce(url, connection, hop, deadline);
+        if (result == kFetchOK || !isRedirect(result)) {
+            return result;
+        }
+        // openURLConnection makes no other kind of connection.
+        const auto* http = static_cast<const KyHttpURLConnection*>(connection);
+        const KySimpleString location = http->getLocation();
+        if (location.isEmpty()) {
+            return result; // nowhere to go: the status stands
+        }
+        if (maxRedirects <= 0 && info == nullptr) {
+            return result; // redirects are not followed, nor reported
+        }
+        KySimpleString target;
+        KyURL* next = nullptr;
+        const int32_t refused = followLocation(*url, location, target, next);
+        if (refused != kFetchOK || hop >= maxRedirects) {
+            if (info != nullptr && refused != kFetchBadRedirectLocation) {
+                info->redirectURL = next != nullptr ? next->getText() : target;
+            }
+            delete next;
+            if (maxRedirects <= 0) {
+                return result; // redirects are not followed: the status stands
+            }
+            return refused != kFetchOK ? refused : kFetchTooManyRedirects;
+        }
+        deadline = http->getDeadline();
+        delete connection;
+        connection = nullptr;
+        delete url;
+        url = next;
+        if (KyTraceSink* trace = config.getTraceSink()) {
+            const KySimpleString nextText = url->getText();
+            trace->redirectFollowed(nextText.cStr(), nextText.length(), hop + 1);
+        }
+    }
+}
+
+int32_t KyRedirectFollower::connectOnce(KyURL* url, KyURLConnection*& connection, int32_t hop,
+                                        int64_t deadline) {
+    if (info != nullptr) {
+        info->finalURL = url->getText();
+        info->redirectCount = hop;
+    }
+    connection = openURLConnection(url, &config);
+    if (connection == nullptr) {
+        return kFetchNoConnection;
+    }
+    auto* http = static_cast<KyHttpURLConnection*>(connection);
+    if (hop > 0) {
+        http->setAtAnotherOrigin(!isFirstOrigin(*url));
+        http->setDeadline(deadline);
+    }
+    connection->setTimeout(timeoutSeconds);
+    const int32_t connected = connection->connect();
+    noteAnswers(*http, connected == 0);
+    return connected != 0 ? kFetchOK : connection->getResultCode();
+}
+
+int32_t KyRedirectFollower::followLocation(const KyURL& current, const KySimpleString& location,
+                                           KySimpleString& text, KyURL*& next) const {
+    next = nullptr;
+    KySimpleString encoded;
+    KyURIReference base;
+    KyURIReference reference;
+    KyURIReference target;
+    if (!locationAsReference(location, encoded) || !base.split(current.getText()) ||
+        !reference.split(encoded) || !KyURIReference::resolve(base, reference, target)) {
+        return kFetchBadRedirectLocation;
+    }
+    // An http URL always names a path; "http://srv?x" asks for "/?x".
+    if (target.hasAuthority && target.path.isEmpty()) {
+        target.path = "/";
+    }
+    text = target.toText(false);
+    if (!isFetchableScheme(target.scheme, config)) {
+        return kFetchRedirectSchemeUnsupported;
+    }
+    // A user name would be taken for the host by the URL parser, and
+    // credentials from a Location are never used.
+    if (!target.hasAuthority || target.authority.isEmpty() ||
+        target.authority.find('@') != KySimpleString::npos) {
+        return kFetchBadRedirectLocation;
+    }
+    next = createURL(text, 0, config.getDirectoryURLs());
+    return next != nullptr ? kFetchOK : kFetchBadRedirectLocation;
+}
+
+bool KyRedirectFollower::isFirstOrigin(const KyURL& url) const {
+    return url.getScheme() == firstScheme && toLower(url.getHost()) == firstHost &&
+           url.getPort() == firstPort;
+}
+
+void KyRedirectFollower::noteAnswers(const KyHttpURLConnection& connection, bool failed) {
+    if (info == nullptr) {
+        return;
+    }
+    info->serverAuthScheme = connection.getAnsweredScheme(KyAuthSide::server);
+    info->proxyAuthScheme = connection.getAnsweredScheme(KyAuthSide::proxy);
+    info->socketError = failed ? connection.getSocketError() : 0;
+    info->tls = connection.getTlsSessionInfo();
+    info->tunnelRefusedStatus = connection.getTunnelRefusedStatus();
+}
+
+} // namespace LW_HTTP
