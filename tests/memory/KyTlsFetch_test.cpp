@@ -145,6 +145,7 @@ struct Client {
     int32_t deadlineSeconds = 0;
     int32_t maxRedirects = 0;
     LW_HTTP::KyTraceSink* trace = nullptr;
+    std::vector<std::string> headerLines;
 };
 
 struct Fetched {
@@ -174,6 +175,9 @@ struct Network {
         config.setFetchDeadlineSeconds(client.deadlineSeconds);
         config.setMaxRedirects(client.maxRedirects);
         config.setTraceSink(client.trace);
+        for (const std::string& line : client.headerLines) {
+            config.addHeaderLine(line.c_str());
+        }
         if (client.route != Route::Direct) {
             config.setUseProxy(1);
             config.setProxyType(client.route == Route::Socks ? 1 : 0);
@@ -484,6 +488,23 @@ TEST(HttpsTunnel, TheProxysNtlmRunsAgainOnEachNewTunnel) {
         EXPECT_TRUE(holds(connects[0], "Proxy-Authorization: NTLM TlRMTVNTUAABAAAA"));
         EXPECT_TRUE(holds(connects[1], "Proxy-Authorization: NTLM TlRMTVNTUAADAAAA"));
     }
+}
+
+// The caller's Proxy-Authorization is for the proxy: it goes on the
+// CONNECT in the negotiation's place, and never to the origin; the
+// caller's other lines are for the origin alone.
+TEST(HttpsTunnel, TheCallersProxyAuthorizationGoesOnTheConnectAndItsOtherLinesInside) {
+    Network net;
+    auto server = httpsServer({ok("x")});
+    net.proxyPlays(tunnel(server));
+    Client client;
+    client.headerLines = {"Proxy-Authorization: Bearer token", "X-Trace: 7"};
+    ASSERT_EQ(net.fetch(client).result, 0);
+    EXPECT_EQ(plainRequests(net.network.received(0)),
+              std::vector<std::string>({connectRequest("Proxy-Authorization: Bearer token\r\n")}));
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_FALSE(holds(server->requests()[0], "Proxy-Authorization"));
+    EXPECT_TRUE(holds(server->requests()[0], "\r\nX-Trace: 7\r\n"));
 }
 
 TEST(HttpsTunnel, AProxyChallengeFromTheOriginInsideTheTunnelIsNotAnswered) {
