@@ -84,7 +84,9 @@ int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
         // openURLConnection makes no other kind of connection.
         const auto* http = static_cast<const KyHttpURLConnection*>(connection);
         const KySimpleString location = http->getLocation();
-        if (location.isEmpty()) {
+        // A redirect of the proxy's, answering a CONNECT, points nowhere
+        // the origin sent us: the refusal stands.
+        if (location.isEmpty() || http->getTunnelRefusedStatus() != 0) {
             return result; // nowhere to go: the status stands
         }
         if (maxRedirects <= 0 && info == nullptr) {

@@ -350,9 +350,12 @@ TEST(HttpsTunnel, ARefusedConnectEndsWithItsStatusAndNoHandshake) {
         }
         Client client;
         client.proxyCredentials = c.proxyCredentials;
+        // A redirect answering the CONNECT is the proxy's, not the origin's.
+        client.maxRedirects = 5;
         const Fetched run = net.fetch(client);
         EXPECT_EQ(run.result, c.expected);
         EXPECT_EQ(run.info.tunnelRefusedStatus, c.expected);
+        EXPECT_EQ(run.info.redirectCount, 0);
         EXPECT_TRUE(run.info.tls.version.isEmpty());
         for (uint64_t i = 0; i < net.network.connectionCount(); ++i) {
             const std::string sent = net.network.received(i);
