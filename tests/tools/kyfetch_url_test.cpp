@@ -112,3 +112,20 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
         EXPECT_EQ(0u, peer.acceptedCount()) << "a refused URL was fetched";
     }
 }
+
+// A build without a TLS engine says so, before anything is sent; --version
+// tells either way.
+TEST_F(Kyfetch, HttpsIsRefusedByABuildWithoutTls) {
+    const bool tls = std::string(KYTEST_TLS_ENGINE) != "";
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(tls, version.out.find("Protocols: http https\n") != std::string::npos)
+        << version.out;
+    if (tls) {
+        return;
+    }
+    KyScriptedPeer peer;
+    const Outcome r = run({withPeer("https://{peer}/a.txt", peer)});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ("kyfetch: unsupported scheme 'https': this kyfetch was built without TLS\n", r.err);
+    EXPECT_EQ(0u, peer.acceptedCount());
+}
