@@ -281,14 +281,20 @@ int32_t KyHttpURLConnection::openSocket() {
     if (socket == nullptr) {
         return 0;
     }
-    if (tlsSocket != nullptr) {
-        return openTlsRoute();
-    }
+    return tlsSocket != nullptr ? openTlsRoute() : connectToTarget(*socket);
+}
+
+int32_t KyHttpURLConnection::connectToTarget(KySocket& connecting) {
     socket->close();
     // The time-out and the deadline reach the connect through the socket too.
-    socket->setConnectTimeout(config != nullptr ? config->getConnectTimeoutSeconds() : 0);
+    const int32_t connectTimeout = config != nullptr ? config->getConnectTimeoutSeconds() : 0;
+    socket->setConnectTimeout(connectTimeout);
+    connecting.setConnectTimeout(connectTimeout);
+    // A TLS layer hands its deadline down only during calls of its own; its
+    // inner socket's connect and a CONNECT exchange are not.
+    connecting.setDeadlineAt(socket->getDeadline());
     if (socket->create(0, kStreamSocketType, nullptr) == 0 ||
-        socket->connect(targetHost.cStr(), static_cast<uint16_t>(targetPort & 0xFFFF)) == 0) {
+        connecting.connect(targetHost.cStr(), static_cast<uint16_t>(targetPort & 0xFFFF)) == 0) {
         resultCode = kSocketNotOpened;
         return 0;
     }

@@ -130,6 +130,9 @@ public:
 protected:
     // (Re)opens the socket to the target: 1/0, with 22 when it cannot.
     int32_t openSocket();
+    // Closes and makes socket again and connects connecting (socket itself,
+    // or its TLS layer's inner socket) to the target: 1/0 with 22.
+    int32_t connectToTarget(KySocket& connecting);
     // 1 when the request went out whole; else 0 with 23 or 30 set.
     int32_t sendRequest();
     // Sends request in one call on httpSocket(): 1, or 0 with 23 or 30 set.
@@ -179,8 +182,7 @@ protected:
     // exchange through an HTTP proxy, then the handshake with the URL's
     // host. 1/0 with 22, the CONNECT's code or a TLS code (30, 32 to 35).
     int32_t openTlsRoute();
-    // Closes, makes and connects the inner socket to the target: 1/0 with 22.
-    int32_t connectInnerSocket();
+
     // The CONNECT exchange on the inner socket, just connected: asks the HTTP
     // proxy for a tunnel to the URL's host and port and answers its 407s
     // until it opens one (2xx). 1, or 0 with the code of the failure, the

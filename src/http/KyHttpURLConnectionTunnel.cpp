@@ -27,10 +27,8 @@ namespace LW_HTTP {
 
 namespace {
 
-constexpr int32_t kSocketNotOpened = 22;
 constexpr int32_t kTimedOut = 30;
 constexpr int32_t kSocketTimeoutCode = -13;
-constexpr int32_t kStreamSocketType = 1;
 constexpr int32_t kStatusProxyAuthRequired = 407;
 
 // The fetch's code for a handshake that failed with the layer's code.
@@ -71,26 +69,10 @@ KySocket* KyHttpURLConnection::wrapInTls(KySocket* inner) {
     return tlsSocket;
 }
 
-int32_t KyHttpURLConnection::connectInnerSocket() {
-    KySocket* inner = tlsSocket->getInner();
-    socket->close();
-    const int32_t connectTimeout = config->getConnectTimeoutSeconds();
-    socket->setConnectTimeout(connectTimeout);
-    inner->setConnectTimeout(connectTimeout);
-    // The layer hands its deadline down only during calls of its own; the
-    // inner socket's connect and a CONNECT exchange are not.
-    inner->setDeadlineAt(socket->getDeadline());
-    if (socket->create(0, kStreamSocketType, nullptr) == 0 ||
-        inner->connect(targetHost.cStr(), static_cast<uint16_t>(targetPort & 0xFFFF)) == 0) {
-        resultCode = kSocketNotOpened;
-        return 0;
-    }
-    return 1;
-}
-
 int32_t KyHttpURLConnection::openTlsRoute() {
     onInnerSocket = 1;
-    if (connectInnerSocket() == 0 || (tunnelThroughProxy != 0 && openTunnel() == 0)) {
+    if (connectToTarget(*tlsSocket->getInner()) == 0 ||
+        (tunnelThroughProxy != 0 && openTunnel() == 0)) {
         return 0; // the inner socket's code stays the one to report
     }
     onInnerSocket = 0;
@@ -144,7 +126,7 @@ int32_t KyHttpURLConnection::openTunnel() {
         }
         // The negotiation's proxy side bounds these rounds.
         repeatRequest = 0;
-        if (reopenSocket != 0 && connectInnerSocket() == 0) {
+        if (reopenSocket != 0 && connectToTarget(*tlsSocket->getInner()) == 0) {
             return 0;
         }
     }

@@ -16,17 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "KyHttpAnswers.h"
 #include "KyTlsMemoryPeer.h"
-#include "crypto/KyBase64.h"
 #include "foundation/KySimpleString.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "platform/memory/KyMemoryNetwork.h"
-#include "support/KyNtlmServerChallenge.h"
 
 namespace {
 
 using kytest::KyTlsMemoryHttpServer;
+using kytest::ntlmChallenge;
+using kytest::proxyChallenge;
+using kytest::socks4Granted;
 using LW_HTTP::KyDownloader;
 using LW_HTTP::KyDownloaderConfig;
 using LW_HTTP::KyFetchInfo;
@@ -77,21 +79,6 @@ struct Segment {
 };
 
 enum class Route { Direct, Socks, HttpProxy };
-
-std::string proxyChallenge(const std::string& challenge, const std::string& body) {
-    return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + challenge +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string ntlmChallenge() {
-    const std::string message = kytest::ntlmServerChallenge();
-    const KySimpleString text = LW_HTTP::base64EncodeBytes(message.data(), message.size());
-    return "NTLM " + std::string(text.cStr(), static_cast<size_t>(text.length()));
-}
-
-std::string socks4Granted() {
-    return std::string("\0\x5a\0\0\0\0\0\0", 8);
-}
 
 // One exchange: how it reaches the server, the scripts of its connections
 // with the TLS server at their end, and the plain bytes that the client

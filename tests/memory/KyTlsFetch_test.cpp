@@ -14,19 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "KyHttpAnswers.h"
 #include "KyTlsMemoryPeer.h"
-#include "crypto/KyBase64.h"
 #include "foundation/KySimpleString.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyTraceSink.h"
 #include "net/KyTlsEngine.h"
 #include "platform/memory/KyMemoryNetwork.h"
-#include "support/KyNtlmServerChallenge.h"
 
 namespace {
 
+using kytest::httpAnswer;
 using kytest::KyTlsMemoryHttpServer;
+using kytest::ntlmChallenge;
+using kytest::proxyChallenge;
+using kytest::serverChallenge;
 using LW_HTTP::KyDownloader;
 using LW_HTTP::KyDownloaderConfig;
 using LW_HTTP::KyFetchInfo;
@@ -38,27 +41,8 @@ constexpr uint16_t kProxyPort = 3128;
 const char* const kUserAgent = "Mozilla/4.0 (compatible;MSIE 5.0; Windows 98)";
 const char* const kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-std::string answer(const std::string& statusAndFields, const std::string& body = "") {
-    return "HTTP/1.1 " + statusAndFields + "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
 std::string ok(const std::string& body) {
-    return answer("200 OK", body);
-}
-
-std::string proxyChallenge(const std::string& challenge, const std::string& body = "denied") {
-    return answer("407 Proxy Authentication Required\r\nProxy-Authenticate: " + challenge, body);
-}
-
-std::string serverChallenge(const std::string& challenge, const std::string& body = "denied") {
-    return answer("401 Unauthorized\r\nWWW-Authenticate: " + challenge, body);
-}
-
-std::string ntlmChallenge() {
-    const std::string message = kytest::ntlmServerChallenge();
-    const KySimpleString text = LW_HTTP::base64EncodeBytes(message.data(), message.size());
-    return "NTLM " + std::string(text.cStr(), static_cast<size_t>(text.length()));
+    return httpAnswer("200 OK", body);
 }
 
 // MD5 in lower-case hex, by OpenSSL rather than the library's own.
@@ -328,9 +312,9 @@ TEST(HttpsTunnel, ARefusedConnectEndsWithItsStatusAndNoHandshake) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"forbidden", {answer("403 Forbidden", "no")}, true, 403},
-        {"the origin cannot be reached", {answer("503 Service Unavailable")}, true, 503},
-        {"a redirect is not followed", {answer("302 Found\r\nLocation: http://x/")}, true, 302},
+        {"forbidden", {httpAnswer("403 Forbidden", "no")}, true, 403},
+        {"the origin cannot be reached", {httpAnswer("503 Service Unavailable")}, true, 503},
+        {"a redirect is not followed", {httpAnswer("302 Found\r\nLocation: http://x/")}, true, 302},
         {"a 401 of the proxy is no challenge to answer",
          {serverChallenge("Basic realm=\"x\"")},
          true,
@@ -730,7 +714,7 @@ public:
 };
 
 std::string redirectTo(const std::string& location) {
-    return answer("302 Found\r\nLocation: " + location);
+    return httpAnswer("302 Found\r\nLocation: " + location);
 }
 
 } // namespace
