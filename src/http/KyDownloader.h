@@ -7,6 +7,7 @@
 
 namespace LW_HTTP {
 
+class KyBodyTarget;
 class KyDownloaderConfig;
 
 // Result codes of fetch beyond the HTTP statuses and the connection's 20 to 31.
@@ -82,8 +83,8 @@ public:
 
 private:
     // info, when not null, receives the schemes that answered.
-    int32_t fetchPieces(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
-                        int32_t pieceBytes, int64_t& bodyLength, KyFetchInfo* info);
+    int32_t fetchPieces(const KySimpleString& url, KyBodyTarget& target, int32_t timeoutSeconds,
+                        int64_t& bodyLength, KyFetchInfo* info);
 
     KyDownloaderConfig* config;
 };
