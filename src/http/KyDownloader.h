@@ -63,7 +63,9 @@ public:
     // dropped. 0 on success, else a code of KyFetchResult, of the connection
     // (20 to 31) or the HTTP status of a final response other than 200. On
     // failure the destination is not written. timeoutSeconds bounds each
-    // single send or receive (0: none). Sets the configuration's useCache to 0.
+    // single send or receive (0: none); a receive of the body takes what has
+    // arrived, so the body times out only when no byte of it comes for that
+    // long, as in the streaming form. Sets the configuration's useCache to 0.
     int32_t fetch(const KySimpleString& url, char* destination, int32_t size,
                   int32_t timeoutSeconds);
     // The same, also telling what was copied and how long the body was
