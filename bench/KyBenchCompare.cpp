@@ -512,6 +512,12 @@ void bufferMemory(const Context& context, KyTable& table, const std::string& rou
     table.add(row);
 }
 
+// One goal of the closing note with its factors by length and chunked.
+void printGoal(const char* goal, double byLength, double chunked) {
+    std::printf("%s: by length %s, chunked %s\n", goal, factorText(byLength).c_str(),
+                factorText(chunked).c_str());
+}
+
 // The goals of the table, each with the factor measured.
 void printClosingNote(const RouteFigures& byLength, const RouteFigures& chunked,
                       const SmallFigures& small) {
@@ -523,18 +529,14 @@ void printClosingNote(const RouteFigures& byLength, const RouteFigures& chunked,
         "Content-Length, else blocks that double up to 16 MiB;\nlarge pages where the system "
         "has them) and copies it into the destination once, at the end. libcurl\nwrites into "
         "the buffer as the body comes. Instruction counts include each program's start.\n\n");
-    std::printf("4-argument fetch against libcurl into a buffer (goal x1.0 or better): by length "
-                "%s, chunked %s\n",
-                factorText(ratio(byLength.buffer, byLength.curlBuffer)).c_str(),
-                factorText(ratio(chunked.buffer, chunked.curlBuffer)).c_str());
-    std::printf("4-argument fetch against the streaming form (goal within x1.25, so x0.8 or "
-                "more): by length %s, chunked %s\n",
-                factorText(ratio(byLength.buffer, byLength.stream)).c_str(),
-                factorText(ratio(chunked.buffer, chunked.stream)).c_str());
-    std::printf("streaming form against libcurl with a write callback (goal x1.0 or better): by "
-                "length %s, chunked %s\n",
-                factorText(ratio(byLength.stream, byLength.curlStream)).c_str(),
-                factorText(ratio(chunked.stream, chunked.curlStream)).c_str());
+    printGoal("4-argument fetch against libcurl into a buffer (goal x1.0 or better)",
+              ratio(byLength.buffer, byLength.curlBuffer),
+              ratio(chunked.buffer, chunked.curlBuffer));
+    printGoal("4-argument fetch against the streaming form (goal within x1.25, so x0.8 or more)",
+              ratio(byLength.buffer, byLength.stream), ratio(chunked.buffer, chunked.stream));
+    printGoal("streaming form against libcurl with a write callback (goal x1.0 or better)",
+              ratio(byLength.stream, byLength.curlStream),
+              ratio(chunked.stream, chunked.curlStream));
     std::printf("1 KiB fetch against the limit, a bare socket loop (goal within x1.1): %s "
                 "(libcurl %s)\n",
                 factorText(ratio(small.fetch, small.limit)).c_str(),

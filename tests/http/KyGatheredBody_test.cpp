@@ -7,19 +7,11 @@
 #include <vector>
 
 #include "support/KyNothrowFailure.h"
+#include "support/KyTempDir.h"
 
 using LW_HTTP::KyGatheredBody;
 
 namespace {
-
-// Bytes that differ at every offset, so a shifted or lost piece shows.
-std::string sample(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 131 + (i >> 9)) & 0xFF);
-    }
-    return bytes;
-}
 
 // Writes source into the rooms body hands out, at most piece bytes each, as
 // receives would; stops when no room is left. The bytes written.
@@ -79,7 +71,7 @@ TEST(KyGatheredBody, KeepsEveryByteInOrderUpToTheLimit) {
         if (c.expected > 0) {
             ASSERT_TRUE(body.expect(c.expected));
         }
-        const std::string source = sample(c.bytes);
+        const std::string source = kytest::patternBytes(c.bytes);
         const size_t kept = c.bytes < c.limit ? c.bytes : static_cast<size_t>(c.limit);
         EXPECT_EQ(kept, fill(body, source, c.piece));
         EXPECT_EQ(kept, body.size());
@@ -109,7 +101,7 @@ TEST(KyGatheredBody, ExpectedLengthIsOneRoom) {
 // bytes come; without memory for one of those, the bytes kept so far stay.
 TEST(KyGatheredBody, RunningOutOfMemoryIsReportedAndKeepsWhatWasKept) {
     KyGatheredBody body(1u << 20);
-    const std::string source = sample(200000);
+    const std::string source = kytest::patternBytes(200000);
     size_t written = 0;
     {
         kytest::RefuseLargeNothrowAllocations refuse(64 * 1024);
