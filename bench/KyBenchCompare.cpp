@@ -2,9 +2,11 @@
 // with curl / libcurl and prints one table of figures and ratios.
 //
 //   (a) throughput of a 256 MiB body, by Content-Length and chunked
-//   (b) time per fetch of a 1 KiB body over 2,000 fetches
+//   (b) time per fetch of a 1 KiB body over 2,000 fetches, and the limit:
+//       a bare socket loop making the same exchange
 //   (c) CPU instructions per body byte under callgrind
 //   (d) peak memory while a 1 GiB body streams to a file
+//   (e) peak memory of the 4-argument fetch of the 256 MiB body
 //
 // Every figure is the median of several runs (best in the note), so a busy
 // machine shows as spread, not as a wrong figure. bench/compare builds the
@@ -60,6 +62,7 @@ struct Options {
 struct Series {
     double median = -1;
     double best = -1;
+    double medianRssMiB = -1; // the median of the runs' peak resident sizes
     std::string failure;
 };
 
@@ -90,10 +93,12 @@ std::string describeFailure(const KyRun& run) {
 // The seconds of one run: the program's own seconds= field when inProcess,
 // else the wall time of the whole program. Negative (with failure set) when
 // the run failed.
+// rssMiB receives the run's peak resident size.
 double timeOnce(const Context& context, const std::vector<std::string>& argv, bool inProcess,
-                std::string& failure) {
+                std::string& failure, double& rssMiB) {
     const KyRun run = context.runner.measure(argv);
     const double figure = inProcess ? run.field("seconds") : run.wallSeconds;
+    rssMiB = static_cast<double>(run.maxRssKiB) / 1024;
     if (!run.ok() || figure <= 0) {
         failure = describeFailure(run);
         return -1;
@@ -101,28 +106,52 @@ double timeOnce(const Context& context, const std::vector<std::string>& argv, bo
     return figure;
 }
 
-Series summarise(std::vector<double> seconds, const std::string& failure) {
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+Series summarise(const std::vector<double>& seconds, const std::vector<double>& rss,
+                 const std::string& failure) {
     Series series;
     series.failure = failure;
     if (failure.empty() && !seconds.empty()) {
-        std::sort(seconds.begin(), seconds.end());
-        series.median = seconds[seconds.size() / 2];
-        series.best = seconds.front();
+        series.median = medianOf(seconds);
+        series.best = *std::min_element(seconds.begin(), seconds.end());
+        series.medianRssMiB = medianOf(rss);
     }
     return series;
 }
 
-// Runs both sides `runs` times, turn about, so that a change in the
-// machine's load falls on both alike.
+// Runs every command `runs` times, turn about, so that a change in the
+// machine's load falls on all alike.
+std::vector<Series> timeInTurns(const Context& context,
+                                const std::vector<std::vector<std::string>>& commands, int runs,
+                                bool inProcess) {
+    std::vector<std::vector<double>> seconds(commands.size()), rss(commands.size());
+    std::vector<std::string> failures(commands.size());
+    auto failed = [&] {
+        return std::any_of(failures.begin(), failures.end(),
+                           [](const std::string& failure) { return !failure.empty(); });
+    };
+    for (int i = 0; i < runs && !failed(); ++i) {
+        for (size_t c = 0; c < commands.size(); ++c) {
+            double peak = -1;
+            seconds[c].push_back(timeOnce(context, commands[c], inProcess, failures[c], peak));
+            rss[c].push_back(peak);
+        }
+    }
+    std::vector<Series> series;
+    for (size_t c = 0; c < commands.size(); ++c) {
+        series.push_back(summarise(seconds[c], rss[c], failures[c]));
+    }
+    return series;
+}
+
 std::pair<Series, Series> timePair(const Context& context, const std::vector<std::string>& ky,
                                    const std::vector<std::string>& base, int runs, bool inProcess) {
-    std::vector<double> kySeconds, baseSeconds;
-    std::string kyFailure, baseFailure;
-    for (int i = 0; i < runs && kyFailure.empty() && baseFailure.empty(); ++i) {
-        kySeconds.push_back(timeOnce(context, ky, inProcess, kyFailure));
-        baseSeconds.push_back(timeOnce(context, base, inProcess, baseFailure));
-    }
-    return {summarise(kySeconds, kyFailure), summarise(baseSeconds, baseFailure)};
+    const std::vector<Series> both = timeInTurns(context, {ky, base}, runs, inProcess);
+    return {both[0], both[1]};
 }
 
 double perSecond(double amount, double seconds) {
@@ -183,9 +212,31 @@ std::string timeoutText() {
     return std::to_string(kTimeoutSeconds);
 }
 
+double ratio(double numerator, double denominator) {
+    return numerator > 0 && denominator > 0 ? numerator / denominator : -1;
+}
+
+std::string factorText(double factor) {
+    char text[32];
+    std::snprintf(text, sizeof text, factor > 0 ? "x%.2f" : "n/a", factor);
+    return text;
+}
+
+// What one route of (a) measured, for the closing note and for (e).
+struct RouteFigures {
+    double stream = -1; // MiB/s, medians
+    double buffer = -1;
+    double curlStream = -1;
+    double curlBuffer = -1;
+    double bufferRssMiB = -1; // peak resident size of the buffer runs, medians
+    double curlBufferRssMiB = -1;
+    double floorSeconds = -1; // the memory floor of gathering the body, median
+    double curlBufferSeconds = -1;
+};
+
 // (a): each client once to a file (checked), then timed to /dev/null.
-void throughput(const Context& context, KyTable& table, const std::string& route,
-                const std::string& path) {
+RouteFigures throughput(const Context& context, KyTable& table, const std::string& route,
+                        const std::string& path) {
     const std::string url = context.url(path);
     const std::string served = context.docRoot + "/large.bin";
     const std::string output = context.scratch + "/large.out";
@@ -198,7 +249,10 @@ void throughput(const Context& context, KyTable& table, const std::string& route
     if (!checkOutput(context,
                      {context.tool("kybench_kyhttp"), "stream", url, output, timeoutText()}, output,
                      served, &problem)) {
-        table.add({"fetch (streaming) output check", "", -1, -1, Better::Higher, "", problem});
+        KyRow failed;
+        failed.figure = "fetch (streaming) output check";
+        failed.note = problem;
+        table.add(failed);
     }
     if (!context.options.kyfetch.empty()) {
         const auto [ky, curl] = timePair(context, kyfetchCommand(context, "/dev/null", url),
@@ -213,42 +267,107 @@ void throughput(const Context& context, KyTable& table, const std::string& route
     const auto [kyStream, curlStream] = timePair(
         context, {context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()},
         {context.tool("kybench_libcurl"), "stream", url, "/dev/null"}, runs, true);
-    table.add(throughputRow("fetch, streaming form", "libcurl, write callback", kyStream,
-                            curlStream, context.largeBytes));
-    const auto [kyBuffer, curlBuffer] =
-        timePair(context, {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()},
-                 {context.tool("kybench_libcurl"), "buffer", url, size}, runs, true);
-    table.add(throughputRow("fetch, 4-argument form (whole body in a buffer)",
-                            "libcurl into a buffer", kyBuffer, curlBuffer, context.largeBytes));
+    const KyRow streamRow = throughputRow("fetch, streaming form", "libcurl, write callback",
+                                          kyStream, curlStream, context.largeBytes);
+    table.add(streamRow);
+    // The memory floor runs in turn with them: what fresh memory costs here
+    // changes with the machine's state.
+    const std::vector<Series> buffer =
+        timeInTurns(context,
+                    {{context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()},
+                     {context.tool("kybench_libcurl"), "buffer", url, size},
+                     {context.tool("kybench_bare"), "gather", size}},
+                    runs, true);
+    const Series& kyBuffer = buffer[0];
+    const Series& curlBuffer = buffer[1];
+    const Series& floor = buffer[2];
+    KyRow bufferRow =
+        throughputRow("fetch, 4-argument form (whole body in a buffer)", "libcurl into a buffer",
+                      kyBuffer, curlBuffer, context.largeBytes);
+    if (kyBuffer.failure.empty() && curlBuffer.failure.empty() && floor.failure.empty()) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "; %s of the streaming form; memory floor %.0f ms (best %.0f)",
+                      factorText(ratio(bufferRow.kyhttp, streamRow.kyhttp)).c_str(),
+                      floor.median * 1000, floor.best * 1000);
+        bufferRow.note += text;
+    }
+    table.add(bufferRow);
+
+    RouteFigures figures;
+    figures.stream = streamRow.kyhttp;
+    figures.curlStream = streamRow.baseline;
+    figures.buffer = bufferRow.kyhttp;
+    figures.curlBuffer = bufferRow.baseline;
+    figures.bufferRssMiB = kyBuffer.medianRssMiB;
+    figures.curlBufferRssMiB = curlBuffer.medianRssMiB;
+    figures.floorSeconds = floor.median;
+    figures.curlBufferSeconds = curlBuffer.median;
+    return figures;
 }
 
-// (b): a series of small fetches in one process, a new client object each.
-void smallFetches(const Context& context, KyTable& table) {
+// What (b) measured, in microseconds per fetch (medians).
+struct SmallFigures {
+    double fetch = -1;
+    double curl = -1;
+    double limit = -1;
+};
+
+// (b): a series of small fetches in one process, a new client object each,
+// and the same exchange made by a bare loop of socket calls: the limit.
+SmallFigures smallFetches(const Context& context, KyTable& table) {
     const std::string url = context.url("/small.bin");
     const std::string count = std::to_string(context.options.fetches);
     const std::string size = std::to_string(kSmallBodyBytes);
     table.section("(b) " + count + " fetches of a 1 KiB body, per fetch, median of " +
                   std::to_string(kSeriesRuns) + " series");
-    const auto [ky, curl] = timePair(
-        context, {context.tool("kybench_kyhttp"), "repeat", url, count, size, timeoutText()},
-        {context.tool("kybench_libcurl"), "repeat", url, count, size}, kSeriesRuns, true);
+    const std::vector<Series> series =
+        timeInTurns(context,
+                    {{context.tool("kybench_kyhttp"), "repeat", url, count, size, timeoutText()},
+                     {context.tool("kybench_libcurl"), "repeat", url, count, size},
+                     {context.tool("kybench_bare"), "repeat", url, count, size}},
+                    kSeriesRuns, true);
+    const Series& ky = series[0];
+    const Series& curl = series[1];
+    const Series& bare = series[2];
     const double perFetch = 1e6 / context.options.fetches;
+    auto micros = [&](double seconds) { return seconds > 0 ? seconds * perFetch : -1; };
     KyRow row;
     row.figure = "fetch, new downloader each time";
     row.unit = "us";
     row.better = Better::Lower;
-    row.kyhttp = ky.median > 0 ? ky.median * perFetch : -1;
-    row.baseline = curl.median > 0 ? curl.median * perFetch : -1;
+    row.kyhttp = micros(ky.median);
+    row.baseline = micros(curl.median);
     row.baselineName = "libcurl, new easy handle each time";
     if (!ky.failure.empty() || !curl.failure.empty()) {
         row.note = "failed: " + ky.failure + curl.failure;
     } else {
         char text[128];
-        std::snprintf(text, sizeof text, "best %.1f vs %.1f us", ky.best * perFetch,
-                      curl.best * perFetch);
+        std::snprintf(text, sizeof text, "best %.1f vs %.1f us", micros(ky.best),
+                      micros(curl.best));
         row.note = text;
     }
     table.add(row);
+
+    KyRow limit;
+    limit.figure = "fetch against the limit";
+    limit.unit = "us";
+    limit.better = Better::Lower;
+    limit.kyhttp = row.kyhttp;
+    limit.baseline = micros(bare.median);
+    limit.baselineName = "bare socket loop (connect, send, read to the close)";
+    const double kyOverLimit = ratio(limit.kyhttp, limit.baseline);
+    limit.verdict = factorText(kyOverLimit) + " of it";
+    if (!bare.failure.empty()) {
+        limit.note = "failed: " + bare.failure;
+    } else {
+        char text[160];
+        std::snprintf(text, sizeof text, "goal: within x1.1; libcurl %s of it; best %.1f us",
+                      factorText(ratio(row.baseline, limit.baseline)).c_str(), micros(bare.best));
+        limit.note = text;
+    }
+    table.add(limit);
+    return {row.kyhttp, row.baseline, limit.baseline};
 }
 
 // The "Collected : N" figure of a callgrind run, or -1.
@@ -373,6 +492,62 @@ void memory(const Context& context, KyTable& table) {
                         {context.tool("kybench_libcurl"), "stream", url, output}, output));
 }
 
+// (e): the peak resident size of the buffer runs of (a), whose programs hold
+// the 256 MiB destination themselves: what the fetch adds is the rest.
+void bufferMemory(const Context& context, KyTable& table, const std::string& route,
+                  const RouteFigures& figures) {
+    const double destination = static_cast<double>(context.largeBytes) / kMiB;
+    KyRow row;
+    row.figure = "4-argument fetch, " + route;
+    row.unit = "MiB";
+    row.better = Better::Lower;
+    row.kyhttp = figures.bufferRssMiB;
+    row.baseline = figures.curlBufferRssMiB;
+    row.baselineName = "libcurl into a buffer";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "past the destination: body + %.1f MiB vs %.1f MiB (goal: body + a constant)",
+                  figures.bufferRssMiB - 2 * destination, figures.curlBufferRssMiB - destination);
+    row.note = figures.bufferRssMiB > 0 && figures.curlBufferRssMiB > 0 ? text : "not measured";
+    table.add(row);
+}
+
+// One goal of the closing note with its factors by length and chunked.
+void printGoal(const char* goal, double byLength, double chunked) {
+    std::printf("%s: by length %s, chunked %s\n", goal, factorText(byLength).c_str(),
+                factorText(chunked).c_str());
+}
+
+// The goals of the table, each with the factor measured.
+void printClosingNote(const RouteFigures& byLength, const RouteFigures& chunked,
+                      const SmallFigures& small) {
+    std::printf(
+        "\nahead: kyhttp's lead as a factor (throughput ratio, or the baseline's time, "
+        "instructions or memory over kyhttp's); below 1 means behind.\n"
+        "The 4-argument fetch leaves the destination unwritten unless the whole body arrives: "
+        "it receives the body\nstraight into a block of its own (one block sized by "
+        "Content-Length, else blocks that double up to 16 MiB;\nlarge pages where the system "
+        "has them) and copies it into the destination once, at the end. libcurl\nwrites into "
+        "the buffer as the body comes. Instruction counts include each program's start.\n\n");
+    printGoal("4-argument fetch against libcurl into a buffer (goal x1.0 or better)",
+              ratio(byLength.buffer, byLength.curlBuffer),
+              ratio(chunked.buffer, chunked.curlBuffer));
+    printGoal("4-argument fetch against the streaming form (goal within x1.25, so x0.8 or more)",
+              ratio(byLength.buffer, byLength.stream), ratio(chunked.buffer, chunked.stream));
+    printGoal("streaming form against libcurl with a write callback (goal x1.0 or better)",
+              ratio(byLength.stream, byLength.curlStream),
+              ratio(chunked.stream, chunked.curlStream));
+    std::printf("1 KiB fetch against the limit, a bare socket loop (goal within x1.1): %s "
+                "(libcurl %s)\n",
+                factorText(ratio(small.fetch, small.limit)).c_str(),
+                factorText(ratio(small.curl, small.limit)).c_str());
+    std::printf("The memory floor of the 4-argument fetch, a fresh block of the body's size "
+                "written and copied once\nwithout any network (kybench_bare gather): %.0f ms "
+                "(median), against %.0f ms for the whole libcurl\nfetch into its buffer (by "
+                "length).\n",
+                byLength.floorSeconds * 1000, byLength.curlBufferSeconds * 1000);
+}
+
 void printSetting(const Context& context, const std::string& nginx) {
     const std::string curl = firstLine(context.runner.run({context.options.curl, "--version"}).out);
     const std::string nginxVersion = firstLine(context.runner.run({nginx, "-v"}).err);
@@ -464,23 +639,23 @@ int compare(int argc, char** argv) {
     printSetting(context, kytest::findProgram("nginx"));
     KyTable table;
     std::fputs("measuring (a) throughput...\n", stderr);
-    throughput(context, table, "by Content-Length", "/large.bin");
-    throughput(context, table, "chunked", "/chunked/large.bin");
+    const RouteFigures byLength = throughput(context, table, "by Content-Length", "/large.bin");
+    const RouteFigures chunked = throughput(context, table, "chunked", "/chunked/large.bin");
     std::fputs("measuring (b) small fetches...\n", stderr);
-    smallFetches(context, table);
+    const SmallFigures small = smallFetches(context, table);
     if (options.callgrind) {
         std::fputs("measuring (c) instructions under callgrind...\n", stderr);
         instructions(context, table);
     }
     std::fputs("measuring (d) peak memory...\n", stderr);
     memory(context, table);
+    table.section("(e) peak memory (max RSS) of the 4-argument fetch of " +
+                  mib(context.largeBytes) + ", its " + mib(context.largeBytes) +
+                  " destination included, median of the runs of (a)");
+    bufferMemory(context, table, "by Content-Length", byLength);
+    bufferMemory(context, table, "chunked", chunked);
     table.print(stdout);
-    std::printf("\nahead: kyhttp's lead as a factor (throughput ratio, or the baseline's time, "
-                "instructions or memory over kyhttp's); below 1 means behind.\n"
-                "The 4-argument fetch leaves the destination unwritten unless the whole body "
-                "arrives, so it gathers\nthe body and copies it at the end, and it reads "
-                "1024-byte pieces through a 4096-byte ring; libcurl\nwrites straight into the "
-                "buffer. Instruction counts include each program's start.\n");
+    printClosingNote(byLength, chunked, small);
     return 0;
 }
 

@@ -31,6 +31,8 @@ using LW_HTTP::KySimpleString;
 constexpr int kUsageStatus = 2;
 // What a host typically passes; it also puts every receive on the timed path.
 constexpr int32_t kDefaultTimeoutSeconds = 30;
+// What the destination is filled with before the fetch (see runBuffer).
+constexpr int kTouchByte = 0xEE;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -67,8 +69,11 @@ int32_t timeoutArgument(int argc, char** argv, int index) {
 
 int runBuffer(const char* url, long long size, int32_t timeout) {
     std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
-    // Touch the destination first so that the fetch is not charged for its page faults.
-    std::memset(destination.get(), 0, static_cast<size_t>(size));
+    // Touch the destination first so that the fetch is not charged for its
+    // page faults. Not with zeros: a virtual machine may take pages that hold
+    // only zeros back after a while, and the fetch's first write to each
+    // would then fault again, charging a late writer more than an early one.
+    std::memset(destination.get(), kTouchByte, static_cast<size_t>(size));
     KyDownloaderConfig config;
     KyDownloader downloader(&config);
     KyFetchInfo info;

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 constexpr long kStatusOK = 200;
+constexpr int kTouchByte = 0xEE;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -86,7 +87,8 @@ bool transfer(const char* url, curl_write_callback write, void* context) {
 
 int runBuffer(const char* url, long long size) {
     std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
-    std::memset(destination.get(), 0, static_cast<size_t>(size));
+    // Touched as kybench_kyhttp touches it: with bytes other than zeros.
+    std::memset(destination.get(), kTouchByte, static_cast<size_t>(size));
     BufferTarget target{destination.get(), static_cast<size_t>(size)};
     const auto start = std::chrono::steady_clock::now();
     const bool ok = transfer(url, keepInBuffer, &target);

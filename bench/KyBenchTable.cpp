@@ -63,8 +63,8 @@ void KyTable::print(FILE* out) const {
             continue;
         }
         const double lead = row.ahead();
-        std::string verdict;
-        if (lead > 0) {
+        std::string verdict = row.verdict;
+        if (verdict.empty() && lead > 0) {
             verdict = "x" + formatNumber(lead) + (lead < 1 ? " BEHIND" : "");
         }
         cells.push_back({"  " + row.figure, formatFigure(row.kyhttp, row.unit),

@@ -21,6 +21,7 @@ struct KyRow {
     Better better = Better::Higher;
     std::string baselineName;
     std::string note;
+    std::string verdict;    // shown in place of the "ahead" factor when set
     bool isSection = false; // a heading line: only figure is shown
 
     // kyhttp's lead as a factor, or a negative number when a side is missing.

@@ -1,5 +1,7 @@
 #include "http/KyChunkedInputSocketStream.h"
 
+#include <cstring>
+
 #include "foundation/KyText.h"
 #include "net/KySocket.h"
 
@@ -18,6 +20,8 @@ constexpr uint32_t kLineEnd = 0x0D0Au;
 constexpr uint32_t kLineEndMask = 0xFFFFu;
 constexpr uint32_t kBlankLineEnd = 0x0D0A0D0Au;
 constexpr uint32_t kBlankLineEndMask = 0xFFFFFFFFu;
+// The CR LF that follows chunk data.
+constexpr int32_t kDataEndBytes = 2;
 
 bool isBlank(char byte) {
     return byte == ' ' || byte == '\t';
@@ -107,6 +111,36 @@ int32_t receiveThrough(KySocket& socket, TailScan& scan, char* line, int32_t lim
     return taken;
 }
 
+// Takes the CR LF after chunk data and, in the same receive, what of the
+// next size line has arrived with it: kept in line (at least kLookAheadBytes)
+// and taken into scan. The bytes of the line taken, or -1 when other bytes
+// stand there, the connection ended, a receive failed or the time ran out.
+int32_t receiveDataEndAndLineStart(KySocket& socket, TailScan& scan, char* line) {
+    char window[kLookAheadBytes];
+    const int32_t seen = socket.peek(window, kLookAheadBytes);
+    if (seen == kSocketTimeoutCode) {
+        return -1;
+    }
+    if (seen < kDataEndBytes) {
+        // Not both bytes yet, or no look at all: wait for them alone.
+        const int32_t got = socket.recv(window, kDataEndBytes, kWaitAll, 0);
+        return got == kDataEndBytes && window[0] == '\r' && window[1] == '\n' ? 0 : -1;
+    }
+    if (window[0] != '\r' || window[1] != '\n') {
+        return -1;
+    }
+    // Never trust a count beyond what was asked.
+    const int32_t shown = seen < kLookAheadBytes ? seen : kLookAheadBytes;
+    const int32_t lineBytes = scan.through(window + kDataEndBytes, shown - kDataEndBytes);
+    const int32_t take = kDataEndBytes + lineBytes;
+    if (socket.recv(window, take, kWaitAll, 0) != take) {
+        return -1;
+    }
+    std::memcpy(line, window + kDataEndBytes, static_cast<size_t>(lineBytes));
+    scan.take(line, lineBytes);
+    return lineBytes;
+}
+
 } // namespace
 
 KyChunkedInputSocketStream::KyChunkedInputSocketStream(KySocket* socket, int64_t contentLength,
@@ -148,17 +182,15 @@ bool KyChunkedInputSocketStream::parseChunkSizeLine(const char* line, int32_t le
 bool KyChunkedInputSocketStream::readChunkSize() {
     char line[kMaxChunkSizeLineBytes];
     TailScan scan(0, kLineEnd, kLineEndMask);
-    const int32_t length = receiveThrough(*socket, scan, line, kMaxChunkSizeLineBytes);
-    if (length < 0 || !parseChunkSizeLine(line, length, chunkRemaining)) {
-        failSource();
-        return false;
+    int32_t taken = 0;
+    if (dataEndPending) {
+        dataEndPending = 0;
+        taken = receiveDataEndAndLineStart(*socket, scan, line);
     }
-    return true;
-}
-
-bool KyChunkedInputSocketStream::takeDataEnd() {
-    char lineEnd[2];
-    if (socket->recv(lineEnd, 2, kWaitAll, 0) != 2 || lineEnd[0] != '\r' || lineEnd[1] != '\n') {
+    const int32_t rest = taken < 0 || scan.ended() ? 0
+                                                   : receiveThrough(*socket, scan, line + taken,
+                                                                    kMaxChunkSizeLineBytes - taken);
+    if (taken < 0 || rest < 0 || !parseChunkSizeLine(line, taken + rest, chunkRemaining)) {
         failSource();
         return false;
     }
@@ -219,9 +251,8 @@ void KyChunkedInputSocketStream::fillBuffer() {
             failSource();
             return;
         }
-        if (chunkRemaining == 0 && !takeDataEnd()) {
-            return;
-        }
+        // The CR LF after the data is taken with the next size line.
+        dataEndPending = chunkRemaining == 0 ? 1 : 0;
         if (isRingFull()) {
             return;
         }
@@ -253,9 +284,9 @@ int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t co
     }
     countReceived(got);
     chunkRemaining -= got;
-    if (chunkRemaining == 0) {
-        takeDataEnd(); // a failure shows once these bytes are handed out
-    }
+    // The CR LF after the data is taken with the next size line, whose
+    // failure shows once these bytes are handed out.
+    dataEndPending = chunkRemaining == 0 ? 1 : 0;
     return got;
 }
 

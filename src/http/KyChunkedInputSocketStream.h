@@ -50,17 +50,18 @@ protected:
     void fillBuffer() override;
     int32_t receiveArrived(char* destination, int32_t count) override;
 
-    // Reads the next size line into chunkRemaining; false when it cannot be
-    // read or is broken (the source is then failed).
+    // Reads the next size line into chunkRemaining, after the CR LF of the
+    // chunk data before it when that is still to be taken; false when it
+    // cannot be read or is broken (the source is then failed).
     bool readChunkSize();
-    // Takes the CR LF after chunk data; false (the source failed) when the
-    // connection ended first or other bytes stand there.
-    bool takeDataEnd();
     // Takes what follows the last chunk's size line, up to and including the
     // blank line; false (the source failed) when it is cut or too long.
     bool takeTrailer();
 
     int32_t chunkRemaining = 0;
+    // The data of a chunk has been taken, its CR LF not yet: that comes with
+    // the next size line, in the same receive when both have arrived.
+    int32_t dataEndPending = 0;
 };
 
 } // namespace LW_HTTP

@@ -1,10 +1,10 @@
 #include "http/KyDownloader.h"
 
-#include <cstring>
 #include <new>
 
-#include "http/KyByteBuffer.h"
+#include "http/KyBodyTarget.h"
 #include "http/KyDownloaderConfig.h"
+#include "http/KyGatheredBody.h"
 #include "http/KyHttpURLConnection.h"
 #include "http/KyInputStream.h"
 #include "http/KyRedirectFollower.h"
@@ -15,19 +15,21 @@ namespace LW_HTTP {
 
 namespace {
 
-// The piece in which the buffer form reads the body stream.
-constexpr int32_t kBufferPieceBytes = 1024;
-// The streaming form hands larger pieces to its sink, each one what has
-// arrived so far, received straight into the piece: one receive and one
-// sink call for up to this many bytes.
+// The streaming form hands its sink pieces of what has arrived, each
+// received straight into the piece: one receive and one sink call for up to
+// this many bytes.
 constexpr int32_t kStreamPieceBytes = 64 * 1024;
+// Bytes of a body beyond the destination are received into this much room
+// and dropped; the first look past the kept bytes, which usually finds the
+// end, needs no more than a small area.
+constexpr int32_t kDropBytes = 64 * 1024;
+constexpr int32_t kFirstDropBytes = 512;
 
 // What one fetch makes, destroyed in this order whatever the outcome.
 struct FetchParts {
     KyURL* url = nullptr;
     KyURLConnection* connection = nullptr;
     KyInputStream* stream = nullptr;
-    char* scratch = nullptr;
 
     FetchParts() = default;
     FetchParts(const FetchParts&) = delete;
@@ -36,49 +38,100 @@ struct FetchParts {
         delete url;
         delete connection;
         delete stream; // releases its reference to the socket
-        delete[] scratch;
     }
 };
 
-// Keeps the first bytes of the body, at most a destination's size, in a
-// doubling buffer; the rest is counted by the fetch and dropped.
-class GatheringSink : public KyBodySink {
+// The streaming form: every arrival goes to the caller's sink from one piece.
+class SinkTarget : public KyBodyTarget {
 public:
-    explicit GatheringSink(uint64_t keep) : kept(keep) {}
+    explicit SinkTarget(KyBodySink& sink) : sink(sink) {}
+    ~SinkTarget() override { delete[] piece; }
+    SinkTarget(const SinkTarget&) = delete;
+    SinkTarget& operator=(const SinkTarget&) = delete;
 
-    // A declared length sizes the block once instead of doubling it up to
-    // there; without memory for it the block just grows as bytes come.
+    void begin(int64_t declaredLength) override { sink.begin(declaredLength); }
+
+    char* room(int32_t& length) override {
+        if (piece == nullptr) {
+            piece = new (std::nothrow) char[kStreamPieceBytes];
+        }
+        length = kStreamPieceBytes;
+        return piece;
+    }
+
+    int32_t arrived(int32_t length) override { return sink.write(piece, length); }
+
+private:
+    KyBodySink& sink;
+    char* piece = nullptr;
+};
+
+// The buffer form: the first bytes of the body, at most the destination's
+// size, are received straight into the gathered blocks; the rest into an
+// area of constant size, and dropped.
+class GatherTarget : public KyBodyTarget {
+public:
+    explicit GatherTarget(uint64_t keep) : gathered(keep) {}
+    ~GatherTarget() override { delete[] dropArea; }
+    GatherTarget(const GatherTarget&) = delete;
+    GatherTarget& operator=(const GatherTarget&) = delete;
+
+    // A declared length sizes one block for the body; without memory for it
+    // the blocks are made as bytes come.
     void begin(int64_t declaredLength) override {
         if (declaredLength > 0) {
-            const uint64_t declared = static_cast<uint64_t>(declaredLength);
-            kept.reserve(declared < kept.limit() ? declared : kept.limit());
+            gathered.expect(static_cast<uint64_t>(declaredLength));
         }
     }
 
-    int32_t write(const char* bytes, int32_t length) override {
-        const uint64_t room = kept.limit() - kept.size();
-        const uint64_t offered = static_cast<uint64_t>(length);
-        const uint64_t take = offered < room ? offered : room;
-        if (take > 0 && !kept.append(bytes, take)) {
-            outOfMemory = true;
-            return 0;
+    char* room(int32_t& length) override {
+        uint64_t free = 0;
+        char* into = gathered.nextRoom(free);
+        if (into != nullptr) {
+            length =
+                free < static_cast<uint64_t>(INT32_MAX) ? static_cast<int32_t>(free) : INT32_MAX;
+            dropping = false;
+            return into;
+        }
+        if (gathered.outOfMemory()) {
+            return nullptr;
+        }
+        dropping = true;
+        return dropRoom(length);
+    }
+
+    int32_t arrived(int32_t length) override {
+        if (dropping) {
+            hasDropped = true;
+        } else {
+            gathered.commit(static_cast<uint64_t>(length));
         }
         return 1;
     }
 
-    KyByteBuffer kept;
-    bool outOfMemory = false;
-};
+    const KyGatheredBody& kept() const { return gathered; }
 
-// The buffer form reads the stream in its 1024-byte pieces as specified;
-// the streaming form's larger pieces take what has arrived.
-void readPiece(KyInputStream& stream, char* scratch, int32_t pieceBytes) {
-    if (pieceBytes > kBufferPieceBytes) {
-        stream.readAvailable(scratch, pieceBytes);
-    } else {
-        stream.read(scratch, pieceBytes);
+private:
+    // Once bytes were dropped, more are likely: a larger area takes them in
+    // fewer receives (the small one serves when there is no memory for it).
+    char* dropRoom(int32_t& length) {
+        if (hasDropped && dropArea == nullptr) {
+            dropArea = new (std::nothrow) char[kDropBytes];
+        }
+        if (dropArea != nullptr) {
+            length = kDropBytes;
+            return dropArea;
+        }
+        length = kFirstDropBytes;
+        return firstDropArea;
     }
-}
+
+    KyGatheredBody gathered;
+    char firstDropArea[kFirstDropBytes];
+    char* dropArea = nullptr;
+    bool dropping = false;
+    bool hasDropped = false;
+};
 
 // What the connection's socket last recorded, for a caller that asked for it.
 void noteSocketError(KyFetchInfo* info, const KyURLConnection& connection) {
@@ -90,6 +143,35 @@ void noteSocketError(KyFetchInfo* info, const KyURLConnection& connection) {
 
 int32_t bodyFailure(KyInputStream& stream) {
     return stream.timedOut() != 0 ? kFetchBodyTimedOut : kFetchBodyIncomplete;
+}
+
+// Receives the body of stream into target to its end; bodyLength counts what
+// landed. kFetchOK or the code of the failure.
+int32_t readBody(KyInputStream& stream, KyBodyTarget& target, int64_t& bodyLength) {
+    const int64_t declared = stream.declaredBodyLength();
+    target.begin(declared > 0 ? declared : -1);
+    // Each receive takes what has arrived, as much as the room holds, but
+    // never more than the body still owes: the time-out bounds the wait for
+    // the next byte, and nothing after the body is taken.
+    while (stream.eof() == 0) {
+        int32_t length = 0;
+        char* room = target.room(length);
+        if (room == nullptr) {
+            return kFetchNoMemory;
+        }
+        stream.readAvailable(room, length);
+        if (stream.fail() != 0) {
+            return bodyFailure(stream);
+        }
+        const int32_t got = stream.gcount();
+        if (got > 0) {
+            bodyLength += got;
+            if (target.arrived(got) == 0) {
+                return kFetchSinkRefused;
+            }
+        }
+    }
+    return kFetchOK;
 }
 
 } // namespace
@@ -105,17 +187,14 @@ int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_
                             int32_t timeoutSeconds, KyFetchInfo* info) {
     // A null destination keeps nothing, like a size of 0.
     const uint64_t keep = (destination == nullptr || size <= 0) ? 0 : static_cast<uint64_t>(size);
-    GatheringSink gathered(keep);
+    GatherTarget gathered(keep);
     int64_t bodyLength = 0;
-    int32_t result =
-        fetchPieces(url, gathered, timeoutSeconds, kBufferPieceBytes, bodyLength, info);
-    if (result == kFetchSinkRefused && gathered.outOfMemory) {
-        result = kFetchNoMemory;
-    }
+    const int32_t result = fetchPieces(url, gathered, timeoutSeconds, bodyLength, info);
     int64_t copied = 0;
-    if (result == kFetchOK && gathered.kept.size() > 0) {
-        std::memcpy(destination, gathered.kept.data(), gathered.kept.size());
-        copied = static_cast<int64_t>(gathered.kept.size());
+    // Only a whole body reaches the destination, in one copy.
+    if (result == kFetchOK && gathered.kept().size() > 0) {
+        gathered.kept().copyTo(destination);
+        copied = static_cast<int64_t>(gathered.kept().size());
     }
     if (info != nullptr) {
         info->bytesCopied = copied;
@@ -127,8 +206,8 @@ int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_
 int32_t KyDownloader::fetch(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
                             int64_t* bodyLength) {
     int64_t delivered = 0;
-    const int32_t result =
-        fetchPieces(url, sink, timeoutSeconds, kStreamPieceBytes, delivered, nullptr);
+    SinkTarget target(sink);
+    const int32_t result = fetchPieces(url, target, timeoutSeconds, delivered, nullptr);
     if (bodyLength != nullptr) {
         *bodyLength = delivered;
     }
@@ -138,8 +217,8 @@ int32_t KyDownloader::fetch(const KySimpleString& url, KyBodySink& sink, int32_t
 int32_t KyDownloader::fetch(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
                             KyFetchInfo* info) {
     int64_t delivered = 0;
-    const int32_t result =
-        fetchPieces(url, sink, timeoutSeconds, kStreamPieceBytes, delivered, info);
+    SinkTarget target(sink);
+    const int32_t result = fetchPieces(url, target, timeoutSeconds, delivered, info);
     if (info != nullptr) {
         info->bytesCopied = 0;
         info->bodyLength = delivered;
@@ -147,9 +226,8 @@ int32_t KyDownloader::fetch(const KySimpleString& url, KyBodySink& sink, int32_t
     return result;
 }
 
-int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
-                                  int32_t timeoutSeconds, int32_t pieceBytes, int64_t& bodyLength,
-                                  KyFetchInfo* info) {
+int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodyTarget& target,
+                                  int32_t timeoutSeconds, int64_t& bodyLength, KyFetchInfo* info) {
     bodyLength = 0;
     if (info != nullptr) {
         info->serverAuthScheme = 0;
@@ -175,27 +253,11 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodySink& sink,
     if (parts.stream == nullptr || parts.stream->bad() != 0) {
         return kFetchNoBodyStream;
     }
-    parts.scratch = new (std::nothrow) char[pieceBytes];
-    if (parts.scratch == nullptr) {
-        return kFetchNoMemory;
+    const int32_t result = readBody(*parts.stream, target, bodyLength);
+    if (result == kFetchBodyIncomplete || result == kFetchBodyTimedOut) {
+        noteSocketError(info, *parts.connection);
     }
-    const int64_t declared = parts.stream->declaredBodyLength();
-    sink.begin(declared > 0 ? declared : -1);
-    while (parts.stream->eof() == 0) {
-        readPiece(*parts.stream, parts.scratch, pieceBytes);
-        if (parts.stream->fail() != 0) {
-            noteSocketError(info, *parts.connection);
-            return bodyFailure(*parts.stream);
-        }
-        const int32_t got = parts.stream->gcount();
-        if (got > 0) {
-            bodyLength += got;
-            if (sink.write(parts.scratch, got) == 0) {
-                return kFetchSinkRefused;
-            }
-        }
-    }
-    return kFetchOK;
+    return result;
 }
 
 } // namespace LW_HTTP

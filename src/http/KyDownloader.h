@@ -8,6 +8,7 @@
 
 namespace LW_HTTP {
 
+class KyBodyTarget;
 class KyDownloaderConfig;
 
 // Result codes of fetch beyond the HTTP statuses and the connection's 20 to
@@ -102,7 +103,9 @@ public:
     // dropped. 0 on success, else a code of KyFetchResult, of the connection
     // (20 to 31) or the HTTP status of a final response other than 200. On
     // failure the destination is not written. timeoutSeconds bounds each
-    // single send or receive (0: none). Sets the configuration's useCache to 0.
+    // single send or receive (0: none); a receive of the body takes what has
+    // arrived, so the body times out only when no byte of it comes for that
+    // long, as in the streaming form. Sets the configuration's useCache to 0.
     // Redirects are followed as far as the configuration's maxRedirects
     // allows (KyRedirectFollower); the body is then the last hop's.
     int32_t fetch(const KySimpleString& url, char* destination, int32_t size,
@@ -124,8 +127,8 @@ public:
 
 private:
     // info, when not null, receives the schemes that answered.
-    int32_t fetchPieces(const KySimpleString& url, KyBodySink& sink, int32_t timeoutSeconds,
-                        int32_t pieceBytes, int64_t& bodyLength, KyFetchInfo* info);
+    int32_t fetchPieces(const KySimpleString& url, KyBodyTarget& target, int32_t timeoutSeconds,
+                        int64_t& bodyLength, KyFetchInfo* info);
 
     KyDownloaderConfig* config;
 };

@@ -34,7 +34,8 @@ constexpr int32_t kSecurityProviderUnavailable = 31;
 
 constexpr int32_t kSocketTimeoutCode = -13;
 constexpr int32_t kStreamSocketType = 1;
-// The ring of each body stream; the fetch reads it in pieces of 1024.
+// The ring of each body stream, through which get, peek and read go (the
+// fetch receives past it, straight into its own room).
 constexpr int32_t kBodyBufferBytes = 4096;
 // A challenge body is discarded through a scratch piece of this size.
 constexpr int32_t kDrainPieceBytes = 1024;

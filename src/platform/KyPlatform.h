@@ -95,6 +95,12 @@ int32_t lastError();
 // Whole seconds of a clock that never goes backwards.
 int64_t clockSeconds();
 
+// A hint for a block of memory about to be written whole: where the platform
+// can, the block is backed by large pages, which cost far fewer page faults
+// than small ones. Nothing else changes; the block stays the caller's, freed
+// as it was allocated. Where the platform cannot, nothing happens.
+void preferLargePages(void* block, uint64_t length);
+
 } // namespace platform
 } // namespace LW_HTTP
 

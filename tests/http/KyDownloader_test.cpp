@@ -342,6 +342,29 @@ TEST(KyDownloader, GatheredBodyOutOfMemoryGives1) {
     EXPECT_EQ(std::string(body.size(), kUntouched), destination);
 }
 
+// Bytes past the destination are received and dropped in an area of the
+// fetch's own; without memory for a larger one, a small one still takes them
+// all, so a long body into a short destination never fails for memory.
+TEST(KyDownloader, BytesPastTheDestinationNeedNoMemory) {
+    const std::string body = sample(300000);
+    for (const std::string& answer :
+         {okAnswer(body), chunkedAnswer({body.substr(0, 1000), body.substr(1000)})}) {
+        KyScriptedPeer peer({KyPeerScript::answer(answer)});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        std::string destination(4, kUntouched);
+        KyFetchInfo info;
+        {
+            kytest::RefuseLargeNothrowAllocations refuse(16 * 1024);
+            ASSERT_EQ(
+                0, downloader.fetch(urlOf(peer, "/long").c_str(), &destination[0], 4, 10, &info));
+            EXPECT_GT(refuse.refusals(), 0);
+        }
+        EXPECT_EQ(body.substr(0, 4), destination);
+        EXPECT_EQ(static_cast<int64_t>(body.size()), info.bodyLength);
+    }
+}
+
 // Regression: an explicit "Content-Length: 0" on a connection the peer keeps
 // open (as after an NTLM handshake) was read to the close, so the fetch waited
 // for the time-out and failed with 13. A header without any length still

@@ -250,3 +250,78 @@ TEST(FetchDeadline, IsOffByDefaultAndLeavesAFastFetchAlone) {
 }
 
 } // namespace
+
+namespace {
+
+struct SlowBody {
+    const char* name;
+    std::string header; // sent at once
+    std::string body;   // then trickled, and the peer closes
+    uint64_t secondsPerByte;
+    int32_t result;
+};
+
+std::vector<SlowBody> slowBodies() {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string byLength = ok + "Content-Length: 5\r\n\r\n";
+    const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string chunks = "2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n";
+    return {
+        {"by length, a byte a second", byLength, "hello", 1, 0},
+        {"by close, a byte a second", ok + "\r\n", "hello", 1, 0},
+        {"chunked, a byte a second", chunked, chunks, 1, 0},
+        {"by length, a byte every 3 seconds", byLength, "hello", 3, 13},
+        {"chunked, a byte every 3 seconds", chunked, chunks, 3, 13},
+    };
+}
+
+} // namespace
+
+// Both forms wait for the next byte of the body, within the time-out, never
+// for a whole piece: a body that keeps coming arrives however slowly, and a
+// silence longer than the time-out ends it with 13 (the buffer form once
+// waited for 1024-byte pieces, and timed out on any slow body).
+TEST(SlowBody, EachFormWaitsForTheNextByteWithinTheTimeOut) {
+    for (const SlowBody& c : slowBodies()) {
+        for (bool streaming : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (streaming ? ", streaming" : ", buffer"));
+            KyMemoryNetwork network;
+            network.addHost("srv", "10.0.0.1");
+            network.addScript("10.0.0.1", 80,
+                              KyMemoryScript()
+                                  .expectHeaderBlock()
+                                  .send(c.header)
+                                  .trickle(c.body, c.secondsPerByte)
+                                  .close());
+            KyDownloaderConfig config;
+            KyDownloader downloader(&config);
+            std::string body;
+            int32_t result = -1;
+            if (streaming) {
+                struct Gathering : LW_HTTP::KyBodySink {
+                    int32_t write(const char* bytes, int32_t length) override {
+                        got.append(bytes, static_cast<size_t>(length));
+                        return 1;
+                    }
+                    std::string got;
+                } sink;
+                result = downloader.fetch(KySimpleString("http://srv/a.txt"), sink, 2);
+                body = sink.got;
+            } else {
+                char destination[16];
+                LW_HTTP::KyFetchInfo info;
+                result = downloader.fetch(KySimpleString("http://srv/a.txt"), destination,
+                                          sizeof destination, 2, &info);
+                body.assign(destination, static_cast<size_t>(info.bytesCopied));
+            }
+            EXPECT_EQ(c.result, result);
+            if (c.result == 0) {
+                EXPECT_EQ("hello", body);
+                EXPECT_EQ(static_cast<int64_t>(c.body.size()), network.now());
+            } else {
+                EXPECT_EQ(2, network.now()) << "ends when the time-out runs out";
+            }
+            EXPECT_EQ(network.openHandles(), 0u);
+        }
+    }
+}

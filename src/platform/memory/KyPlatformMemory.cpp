@@ -124,5 +124,11 @@ int64_t clockSeconds() {
     return network() != nullptr ? network()->now() : 0;
 }
 
+// The in-memory network has no pages of its own to choose.
+void preferLargePages(void* block, uint64_t length) {
+    (void)block;
+    (void)length;
+}
+
 } // namespace platform
 } // namespace LW_HTTP

@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -299,6 +300,29 @@ int64_t clockSeconds() {
         return 0;
     }
     return static_cast<int64_t>(now.tv_sec);
+}
+
+void preferLargePages(void* block, uint64_t length) {
+#ifdef MADV_HUGEPAGE
+    // Only the whole large pages inside the block can be backed so. It is an
+    // advice: a kernel that does not take it changes nothing.
+    constexpr uintptr_t kLargePageBytes = uintptr_t{2} * 1024 * 1024;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block);
+    if (first == 0 || first > UINTPTR_MAX - kLargePageBytes ||
+        length > UINTPTR_MAX - kLargePageBytes - first) {
+        return;
+    }
+    const uintptr_t start = (first + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    const uintptr_t end = (first + length) & ~(kLargePageBytes - 1);
+    if (end > start) {
+        const int kept = errno; // a refused advice is no socket error to report
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        errno = kept;
+    }
+#else
+    (void)block;
+    (void)length;
+#endif
 }
 
 } // namespace platform

@@ -308,5 +308,12 @@ int64_t clockSeconds() {
     return static_cast<int64_t>(::GetTickCount64() / kMillisecondsPerSecond);
 }
 
+// Large pages on Windows need the lock-pages privilege, which a host rarely
+// holds, and memory allocated for them apart: the ordinary pages stay.
+void preferLargePages(void* block, uint64_t length) {
+    (void)block;
+    (void)length;
+}
+
 } // namespace platform
 } // namespace LW_HTTP

@@ -1,0 +1,29 @@
+#ifndef KYHTTP_HTTP_KYBODYTARGET_H
+#define KYHTTP_HTTP_KYBODYTARGET_H
+
+#include <cstdint>
+
+namespace LW_HTTP {
+
+// Where the fetch receives the body: it asks for room, receives what has
+// arrived straight into it, and says how much landed. Behind it stand the
+// caller's KyBodySink (through a piece of constant size) and the gathered
+// body of the buffer form (its blocks themselves), so that both forms read
+// the body by the same loop.
+class KyBodyTarget {
+public:
+    virtual ~KyBodyTarget() = default;
+    // Once, before any room is asked for: the declared length, or -1 when the
+    // body ends by close or by chunks.
+    virtual void begin(int64_t declaredLength) = 0;
+    // Room for the next receive, with its size in length (at least 1); null
+    // when memory for it ran out.
+    virtual char* room(int32_t& length) = 0;
+    // length bytes (at least 1) of body landed at the start of the room last
+    // handed out. 1 to go on; 0 ends the fetch with kFetchSinkRefused.
+    virtual int32_t arrived(int32_t length) = 0;
+};
+
+} // namespace LW_HTTP
+
+#endif

@@ -1,0 +1,94 @@
+#include "http/KyGatheredBody.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/KyPlatform.h"
+
+namespace LW_HTTP {
+
+KyGatheredBody::KyGatheredBody(uint64_t limit) : limit_(limit) {}
+
+KyGatheredBody::~KyGatheredBody() {
+    while (first != nullptr) {
+        Block* next = first->next;
+        delete[] first->bytes;
+        delete first;
+        first = next;
+    }
+}
+
+bool KyGatheredBody::expect(uint64_t length) {
+    const uint64_t left = limit_ - kept;
+    const uint64_t wanted = length < left ? length : left;
+    if (wanted == 0 || (last != nullptr && last->capacity - last->used >= wanted)) {
+        return true;
+    }
+    return addBlock(wanted);
+}
+
+char* KyGatheredBody::nextRoom(uint64_t& room) {
+    room = 0;
+    const uint64_t left = limit_ - kept;
+    if (left == 0) {
+        return nullptr;
+    }
+    if (last == nullptr || last->used == last->capacity) {
+        const uint64_t capacity = nextGrowth < left ? nextGrowth : left;
+        if (!addBlock(capacity)) {
+            memoryRanOut = true;
+            return nullptr;
+        }
+        if (nextGrowth < kLargestBlockBytes) {
+            nextGrowth *= 2;
+        }
+    }
+    room = last->capacity - last->used;
+    return last->bytes + last->used;
+}
+
+void KyGatheredBody::commit(uint64_t n) {
+    if (last == nullptr) {
+        return;
+    }
+    const uint64_t room = last->capacity - last->used;
+    const uint64_t taken = n < room ? n : room;
+    last->used += taken;
+    kept += taken;
+}
+
+void KyGatheredBody::copyTo(char* destination) const {
+    for (const Block* block = first; block != nullptr; block = block->next) {
+        if (block->used > 0) {
+            std::memcpy(destination, block->bytes, static_cast<size_t>(block->used));
+            destination += block->used;
+        }
+    }
+}
+
+bool KyGatheredBody::addBlock(uint64_t capacity) {
+    Block* block = new (std::nothrow) Block;
+    if (block == nullptr) {
+        return false;
+    }
+    block->bytes = new (std::nothrow) char[static_cast<size_t>(capacity)];
+    if (block->bytes == nullptr) {
+        delete block;
+        return false;
+    }
+    block->capacity = capacity;
+    // A large block is written whole, page after page: large pages spare
+    // most of its page faults.
+    if (capacity >= kLargePagesFromBytes) {
+        platform::preferLargePages(block->bytes, capacity);
+    }
+    if (last == nullptr) {
+        first = block;
+    } else {
+        last->next = block;
+    }
+    last = block;
+    return true;
+}
+
+} // namespace LW_HTTP

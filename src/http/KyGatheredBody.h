@@ -1,0 +1,70 @@
+#ifndef KYHTTP_HTTP_KYGATHEREDBODY_H
+#define KYHTTP_HTTP_KYGATHEREDBODY_H
+
+#include <cstdint>
+
+namespace LW_HTTP {
+
+// The first bytes of a body, at most a limit, received straight into blocks
+// that are never moved while the body arrives: a body of known length lands
+// in one block sized once, one of unknown length in blocks that double up to
+// kLargestBlockBytes. So each byte is written once on arrival and copied once
+// at the end (copyTo), and the memory held is what was kept plus the untouched
+// rest of the last block. Running out of memory is reported; nothing is thrown.
+class KyGatheredBody {
+public:
+    // The first block of a body of unknown length.
+    static constexpr uint64_t kFirstBlockBytes = 16 * 1024;
+    // The largest block of a body of unknown length: more blocks beyond this
+    // size would save nothing, and a larger one could stay mostly unused.
+    static constexpr uint64_t kLargestBlockBytes = 16 * 1024 * 1024;
+    // Blocks from this size on are offered large pages.
+    static constexpr uint64_t kLargePagesFromBytes = 4 * 1024 * 1024;
+
+    // limit: the most bytes that will ever be kept.
+    explicit KyGatheredBody(uint64_t limit);
+    ~KyGatheredBody();
+    KyGatheredBody(const KyGatheredBody&) = delete;
+    KyGatheredBody& operator=(const KyGatheredBody&) = delete;
+
+    // Makes the next block hold length bytes (cut to what the limit leaves) in
+    // one piece, for a body whose length is known. False when memory for it
+    // ran out: blocks are then made as bytes come, and nothing else changes.
+    bool expect(uint64_t length);
+    // Where the next bytes go: the free room after those kept, in a new block
+    // when the last one is full; room gets its size (at least 1). Null when
+    // the limit is reached (room 0) or memory for a block ran out (then
+    // outOfMemory is set).
+    char* nextRoom(uint64_t& room);
+    // Counts n bytes written at the start of the last room handed out (n is
+    // cut to its size).
+    void commit(uint64_t n);
+
+    uint64_t size() const { return kept; }
+    uint64_t limit() const { return limit_; }
+    bool outOfMemory() const { return memoryRanOut; }
+    // Copies the bytes kept, in order, to destination (size() bytes).
+    void copyTo(char* destination) const;
+
+private:
+    struct Block {
+        Block* next = nullptr;
+        char* bytes = nullptr;
+        uint64_t capacity = 0;
+        uint64_t used = 0;
+    };
+
+    // Appends a block of capacity bytes; false when memory ran out.
+    bool addBlock(uint64_t capacity);
+
+    Block* first = nullptr;
+    Block* last = nullptr;
+    uint64_t kept = 0;
+    uint64_t limit_;
+    uint64_t nextGrowth = kFirstBlockBytes;
+    bool memoryRanOut = false;
+};
+
+} // namespace LW_HTTP
+
+#endif
