@@ -11,8 +11,6 @@
 // credentials went on the CONNECT alone.
 #include "http/KyHttpURLConnection.h"
 
-#include <new>
-
 #include "foundation/KyJoinedText.h"
 #include "foundation/KyText.h"
 #include "http/KyDownloader.h"
