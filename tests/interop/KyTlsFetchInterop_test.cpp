@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "KyTlsLoopbackPeer.h"
@@ -19,6 +21,7 @@
 #include "support/KyNginxTlsPeer.h"
 #include "support/KyRealPeers.h"
 #include "support/KyScriptedPeer.h"
+#include "support/KyTempDir.h"
 #include "support/KyTestCertificates.h"
 
 namespace {
@@ -270,6 +273,73 @@ TEST_F(KyTlsFetchInterop, AWrongProxyPasswordEndsTheTunnelWith407) {
         EXPECT_EQ(got.info.tunnelRefusedStatus, 407);
         EXPECT_TRUE(got.info.tls.version.isEmpty());
     }
+}
+
+// --- kyfetch on every route ---------------------------------------------
+
+// kyfetch's exit status and standard error, its body in a file of folder.
+struct KyfetchRun {
+    int status = -1;
+    std::string errors;
+    std::string body;
+};
+
+KyfetchRun runKyfetch(const std::string& arguments, const kytest::KyTempDir& folder) {
+    const std::string body = folder.file("body.bin");
+    std::remove(body.c_str());
+    const std::string command = std::string(KYHTTP_BINARY_DIR) + "/tools/kyfetch/kyfetch -v -o " +
+                                body + " " + arguments + " 2>&1";
+    KyfetchRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        run.errors.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.body = folder.readFile("body.bin");
+    return run;
+}
+
+TEST_F(KyTlsFetchInterop, KyfetchFetchesOverEveryRouteAndTellsTheSession) {
+    KyNginxTlsPeer* server = nginx(KyServerCertificate::Good);
+    ASSERT_NE(server, nullptr);
+    kytest::KyTempDir folder("kyfetch-tls");
+    const std::string expected = servedBody(kMiBPlus7);
+    for (const RouteInfo& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        std::unique_ptr<kytest::KyRealPeer> proxy = startProxy(route.route);
+        std::string proxyOption;
+        if (proxy) {
+            const std::string address = "127.0.0.1:" + std::to_string(proxy->port());
+            const bool socks = route.route == Route::Dante || route.route == Route::Microsocks;
+            proxyOption = "-x " + std::string(socks ? "socks5://" : "http://") + address +
+                          " -U puser:proxy-pw ";
+        }
+        const KyfetchRun run = runKyfetch("--cacert " + certificates->caFile() + " " + proxyOption +
+                                              server->httpsUrl("/chunked/" + fileName(kMiBPlus7)),
+                                          folder);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_TRUE(run.body == expected) << run.body.size() << " bytes";
+        EXPECT_NE(run.errors.find("* SSL connection using TLSv1.3 / TLS_"), std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.errors.find("* Server certificate: subject: CN=kytest-server\n"),
+                  std::string::npos);
+        const char* schemes[] = {"", "NTLM", "Digest", "Basic"};
+        if (route.proxyScheme != 0) {
+            EXPECT_NE(run.errors.find(std::string("kyfetch: proxy authentication: ") +
+                                      schemes[route.proxyScheme] + "\n"),
+                      std::string::npos)
+                << run.errors;
+        }
+    }
+    // Without the test CA, curl's 60; -k takes the server all the same.
+    const std::string url = server->httpsUrl("/" + fileName(1));
+    EXPECT_EQ(runKyfetch(url, folder).status, 60);
+    EXPECT_EQ(runKyfetch("-k " + url, folder).status, 0);
 }
 
 // --- refusals -----------------------------------------------------------
