@@ -4,7 +4,10 @@
 // HTTP proxy or through a SOCKS proxy, once into a buffer and once into a
 // sink, which must agree. Redirects are followed when the input asks: each
 // hop is a further connection to the same peer (or proxy), and the server's
-// credentials go to none whose Host is not the first URL's.
+// credentials go to none whose Host is not the first URL's. The fourth route
+// fetches an https URL through the HTTP proxy: the answers are the proxy's
+// to its CONNECT requests (a 407 answered, a tunnel refused or opened), and
+// after a 2xx the peer is no TLS server, so such a fetch never succeeds.
 //
 // Input: two option bytes, then answers separated by KyFuzzInput::kSeparator.
 // The first byte of an answer says how the peer goes on after it: 0 reads
@@ -44,7 +47,7 @@ constexpr int64_t kClockLimitSeconds = 100000000;
 // More connections than any negotiation makes: the rest are refused.
 constexpr size_t kMaxConnections = 16;
 
-enum class Route { Direct, HttpProxy, Socks };
+enum class Route { Direct, HttpProxy, Socks, HttpsTunnel };
 
 class GatheringSink : public KyBodySink {
 public:
@@ -238,7 +241,8 @@ void configure(KyDownloaderConfig& config, const Plan& plan) {
         config.setProxyPassword(kProxyPassword);
     }
     config.setEscapeURLFlag((options >> 4) & 1);
-    if (route == Route::HttpProxy) {
+    config.setAllowHttps(route == Route::HttpsTunnel ? 1 : 0);
+    if (route == Route::HttpProxy || route == Route::HttpsTunnel) {
         config.setUseProxy(1);
         config.setProxyType(0);
         config.setProxyHost("proxy");
@@ -252,7 +256,8 @@ void configure(KyDownloaderConfig& config, const Plan& plan) {
 }
 
 bool isKnownResult(int32_t result, const std::string& answers) {
-    const int32_t codes[] = {0, 1, 2, 3, 5, 7, 13, 14, 16, 17, 18, 20, 22, 23, 24, 25, 28, 30, 31};
+    const int32_t codes[] = {0,  1,  2,  3,  5,  7,  13, 14, 16, 17, 18, 20,
+                             22, 23, 24, 25, 28, 30, 31, 32, 33, 34, 35};
     for (int32_t code : codes) {
         if (result == code) {
             return true;
@@ -279,8 +284,26 @@ bool goesToAnotherOrigin(const std::string& request) {
     return host != "srv:80";
 }
 
+// What goes to the proxy before a tunnel: CONNECT requests for the URL's
+// origin, never with the server's credentials; after them only TLS bytes
+// (which may hold anything, and are not looked at).
+void checkConnectRequests(const std::string& sent) {
+    const std::string request = "CONNECT srv:443 HTTP/1.1\r\nHost: srv:443\r\n";
+    check(sent.empty() || sent.compare(0, request.size(), request) == 0,
+          "a tunnel's connection that does not begin with its CONNECT");
+    for (size_t start = 0, end = sent.find("\r\n\r\n");
+         end != std::string::npos && sent.compare(start, 8, "CONNECT ") == 0;
+         start = end + 4, end = sent.find("\r\n\r\n", start)) {
+        const std::string block = sent.substr(start, end + 2 - start);
+        check(block.compare(0, request.size(), request) == 0, "a CONNECT for another target");
+        check(block.find("\r\nAuthorization: ") == std::string::npos,
+              "the server's credentials went to the proxy");
+    }
+}
+
 // answers: what the peers sent, which a client may echo (a Digest realm).
-void checkRequests(const memory::KyMemoryNetwork& network, const std::string& answers) {
+void checkRequests(const memory::KyMemoryNetwork& network, const std::string& answers,
+                   Route route) {
     const bool echoed = answers.find(kServerPassword) != std::string::npos ||
                         answers.find(kProxyPassword) != std::string::npos;
     for (uint64_t i = 0; i < network.connectionCount(); ++i) {
@@ -288,6 +311,10 @@ void checkRequests(const memory::KyMemoryNetwork& network, const std::string& an
         check(echoed || (sent.find(kServerPassword) == std::string::npos &&
                          sent.find(kProxyPassword) == std::string::npos),
               "a password went out as it is");
+        if (route == Route::HttpsTunnel) {
+            checkConnectRequests(sent);
+            continue;
+        }
         check(sent.empty() || sent.find("GET ") != std::string::npos,
               "a request that is not a GET");
         for (size_t start = 0, end = sent.find("\r\n\r\n"); end != std::string::npos;
@@ -307,9 +334,9 @@ Outcome fetchOnce(const Plan& plan, bool streaming) {
     network.addHost("srv", "10.0.0.1");
     network.addHost("proxy", "10.0.0.9");
     const char* endpoint = plan.route == Route::Direct ? "10.0.0.1" : "10.0.0.9";
-    const uint16_t port = plan.route == Route::Direct      ? kServerPort
-                          : plan.route == Route::HttpProxy ? kHttpProxyPort
-                                                           : kSocksProxyPort;
+    const uint16_t port = plan.route == Route::Direct  ? kServerPort
+                          : plan.route == Route::Socks ? kSocksProxyPort
+                                                       : kHttpProxyPort;
     for (const KyMemoryScript& script : plan.scripts) {
         network.addScript(endpoint, port, script);
     }
@@ -324,17 +351,19 @@ Outcome fetchOnce(const Plan& plan, bool streaming) {
         configure(config, plan);
         config.setFetchDeadlineSeconds(plan.deadline);
         KyDownloader downloader(&config);
-        const KySimpleString url("http://srv/dir/a.txt?x=1");
+        const KySimpleString url(plan.route == Route::HttpsTunnel ? "https://srv/dir/a.txt?x=1"
+                                                                  : "http://srv/dir/a.txt?x=1");
+        KyFetchInfo info;
         if (streaming) {
             GatheringSink sink;
-            outcome.result = downloader.fetch(url, sink, plan.timeout, &outcome.bodyLength);
+            outcome.result = downloader.fetch(url, sink, plan.timeout, &info);
+            outcome.bodyLength = info.bodyLength;
             check(outcome.bodyLength == static_cast<int64_t>(sink.gathered.size()),
                   "the streamed length differs from what the sink got");
             outcome.body = sink.gathered;
         } else {
             const int32_t size = plan.destinationSize;
             std::vector<char> destination(size > 0 ? size : 1, kCanary);
-            KyFetchInfo info;
             outcome.result = downloader.fetch(url, destination.data(), size, plan.timeout, &info);
             check(info.bytesCopied >= 0 && info.bytesCopied <= (size > 0 ? size : 0),
                   "more bytes copied than the destination holds");
@@ -347,6 +376,12 @@ Outcome fetchOnce(const Plan& plan, bool streaming) {
             outcome.bodyLength = info.bodyLength;
         }
         check(config.getUseCache() == 0, "the fetch left useCache set");
+        check(info.tunnelRefusedStatus == 0 || info.tunnelRefusedStatus == outcome.result,
+              "a refused tunnel whose status is not the result");
+        check(plan.route == Route::HttpsTunnel || info.tunnelRefusedStatus == 0,
+              "a tunnel refused where none was asked for");
+        check(plan.route != Route::HttpsTunnel || outcome.result != 0,
+              "an https fetch that succeeded without a TLS server");
     }
     check(isKnownResult(outcome.result, plan.answers), "a result code outside the table");
     check(network.openHandles() == 0, "a socket handle leaked");
@@ -355,7 +390,7 @@ Outcome fetchOnce(const Plan& plan, bool streaming) {
           "a receive would block for ever");
     check(plan.deadline == 0 || network.now() <= plan.deadline, "the fetch ran past its deadline");
     check(!network.clockLimitReached(), "the fetch was held for years of virtual time");
-    checkRequests(network, plan.answers);
+    checkRequests(network, plan.answers, plan.route);
     checkSuccess(plan, network, outcome, streaming);
     return outcome;
 }
@@ -367,7 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Plan plan;
     plan.options = input.takeByte();
     const uint8_t form = input.takeByte();
-    const Route routes[] = {Route::Direct, Route::HttpProxy, Route::Socks, Route::Direct};
+    const Route routes[] = {Route::Direct, Route::HttpProxy, Route::Socks, Route::HttpsTunnel};
     plan.route = routes[plan.options & 3];
     const int32_t timeouts[] = {2, 0, 30, 120};
     plan.timeout = timeouts[(plan.options >> 5) & 3];

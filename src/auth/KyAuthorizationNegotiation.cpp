@@ -42,7 +42,8 @@ KySimpleString joinLine(const char* fieldName, const char* word,
 //   2, 3  challenge while NTLM is the lowest offered scheme    0  NTLM dropped; the next scheme
 //                                                                 goes on a new socket
 //   3     (proxy only) a 401 after which the server falls      1  proxy NTLM offered again, its
-//         back to Digest or Basic                                 challenge not re-read
+//         back to Digest or Basic, or a new socket to the         challenge not re-read
+//         proxy for a CONNECT (restartProxyHandshake)
 //   any   reset (also by the challenge-body rule)              0  challenges to be read again
 void KyAuthorizationNegotiation::moveTo(KyAuthSide side, HandshakeState state) {
     sides[index(side)].authState = state;
@@ -109,16 +110,21 @@ KyAuthorizationNegotiation::handleChallenge(KyNegotiationHost& host, KyAuthSide 
     if (next == kAuthSchemeNtlm && state.authState == kSendAnswer) {
         decision.reopenSocket = 0;
     }
+    if (side == KyAuthSide::server && next != kAuthSchemeNtlm) {
+        // The server's next scheme needs a new socket, on which the proxy's
+        // handshake starts again.
+        restartProxyHandshake();
+    }
+    return decision;
+}
+
+void KyAuthorizationNegotiation::restartProxyHandshake() {
     SideState& proxy = sides[index(KyAuthSide::proxy)];
-    if (side == KyAuthSide::server && next != kAuthSchemeNtlm &&
-        proxy.authState == kHandshakeDone) {
-        // A proxy's NTLM authenticates one socket; the server's next scheme
-        // needs a new one, so the proxy handshake starts again on it.
+    if (proxy.authState == kHandshakeDone) {
         proxy.challengeUnread = 0;
         proxy.offered[kAuthSchemeNtlm] = 1;
         moveTo(KyAuthSide::proxy, kSendNegotiate);
     }
-    return decision;
 }
 
 void KyAuthorizationNegotiation::readFirstChallenge(KyNegotiationHost& host, KyAuthSide side) {
@@ -161,8 +167,8 @@ void KyAuthorizationNegotiation::prepareDigest(KyNegotiationHost& host, KyAuthSi
     const KySimpleString password = host.getPassword(side);
     KySimpleString credentials;
     // A failed computation keeps the earlier text (empty at first).
-    if (digest->authenticate(challenge.cStr(), user.cStr(), password.cStr(), "GET", uri.cStr(),
-                             credentials) > 0) {
+    if (digest->authenticate(challenge.cStr(), user.cStr(), password.cStr(),
+                             host.getDigestMethod(side), uri.cStr(), credentials) > 0) {
         digestCredentials[index(side)] = credentials;
     }
 }

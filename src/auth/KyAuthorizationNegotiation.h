@@ -57,6 +57,11 @@ public:
     KySimpleString authorizationLine(KyNegotiationHost& host);
     KySimpleString proxyAuthorizationLine(KyNegotiationHost& host);
 
+    // A proxy's NTLM authenticates one socket: before a request to the proxy
+    // on a new socket, a handshake of the proxy's that was complete starts
+    // again (NTLM offered, its challenge not read again). Nothing otherwise.
+    void restartProxyHandshake();
+
     // Called by the connect loop for every parsed response, an interim 100
     // included: a response other than the side's challenge that follows an
     // NTLM answer completes that side's handshake.

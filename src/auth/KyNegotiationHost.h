@@ -36,6 +36,12 @@ public:
     // The request target as that side reads it, which a Digest answer signs:
     // directory and resource for the server, the normalised URL for the proxy.
     virtual KySimpleString getDigestUri(KyAuthSide side) = 0;
+    // The method of the request that side reads, which a Digest answer
+    // signs too: GET, unless the side is asked for a tunnel (CONNECT).
+    virtual const char* getDigestMethod(KyAuthSide side) {
+        (void)side;
+        return "GET";
+    }
     // True when requests go to an HTTP proxy (absolute request target).
     virtual bool isViaHttpProxy() = 0;
     // True when a side that offered NTLM or Digest but not Basic is still to

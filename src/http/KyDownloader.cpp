@@ -233,6 +233,8 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodyTarget& targe
         info->serverAuthScheme = 0;
         info->proxyAuthScheme = 0;
         info->socketError = 0;
+        info->tls = KyTlsSessionInfo();
+        info->tunnelRefusedStatus = 0;
         info->finalURL = KySimpleString();
         info->redirectCount = 0;
         info->redirectURL = KySimpleString();

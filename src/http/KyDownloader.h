@@ -4,13 +4,15 @@
 #include <cstdint>
 
 #include "foundation/KySimpleString.h"
+#include "net/KyTlsSessionInfo.h"
 
 namespace LW_HTTP {
 
 class KyBodyTarget;
 class KyDownloaderConfig;
 
-// Result codes of fetch beyond the HTTP statuses and the connection's 20 to 31.
+// Result codes of fetch beyond the HTTP statuses and the connection's 20 to
+// 31; the connection also gives the TLS codes 32 to 35 of an https fetch.
 enum KyFetchResult : int32_t {
     kFetchOK = 0,
     kFetchNoMemory = 1,       // the scratch piece (or the gathered body) was not allocated
@@ -26,13 +28,26 @@ enum KyFetchResult : int32_t {
     kFetchUnsafeRequestText = 15,
     // One redirect more than the configuration's maxRedirects allows.
     kFetchTooManyRedirects = 16,
-    // A redirect's Location names a scheme this build cannot fetch (any
-    // but http); nothing was sent there.
+    // A redirect's Location names a scheme this fetch cannot go to (any but
+    // http, and https unless the configuration admits it and the build
+    // speaks TLS); nothing was sent there.
     kFetchRedirectSchemeUnsupported = 17,
     // A redirect's Location is not a URL to fetch: it holds a control byte
     // or a user name, names no host, or does not parse as the configuration
     // parses URLs (a directory needs setDirectoryURLs).
     kFetchBadRedirectLocation = 18,
+    // https: the TLS handshake failed (no TLS server on the port, no common
+    // version or cipher, the peer closed or reset the connection during it).
+    kFetchTlsHandshakeFailed = 32,
+    // https: the server's certificate chain leads to no trusted certificate,
+    // or a certificate of it has expired or is not yet valid.
+    kFetchTlsCertificateNotTrusted = 33,
+    // https: the server's certificate names neither the URL's host nor its
+    // IP address.
+    kFetchTlsNameMismatch = 34,
+    // https: the configuration's CA file cannot be read or holds no
+    // certificate.
+    kFetchTlsCaFileUnreadable = 35,
 };
 
 // Receives the body of a streaming fetch piece by piece, as it arrives.
@@ -69,6 +84,12 @@ struct KyFetchInfo {
     // Location refused): where its Location points, resolved against
     // finalURL as far as it can be; "" otherwise.
     KySimpleString redirectURL;
+    // https: what the TLS handshake of the last connection agreed on (empty
+    // texts for http, or when no handshake succeeded).
+    KyTlsSessionInfo tls;
+    // https through an HTTP proxy: the status with which the proxy refused
+    // the CONNECT (which is then also the result), 0 when it did not.
+    int32_t tunnelRefusedStatus = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does

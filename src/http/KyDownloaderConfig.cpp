@@ -111,6 +111,15 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (traceCredentials != 0) {
         out << "trace credentials : " << traceCredentials << endl;
     }
+    if (allowHttps != 0) {
+        out << "allow https : " << allowHttps << endl;
+    }
+    if (!caFile.isEmpty()) {
+        out << "ca file : " << caFile << endl;
+    }
+    if (tlsInsecure != 0) {
+        out << "tls insecure : " << tlsInsecure << endl;
+    }
 }
 
 } // namespace LW_HTTP

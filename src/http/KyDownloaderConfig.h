@@ -87,6 +87,18 @@ public:
     // Non-zero: the trace shows the credentials of Authorization and
     // Proxy-Authorization lines in clear. 0 (the default): masked.
     void setTraceCredentials(int32_t value) { traceCredentials = value; }
+    // Non-zero: https:// URLs are fetched over TLS (default port 443), when
+    // this build has a TLS engine. 0 (the default): they give 3, like any
+    // scheme other than http.
+    void setAllowHttps(int32_t value) { allowHttps = value; }
+    // A PEM file of the certificates that TLS trusts in place of the
+    // platform's store; empty (the default) for the store. A file that
+    // cannot be read fails every https fetch.
+    void setCaFile(const KySimpleString& path) { caFile = path; }
+    // Non-zero: TLS checks neither the server's certificate chain nor its
+    // name, for tests and private servers (the bytes are still encrypted).
+    // 0, the default: both are checked.
+    void setTlsInsecure(int32_t value) { tlsInsecure = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -115,6 +127,9 @@ public:
     int32_t getMaxRedirects() const { return maxRedirects; }
     KyTraceSink* getTraceSink() const { return traceSink; }
     int32_t getTraceCredentials() const { return traceCredentials; }
+    int32_t getAllowHttps() const { return allowHttps; }
+    KySimpleString getCaFile() const { return caFile; }
+    int32_t getTlsInsecure() const { return tlsInsecure; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -156,6 +171,9 @@ private:
     KySimpleStringVector headerLines{16, 4};
     KyTraceSink* traceSink = nullptr;
     int32_t traceCredentials = 0;
+    int32_t allowHttps = 0;
+    KySimpleString caFile;
+    int32_t tlsInsecure = 0;
 };
 
 } // namespace LW_HTTP

@@ -16,6 +16,7 @@
 #include "http/KyTraceSink.h"
 #include "http/KyURL.h"
 #include "net/KySocket.h"
+#include "net/KyTlsSocket.h"
 
 namespace LW_HTTP {
 
@@ -56,6 +57,14 @@ bool isInterim(int32_t status) {
     return status >= kStatusContinue && status < kStatusOK && status != kStatusSwitchingProtocols;
 }
 
+// http always; https only when the configuration asks for it and this
+// build can speak TLS.
+bool isSchemeAdmitted(const KyURL& url, const KyDownloaderConfig& config) {
+    const KySimpleString scheme = url.getScheme();
+    return scheme == "http" ||
+           (scheme == "https" && config.getAllowHttps() != 0 && isTlsAvailable() != 0);
+}
+
 } // namespace
 
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
@@ -64,7 +73,8 @@ KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
 
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
                                    KySecurityProvider* provider) {
-    if (url == nullptr || config == nullptr || !url->isValid() || url->getScheme() != "http") {
+    if (url == nullptr || config == nullptr || !url->isValid() ||
+        !isSchemeAdmitted(*url, *config)) {
         delete provider;
         return nullptr;
     }
@@ -87,7 +97,10 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
         return; // no socket: connect reports 20
     }
     const bool useProxy = config->getUseProxy() != 0;
-    viaHttpProxy = (useProxy && config->getProxyType() == 0) ? 1 : 0;
+    const bool https = url->getScheme() == "https" && config->getAllowHttps() != 0;
+    const bool httpProxy = useProxy && config->getProxyType() == 0;
+    viaHttpProxy = (httpProxy && !https) ? 1 : 0;
+    tunnelThroughProxy = (httpProxy && https) ? 1 : 0;
     if (useProxy && config->getProxyType() == 1) {
         KySimpleString proxyHost = config->getProxyHost();
         KySimpleString proxyUser = config->getProxyUserName();
@@ -97,8 +110,11 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
     } else {
         socket = newSocket(nullptr, 0, nullptr, nullptr);
     }
+    if (https) {
+        socket = wrapInTls(socket);
+    }
     responseHeader = new (std::nothrow) KyHttpResponseHeader(KySimpleString());
-    if (viaHttpProxy != 0) {
+    if (viaHttpProxy != 0 || tunnelThroughProxy != 0) {
         targetHost = config->getProxyHost();
         targetPort = config->getProxyPort();
     } else {
@@ -125,7 +141,16 @@ KyHttpURLConnection::~KyHttpURLConnection() {
 }
 
 int32_t KyHttpURLConnection::getSocketError() const {
-    return socket != nullptr ? socket->getLastError() : 0;
+    const KySocket* carrier = httpSocket();
+    return carrier != nullptr ? carrier->getLastError() : 0;
+}
+
+KySocket* KyHttpURLConnection::httpSocket() const {
+    return onInnerSocket != 0 && tlsSocket != nullptr ? tlsSocket->getInner() : socket;
+}
+
+KyTlsSessionInfo KyHttpURLConnection::getTlsSessionInfo() const {
+    return tlsSocket != nullptr ? tlsSocket->getSessionInfo() : KyTlsSessionInfo();
 }
 
 KySimpleString KyHttpURLConnection::getLocation() const {
@@ -212,6 +237,25 @@ int32_t KyHttpURLConnection::attempt() {
     if (sendRequest() == 0) {
         return 0;
     }
+    const int32_t status = readFinalAnswer();
+    switch (status) {
+    case 0:
+        return 0;
+    case kStatusOK:
+        return makeInputStream();
+    case kStatusUnauthorized:
+        handleUnauthorized();
+        return 0;
+    case kStatusProxyAuthRequired:
+        handleProxyUnauthorized();
+        return 0;
+    default:
+        resultCode = status;
+        return 0;
+    }
+}
+
+int32_t KyHttpURLConnection::readFinalAnswer() {
     uint64_t headerBudget = kMaxResponseHeaderBytes;
     int32_t status = kStatusContinue;
     while (isInterim(status)) {
@@ -231,30 +275,27 @@ int32_t KyHttpURLConnection::attempt() {
         }
         negotiation.noteResponseStatus(status);
     }
-    switch (status) {
-    case kStatusOK:
-        return makeInputStream();
-    case kStatusUnauthorized:
-        handleUnauthorized();
-        return 0;
-    case kStatusProxyAuthRequired:
-        handleProxyUnauthorized();
-        return 0;
-    default:
-        resultCode = status;
-        return 0;
-    }
+    return status;
 }
 
 int32_t KyHttpURLConnection::openSocket() {
     if (socket == nullptr) {
         return 0;
     }
+    return tlsSocket != nullptr ? openTlsRoute() : connectToTarget(*socket);
+}
+
+int32_t KyHttpURLConnection::connectToTarget(KySocket& connecting) {
     socket->close();
     // The time-out and the deadline reach the connect through the socket too.
-    socket->setConnectTimeout(config != nullptr ? config->getConnectTimeoutSeconds() : 0);
+    const int32_t connectTimeout = config != nullptr ? config->getConnectTimeoutSeconds() : 0;
+    socket->setConnectTimeout(connectTimeout);
+    connecting.setConnectTimeout(connectTimeout);
+    // A TLS layer hands its deadline down only during calls of its own; its
+    // inner socket's connect and a CONNECT exchange are not.
+    connecting.setDeadlineAt(socket->getDeadline());
     if (socket->create(0, kStreamSocketType, nullptr) == 0 ||
-        socket->connect(targetHost.cStr(), static_cast<uint16_t>(targetPort & 0xFFFF)) == 0) {
+        connecting.connect(targetHost.cStr(), static_cast<uint16_t>(targetPort & 0xFFFF)) == 0) {
         resultCode = kSocketNotOpened;
         return 0;
     }
@@ -262,7 +303,11 @@ int32_t KyHttpURLConnection::openSocket() {
 }
 
 int32_t KyHttpURLConnection::sendRequest() {
-    KySimpleString request = buildRequest();
+    return sendText(buildRequest());
+}
+
+int32_t KyHttpURLConnection::sendText(const KySimpleString& request) {
+    KySocket* carrier = httpSocket();
     // An empty text means memory ran out while composing; one that does not
     // fit a single send cannot go out whole either.
     if (request.isEmpty() || request.length() > static_cast<uint64_t>(INT32_MAX)) {
@@ -273,10 +318,10 @@ int32_t KyHttpURLConnection::sendRequest() {
         traceRequest(request);
     }
     const int32_t length = static_cast<int32_t>(request.length());
-    const int32_t sent = socket->send(request.cStr(), length, 1, 0);
+    const int32_t sent = carrier->send(request.cStr(), length, 1, 0);
     if (sent < 1) {
         int32_t code = 0;
-        socket->getErrorCode(code);
+        carrier->getErrorCode(code);
         if (code == kSocketTimeoutCode) {
             resultCode = kTimedOut;
             return 0;
@@ -291,7 +336,8 @@ int32_t KyHttpURLConnection::sendRequest() {
 
 KySimpleString KyHttpURLConnection::readHeaderBlock(uint64_t& headerBudget) {
     KySimpleString block;
-    const KyHeaderBlockOutcome outcome = LW_HTTP::readHeaderBlock(*socket, block, headerBudget);
+    const KyHeaderBlockOutcome outcome =
+        LW_HTTP::readHeaderBlock(*httpSocket(), block, headerBudget);
     if (outcome == KyHeaderBlockOutcome::timedOut) {
         resultCode = kTimedOut;
     } else if (outcome != KyHeaderBlockOutcome::complete) {
@@ -372,7 +418,7 @@ bool KyHttpURLConnection::drainChallengeBody() {
         const int32_t want = length - taken < kDrainPieceBytes
                                  ? static_cast<int32_t>(length - taken)
                                  : kDrainPieceBytes;
-        const int32_t got = socket->recv(scratch, want, 1, 0);
+        const int32_t got = httpSocket()->recv(scratch, want, 1, 0);
         if (got <= 0) {
             return true; // the next request meets the socket as the peer left it
         }
@@ -382,7 +428,7 @@ bool KyHttpURLConnection::drainChallengeBody() {
 }
 
 bool KyHttpURLConnection::drainChunkedChallengeBody() {
-    KyChunkedInputSocketStream body(socket, 0, kBodyBufferBytes);
+    KyChunkedInputSocketStream body(httpSocket(), 0, kBodyBufferBytes);
     char scratch[kDrainPieceBytes];
     int64_t taken = 0;
     while (body.eof() == 0 && body.fail() == 0) {

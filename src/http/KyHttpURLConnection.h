@@ -7,10 +7,12 @@
 #include "auth/KyNegotiationHost.h"
 #include "foundation/KySimpleString.h"
 #include "http/KyURLConnection.h"
+#include "net/KyTlsSessionInfo.h"
 
 namespace LW_HTTP {
 
 class KySocket;
+class KyTlsSocket;
 class KyHttpResponseHeader;
 class KyBasicAuthenticator;
 class KyDigestAuthenticator;
@@ -24,6 +26,11 @@ class KyTraceSink;
 // tunnels), as the configuration says. connect runs attempts while the
 // authorization negotiation asks for them; each attempt writes the request,
 // reads the response header (never past its blank line) and dispatches on its status.
+//
+// An https URL (when the configuration allows it) goes over a TLS layer
+// whose inner socket is the route's: direct, a SOCKS tunnel, or a tunnel
+// that a CONNECT exchange opens through the HTTP proxy, after which the
+// requests inside it are those of a direct route (KyHttpURLConnectionTunnel.cpp).
 //
 // Owns the response header, the three authenticators, the security provider,
 // its texts and one reference to the socket; the socket object is made once
@@ -97,8 +104,16 @@ public:
     // The scheme number (1 NTLM, 2 Digest, 3 Basic) whose credentials the
     // last request carried to the server or the proxy; 0 for none.
     int32_t getAnsweredScheme(KyAuthSide side) const { return negotiation.getAnsweredScheme(side); }
-    // The last code the socket recorded (KySocket's lastError); 0 without a socket.
+    // The last code the socket recorded (KySocket's lastError); 0 without a
+    // socket. While a TLS route's inner socket carried the exchange (its
+    // connect, a CONNECT exchange), that socket's.
     int32_t getSocketError() const;
+    // https: what the TLS handshake agreed on; empty texts for http and
+    // before a handshake succeeded.
+    KyTlsSessionInfo getTlsSessionInfo() const;
+    // https through an HTTP proxy: the status of the CONNECT answer that
+    // ended the exchange (anything but 2xx, 407 included), else 0.
+    int32_t getTunnelRefusedStatus() const { return tunnelRefusedStatus; }
     // The Location of the response that ended the last connect ("" when it
     // had none, or no response was parsed).
     KySimpleString getLocation() const;
@@ -115,10 +130,23 @@ public:
 protected:
     // (Re)opens the socket to the target: 1/0, with 22 when it cannot.
     int32_t openSocket();
+    // Closes and makes socket again and connects connecting (socket itself,
+    // or its TLS layer's inner socket) to the target: 1/0 with 22.
+    int32_t connectToTarget(KySocket& connecting);
     // 1 when the request went out whole; else 0 with 23 or 30 set.
     int32_t sendRequest();
+    // Sends request in one call on httpSocket(): 1, or 0 with 23 or 30 set.
+    int32_t sendText(const KySimpleString& request);
     // The next header block, or an empty text with 24 or 30 set.
     KySimpleString readHeaderBlock(uint64_t& headerBudget);
+    // Header blocks until a final answer, interim answers skipped and each
+    // status noted by the negotiation: its status, or 0 with 24, 25 or 30.
+    int32_t readFinalAnswer();
+    // The configuration's User-Agent text, or the built-in one.
+    const char* userAgentText() const;
+    // The socket that carries the HTTP bytes now: the TLS layer's inner
+    // socket while onInnerSocket is set, else socket.
+    KySocket* httpSocket() const;
     // Drains a chunked challenge body of at most kMaxDrainedChallengeBytes;
     // false when it is longer, cut short or broken.
     bool drainChunkedChallengeBody();
@@ -146,6 +174,23 @@ protected:
     void traceRequest(const KySimpleString& request);
     void traceHeaderBlock(const KySimpleString& block);
 
+    // The TLS route (KyHttpURLConnectionTunnel.cpp).
+    // A TLS layer over inner (whose reference it takes over) with the
+    // configuration's CA file and insecure flag; null when none can be made.
+    KySocket* wrapInTls(KySocket* inner);
+    // openSocket of a TLS route: the inner socket's connect, the CONNECT
+    // exchange through an HTTP proxy, then the handshake with the URL's
+    // host. 1/0 with 22, the CONNECT's code or a TLS code (30, 32 to 35).
+    int32_t openTlsRoute();
+
+    // The CONNECT exchange on the inner socket, just connected: asks the HTTP
+    // proxy for a tunnel to the URL's host and port and answers its 407s
+    // until it opens one (2xx). 1, or 0 with the code of the failure, the
+    // status of a refusal among them.
+    int32_t openTunnel();
+    // "CONNECT host:port", its Host, User-Agent and Proxy-Authorization.
+    KySimpleString buildConnectRequest();
+
     int32_t viaHttpProxy = 0;
     KyHttpResponseHeader* responseHeader = nullptr;
     KySocket* socket = nullptr;
@@ -153,6 +198,14 @@ protected:
     int32_t targetPort = 0;
     int32_t repeatRequest = 1;
     int32_t reopenSocket = 1;
+    // https through an HTTP proxy: a CONNECT exchange opens each socket, and
+    // the requests inside the tunnel go as on a direct route.
+    int32_t tunnelThroughProxy = 0;
+    // socket as its TLS layer (no reference of its own); null for http.
+    KyTlsSocket* tlsSocket = nullptr;
+    // 1 from a TLS route's inner connect until its handshake begins.
+    int32_t onInnerSocket = 0;
+    int32_t tunnelRefusedStatus = 0;
 
     KyBasicAuthenticator* basicAuthenticator = nullptr;
     KyDigestAuthenticator* digestAuthenticator = nullptr;
@@ -174,6 +227,7 @@ private:
     KySimpleString getUserName(KyAuthSide side) override;
     KySimpleString getPassword(KyAuthSide side) override;
     KySimpleString getDigestUri(KyAuthSide side) override;
+    const char* getDigestMethod(KyAuthSide side) override;
     bool isViaHttpProxy() override;
     bool allowsBasicFallback() override;
     KyAuthenticator* getBasicAuthenticator() override;

@@ -6,6 +6,7 @@
 #include "auth/KyBasicAuthenticator.h"
 #include "auth/KyDigestAuthenticator.h"
 #include "auth/KySecurityProvider.h"
+#include "foundation/KyText.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpResponseHeader.h"
 #include "http/KyURL.h"
@@ -75,9 +76,10 @@ KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme
     }
     // The proxy's credentials go only to the HTTP proxy the configuration
     // names. A 407 from anyone else (the origin server of a direct route, or
-    // at the far end of a SOCKS tunnel) offers nothing, so it ends the fetch
-    // instead of harvesting them.
-    if (viaHttpProxy == 0 || carriesCallersLine("Proxy-Authorization")) {
+    // at the far end of a SOCKS or CONNECT tunnel) offers nothing, so it
+    // ends the fetch instead of harvesting them.
+    const bool fromTheProxy = viaHttpProxy != 0 || (tunnelThroughProxy != 0 && onInnerSocket != 0);
+    if (!fromTheProxy || carriesCallersLine("Proxy-Authorization")) {
         return KySimpleString();
     }
     return responseHeader->getProxyAuthenticate(scheme);
@@ -92,8 +94,19 @@ KySimpleString KyHttpURLConnection::getPassword(KyAuthSide side) {
 }
 
 KySimpleString KyHttpURLConnection::getDigestUri(KyAuthSide side) {
-    // Each side signs the request target as it reads it.
-    return side == KyAuthSide::server ? url->getDirectory() + url->getResource() : url->getText();
+    // Each side signs the request target as it reads it: a CONNECT's is
+    // the authority, host:port.
+    if (side == KyAuthSide::server) {
+        return url->getDirectory() + url->getResource();
+    }
+    if (tunnelThroughProxy != 0) {
+        return url->getHost() + ":" + formatUnsigned(static_cast<uint32_t>(url->getPort()));
+    }
+    return url->getText();
+}
+
+const char* KyHttpURLConnection::getDigestMethod(KyAuthSide side) {
+    return side == KyAuthSide::proxy && tunnelThroughProxy != 0 ? "CONNECT" : "GET";
 }
 
 bool KyHttpURLConnection::isViaHttpProxy() {

@@ -86,7 +86,13 @@ bool KyHttpURLConnection::callerTextsAreSafe() const {
             return false;
         }
     }
-    return viaHttpProxy == 0 || isSafeRequestText(config->getProxyUserName());
+    return (viaHttpProxy == 0 && tunnelThroughProxy == 0) ||
+           isSafeRequestText(config->getProxyUserName());
+}
+
+const char* KyHttpURLConnection::userAgentText() const {
+    const char* userAgent = config->getUserAgent();
+    return userAgent != nullptr ? userAgent : kFallbackUserAgent;
 }
 
 bool KyHttpURLConnection::mayCarry(const KySimpleString& callersLine) const {
@@ -162,9 +168,8 @@ KySimpleString KyHttpURLConnection::buildRequest() {
         request.add("\r\n");
     }
     if (!addCallersLines(request, "User-Agent")) {
-        const char* userAgent = config->getUserAgent();
         request.add("User-Agent: ");
-        request.add(userAgent != nullptr ? userAgent : kFallbackUserAgent);
+        request.add(userAgentText());
         request.add("\r\n");
     }
     if (!addCallersLines(request, "Accept")) {
@@ -176,7 +181,9 @@ KySimpleString KyHttpURLConnection::buildRequest() {
     if (!addCallersLines(request, "Cache-Control")) {
         request.add("Cache-Control: no-cache,no-store\r\n");
     }
-    if (!addCallersLines(request, "Proxy-Authorization")) {
+    // Through a tunnel the proxy's credentials, the caller's line too, go
+    // on the CONNECT alone: the origin at its end would read them.
+    if (tunnelThroughProxy == 0 && !addCallersLines(request, "Proxy-Authorization")) {
         request.add(proxyAuthorizationLine());
     }
     if (!addCallersLines(request, "Authorization")) {

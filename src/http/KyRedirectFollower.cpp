@@ -8,6 +8,7 @@
 #include "http/KyTraceSink.h"
 #include "http/KyURIReference.h"
 #include "http/KyURL.h"
+#include "net/KyTlsSocket.h"
 
 namespace LW_HTTP {
 
@@ -19,9 +20,12 @@ bool isRedirect(int32_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The schemes this build fetches (the URL parser has lower-cased the scheme).
-bool isFetchableScheme(const KySimpleString& scheme) {
-    return toLower(scheme) == "http";
+// The schemes this fetch may go to: http, and https when the configuration
+// admits it and the build speaks TLS.
+bool isFetchableScheme(const KySimpleString& scheme, const KyDownloaderConfig& config) {
+    const KySimpleString lower = toLower(scheme);
+    return lower == "http" ||
+           (lower == "https" && config.getAllowHttps() != 0 && isTlsAvailable() != 0);
 }
 
 bool isControlByte(char byte) {
@@ -80,7 +84,9 @@ int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
         // openURLConnection makes no other kind of connection.
         const auto* http = static_cast<const KyHttpURLConnection*>(connection);
         const KySimpleString location = http->getLocation();
-        if (location.isEmpty()) {
+        // A redirect of the proxy's, answering a CONNECT, points nowhere
+        // the origin sent us: the refusal stands.
+        if (location.isEmpty() || http->getTunnelRefusedStatus() != 0) {
             return result; // nowhere to go: the status stands
         }
         if (maxRedirects <= 0 && info == nullptr) {
@@ -148,7 +154,7 @@ int32_t KyRedirectFollower::followLocation(const KyURL& current, const KySimpleS
         target.path = "/";
     }
     text = target.toText(false);
-    if (!isFetchableScheme(target.scheme)) {
+    if (!isFetchableScheme(target.scheme, config)) {
         return kFetchRedirectSchemeUnsupported;
     }
     // A user name would be taken for the host by the URL parser, and
@@ -173,6 +179,8 @@ void KyRedirectFollower::noteAnswers(const KyHttpURLConnection& connection, bool
     info->serverAuthScheme = connection.getAnsweredScheme(KyAuthSide::server);
     info->proxyAuthScheme = connection.getAnsweredScheme(KyAuthSide::proxy);
     info->socketError = failed ? connection.getSocketError() : 0;
+    info->tls = connection.getTlsSessionInfo();
+    info->tunnelRefusedStatus = connection.getTunnelRefusedStatus();
 }
 
 } // namespace LW_HTTP

@@ -21,7 +21,8 @@ struct KyFetchInfo;
 // deadline. The server's credentials, and the caller's Authorization, Cookie
 // and Host lines, go only to the first URL's origin (scheme, host without
 // regard to case, port): a hop elsewhere carries none, and a hop back gets
-// them again.
+// them again. So a hop between http and https, allowed both ways when the
+// configuration admits https, never carries the server's credentials.
 //
 // A Location is the server's reference, already encoded: its fragment is
 // cut, the bytes the URL parser refuses (a blank, bytes from 0x80 up and the

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "net/KyTlsSessionInfo.h"
+
 namespace LW_HTTP {
 
 // Sees the header lines of every exchange of a fetch as they go out and come
 // in: every authentication round, every redirect and the HTTP proxy's
-// answers. Set in the configuration, which does not own it; the library
-// writes no trace of its own. Each call happens in the fetch's thread, and
-// the bytes are valid during the call only.
+// answers (a CONNECT exchange's among them), and each TLS session made. Set in the configuration,
+// which does not own it; the library writes no trace of its own. Each call happens in the fetch's
+// thread, and the bytes are valid during the call only.
 class KyTraceSink {
 public:
     virtual ~KyTraceSink() = default;
@@ -28,6 +30,9 @@ public:
         (void)length;
         (void)hop;
     }
+    // An https connection's handshake succeeded, with what it agreed on;
+    // the requests inside the session follow. Nothing by default.
+    virtual void tlsEstablished(const KyTlsSessionInfo& session) { (void)session; }
 };
 
 } // namespace LW_HTTP

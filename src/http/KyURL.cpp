@@ -11,6 +11,7 @@ namespace LW_HTTP {
 namespace {
 
 constexpr int32_t kDefaultPort = 80;
+constexpr int32_t kDefaultHttpsPort = 443;
 constexpr uint64_t npos = KySimpleString::npos;
 
 // Letters, digits and these are the bytes a URL text may hold.
@@ -94,7 +95,7 @@ int32_t KyURL::splitParts(int32_t allowDirectory) {
     const uint64_t colon = text.find(':', authority);
     const uint64_t hostEnd = colon < slash ? colon : slash;
     host = text.substr(authority, hostEnd - authority);
-    port = kDefaultPort;
+    port = scheme == "https" ? kDefaultHttpsPort : kDefaultPort;
     if (colon < slash) {
         const KySimpleString portDigits = text.substr(colon + 1, slash - colon - 1);
         if (portDigits.length() != slash - colon - 1) {

@@ -10,7 +10,7 @@ namespace LW_HTTP {
 // A URL parsed and normalised as
 //   scheme "://" host ":" port directory resource
 // where the scheme is lower-cased ("http" when the text has no "://"), the
-// port is 80 when absent, the directory runs from the first "/" after the
+// port is 80 when absent (443 for https), the directory runs from the first "/" after the
 // host to the last "/" before any "?", and the resource is the rest, query
 // included. The resource is never empty unless the parse allowed directory
 // URLs. Owns its texts.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "net/KyTlsOptions.h"
+#include "net/KyTlsSessionInfo.h"
 #include "net/KyTlsTransport.h"
 
 namespace LW_HTTP {
@@ -51,6 +52,10 @@ public:
     virtual void reset() = 0;
     // True between a successful handshake and the next reset.
     virtual bool isEstablished() const = 0;
+    // The version, cipher suite and server certificate of the session that
+    // the last handshake made; empty texts before one succeeded and after a
+    // reset.
+    virtual const KyTlsSessionInfo& sessionInfo() const = 0;
 };
 
 // The engine of this build over transport (OpenSSL, Schannel), or null when

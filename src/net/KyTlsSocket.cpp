@@ -166,6 +166,10 @@ bool KyTlsSocket::isEstablished() const {
     return engine != nullptr && engine->isEstablished();
 }
 
+KyTlsSessionInfo KyTlsSocket::getSessionInfo() const {
+    return engine != nullptr ? engine->sessionInfo() : KyTlsSessionInfo();
+}
+
 int32_t KyTlsSocket::setOption(int32_t which, const void* value, int32_t valueLength) {
     return inner->setOption(which, value, valueLength);
 }

@@ -83,6 +83,8 @@ public:
     bool hasEngine() const { return engine != nullptr; }
     // True between a successful handshake and the next close or create.
     bool isEstablished() const;
+    // What the last handshake agreed on (empty texts without a session).
+    KyTlsSessionInfo getSessionInfo() const;
     // The wrapped socket; the layer keeps its reference.
     KySocket* getInner() const { return inner; }
 

@@ -132,6 +132,10 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
              c.setTraceSink(&sink);
          }},
         {"trace credentials : 1\n", [](KyDownloaderConfig& c) { c.setTraceCredentials(1); }},
+        {"allow https : 1\n", [](KyDownloaderConfig& c) { c.setAllowHttps(1); }},
+        {"ca file : /etc/private-ca.pem\n",
+         [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
+        {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);

@@ -14,6 +14,7 @@
 #include "http/KyInputStream.h"
 #include "http/KyURL.h"
 #include "net/KySocket.h"
+#include "net/KyTlsSocket.h"
 #include "support/KyScriptedPeer.h"
 
 using kytest::KyPeerScript;
@@ -171,6 +172,27 @@ TEST(KyHttpURLConnection, OpensOnlyValidHttpURLs) {
     std::unique_ptr<LW_HTTP::KyURL> url(LW_HTTP::createURL("http://srv/a.txt", 0));
     EXPECT_EQ(nullptr, LW_HTTP::openURLConnection(nullptr, &config));
     EXPECT_EQ(nullptr, LW_HTTP::openURLConnection(url.get(), nullptr));
+}
+
+// The flag alone does not make TLS: a build without an engine refuses
+// https as before, and no other scheme comes in with it.
+TEST(KyHttpURLConnection, WithTheHttpsFlagHttpsOpensWhenThisBuildSpeaksTls) {
+    LW_HTTP::KyDownloaderConfig config;
+    config.setAllowHttps(1);
+    const bool tls = LW_HTTP::isTlsAvailable() != 0;
+    EXPECT_EQ(tls, std::string(KYTEST_TLS_ENGINE) != "");
+    const std::pair<const char*, bool> cases[] = {
+        {"https://srv/a.txt", tls}, {"HTTPS://srv:8443/a.txt", tls}, {"http://srv/a.txt", true},
+        {"ftp://srv/a.txt", false}, {"httpsx://srv/a.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::unique_ptr<LW_HTTP::KyURL> url(LW_HTTP::createURL(c.first, 0));
+        ASSERT_NE(nullptr, url);
+        std::unique_ptr<LW_HTTP::KyURLConnection> connection(
+            LW_HTTP::openURLConnection(url.get(), &config));
+        EXPECT_EQ(c.second, connection != nullptr);
+    }
 }
 
 TEST(KyHttpURLConnection, DirectRequestIsByteExact) {

@@ -53,6 +53,11 @@ TEST(KyURL, ParsesAndNormalisesValidTexts) {
         {"srv/a%41", 1, "http", "srv", 80, "/", "a%2541", "http://srv:80/a%2541"},
         {"http://srv:8080/d/f.txt", 1, "http", "srv", 8080, "/d/", "f.txt",
          "http://srv:8080/d/f.txt"},
+        // https has a default port of its own; one written stays.
+        {"HTTPS://srv/a.txt", 0, "https", "srv", 443, "/", "a.txt", "https://srv:443/a.txt"},
+        {"https://srv:80/a.txt", 0, "https", "srv", 80, "/", "a.txt", "https://srv:80/a.txt"},
+        {"https://srv:8443/d/f.txt", 1, "https", "srv", 8443, "/d/", "f.txt",
+         "https://srv:8443/d/f.txt"},
     };
     for (const Parsed& c : cases) {
         SCOPED_TRACE(c.text);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "net/KySocket.h"
@@ -72,6 +73,47 @@ void readToTheEnd(KySocket& socket, const KyTlsClient& client, KyTlsRun& run) {
 }
 
 } // namespace
+
+KyTlsMemoryHttpServer::KyTlsMemoryHttpServer(const KyTlsCredentials& credentials,
+                                             std::vector<std::string> answers, bool closeNotify,
+                                             int version)
+    : session(credentials.certificatePem, credentials.keyPem, version), answers(std::move(answers)),
+      closeNotify(closeNotify) {}
+
+bool KyTlsMemoryHttpServer::respond(const std::string& fromClient, std::string& reply) {
+    const std::size_t before = reply.size();
+    const bool more = answerRequests(fromClient, reply);
+    sent += reply.size() - before;
+    return more;
+}
+
+bool KyTlsMemoryHttpServer::answerRequests(const std::string& fromClient, std::string& reply) {
+    // reply[i] is byte start + i of all that this server sends.
+    const std::size_t start = sent - reply.size();
+    if (!session.feed(fromClient, reply)) {
+        return false;
+    }
+    for (;;) {
+        const std::string& received = session.received();
+        const std::size_t end = received.find("\r\n\r\n", consumed);
+        if (end == std::string::npos || requestBlocks.size() >= answers.size()) {
+            return true;
+        }
+        if (requestBlocks.empty()) {
+            beforeFirstAnswer = start + reply.size();
+        }
+        requestBlocks.push_back(received.substr(consumed, end + 4 - consumed));
+        consumed = end + 4;
+        session.write(answers[requestBlocks.size() - 1], reply);
+        if (requestBlocks.size() == answers.size()) {
+            beforeCloseNotify = start + reply.size();
+            if (closeNotify) {
+                session.closeNotify(reply);
+            }
+            return false;
+        }
+    }
+}
 
 std::string temporaryFile(const std::string& text) {
     char path[] = "/tmp/kytest-tls-XXXXXX";

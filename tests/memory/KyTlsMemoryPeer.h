@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KyTlsServerSession.h"
 #include "KyTlsTestCredentials.h"
@@ -52,6 +53,42 @@ public:
 private:
     KyTlsServerSession session;
     KyTlsAnswer answer;
+};
+
+// An https server for a respond step: answers each request header block
+// that comes through the session with the next of answers (whole HTTP
+// responses); after the last one it sends close_notify unless told not to
+// and stops, and the script goes on with its next step. version as
+// KyTlsServerSession's.
+class KyTlsMemoryHttpServer : public LW_HTTP::memory::KyMemoryResponder {
+public:
+    KyTlsMemoryHttpServer(const KyTlsCredentials& credentials, std::vector<std::string> answers,
+                          bool closeNotify = true, int version = 0);
+
+    // No session tickets (whose length varies); before the first bytes.
+    void withoutTickets() { session.withoutTickets(); }
+
+    bool respond(const std::string& fromClient, std::string& reply) override;
+    // The request header blocks that came, decrypted, in order.
+    const std::vector<std::string>& requests() const { return requestBlocks; }
+    const KyTlsServerSession& server() const { return session; }
+    // The bytes it sent before its first answer (the handshake), and before
+    // its close_notify (the handshake and the answers); all it sent.
+    std::size_t handshakeBytes() const { return beforeFirstAnswer; }
+    std::size_t answeredBytes() const { return beforeCloseNotify; }
+    std::size_t sentBytes() const { return sent; }
+
+private:
+    bool answerRequests(const std::string& fromClient, std::string& reply);
+
+    KyTlsServerSession session;
+    std::vector<std::string> answers;
+    bool closeNotify;
+    std::vector<std::string> requestBlocks;
+    std::size_t consumed = 0; // bytes of received() taken as requests
+    std::size_t sent = 0;
+    std::size_t beforeFirstAnswer = 0;
+    std::size_t beforeCloseNotify = 0;
 };
 
 // Credentials for "srv" and 10.0.0.1, made once, and their CA in a file.

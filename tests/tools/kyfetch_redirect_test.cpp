@@ -97,9 +97,9 @@ TEST_F(Kyfetch, RedirectThatCannotBeFollowedExitsAsCurlDoes) {
         std::string errorLine;
     };
     const Case cases[] = {
-        {"https://127.0.0.1/s.txt", 1,
+        {"ftp://127.0.0.1/s.txt", 1,
          "kyfetch: result 17: a redirect to a scheme kyfetch cannot fetch: "
-         "https://127.0.0.1/s.txt\n"},
+         "ftp://127.0.0.1/s.txt\n"},
         {"http://bob:pw@127.0.0.1/s.txt", 3,
          "kyfetch: result 18: a redirect whose Location is not a URL to fetch\n"},
     };

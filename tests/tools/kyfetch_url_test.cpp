@@ -83,8 +83,10 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
     };
     const std::string port = "kyfetch: bad URL: the port must be 1 to 65535\n";
     const Case cases[] = {
-        {"ftp://{peer}/a.txt", 1, "kyfetch: unsupported scheme 'ftp': only http:// URLs\n"},
-        {"HTTPS://{peer}/a.txt", 1, "kyfetch: unsupported scheme 'https': only http:// URLs\n"},
+        {"ftp://{peer}/a.txt", 1,
+         "kyfetch: unsupported scheme 'ftp': only http:// and https:// URLs\n"},
+        {"FTPS://{peer}/a.txt", 1,
+         "kyfetch: unsupported scheme 'ftps': only http:// and https:// URLs\n"},
         {"http:///a.txt", 3, "kyfetch: bad URL: no host\n"},
         {"http://:8080/a.txt", 3, "kyfetch: bad URL: no host\n"},
         {"http://127.0.0.1:0/a.txt", 3, port},
@@ -109,4 +111,21 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
         EXPECT_EQ("", r.out);
         EXPECT_EQ(0u, peer.acceptedCount()) << "a refused URL was fetched";
     }
+}
+
+// A build without a TLS engine says so, before anything is sent; --version
+// tells either way.
+TEST_F(Kyfetch, HttpsIsRefusedByABuildWithoutTls) {
+    const bool tls = std::string(KYTEST_TLS_ENGINE) != "";
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(tls, version.out.find("Protocols: http https\n") != std::string::npos)
+        << version.out;
+    if (tls) {
+        return;
+    }
+    KyScriptedPeer peer;
+    const Outcome r = run({withPeer("https://{peer}/a.txt", peer)});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ("kyfetch: unsupported scheme 'https': this kyfetch was built without TLS\n", r.err);
+    EXPECT_EQ(0u, peer.acceptedCount());
 }

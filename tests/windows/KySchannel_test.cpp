@@ -243,6 +243,34 @@ TEST_F(SchannelLayer, EachUntrustedCertificateIsRefusedWithItsCodeUnlessInsecure
     }
 }
 
+// What kyfetch -v shows: the version and the subject always; the cipher
+// suite's name where the system names it (Wine's Schannel may not).
+TEST_F(SchannelLayer, TheSessionTellsItsVersionCipherAndServerCertificate) {
+    for (int32_t insecure : {0, 1}) {
+        SCOPED_TRACE(insecure ? "insecure" : "checked");
+        const uint16_t port = startServer("-cert good.pem -tls1_2");
+        ASSERT_NE(port, 0);
+        KyTlsOptions options = trusting(caFile);
+        options.insecure = insecure;
+        KyTlsSocket* tls = connectWhenListening("localhost", port, options);
+        ASSERT_NE(tls, nullptr);
+        ASSERT_TRUE(tls->isEstablished()) << tls->getLastError();
+        const LW_HTTP::KyTlsSessionInfo session = tls->getSessionInfo();
+        EXPECT_EQ(std::string(session.version.cStr()), "TLSv1.2");
+        EXPECT_NE(std::string(session.subject.cStr()).find("CN=kytest-server"), std::string::npos)
+            << session.subject.cStr();
+        const std::string cipher = session.cipher.cStr();
+        EXPECT_TRUE(cipher.empty() || cipher.compare(0, 4, "TLS_") == 0) << cipher;
+        std::printf("Schannel session: %s / %s, %s\n", session.version.cStr(), cipher.c_str(),
+                    session.subject.cStr());
+        int32_t endCode = 1;
+        getBody(*tls, "/t1.bin", &endCode);
+        tls->close();
+        EXPECT_TRUE(tls->getSessionInfo().version.isEmpty()) << "the session ended";
+        tls->release();
+    }
+}
+
 TEST_F(SchannelLayer, TheSystemStoreDoesNotTrustTheTestCaAndAnUnreadableCaFileHasItsCode) {
     struct Case {
         const char* caFile;

@@ -140,10 +140,41 @@ int plainExitCode(int32_t result) {
     }
 }
 
+// The TLS results of an https fetch, or false for any other.
+bool tlsFailure(int32_t result, const FetchRoute& route, FetchFailure& failure) {
+    switch (result) {
+    case LW_HTTP::kFetchTlsHandshakeFailed:
+        failure = {kExitTlsHandshakeFailed, resultMeaning(result)};
+        return true;
+    case LW_HTTP::kFetchTlsCertificateNotTrusted:
+        failure = {kExitCertificateRefused, resultMeaning(result)};
+        return true;
+    case LW_HTTP::kFetchTlsNameMismatch:
+        failure = {kExitCertificateRefused, "the server's certificate is not made out to " +
+                                                route.host + " (" + resultMeaning(result) + ")"};
+        return true;
+    case LW_HTTP::kFetchTlsCaFileUnreadable:
+        failure = {kExitCaFileUnreadable, "cannot read the CA file " + route.caFile};
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-FetchFailure describeFailure(int32_t result, int32_t socketError, const FetchRoute& route,
+FetchFailure describeFailure(int32_t result, const FailureFacts& facts, const FetchRoute& route,
                              BodyRefusal refusal) {
+    const int32_t socketError = facts.socketError;
+    FetchFailure tls;
+    if (tlsFailure(result, route, tls)) {
+        return tls;
+    }
+    // curl's word for it: the tunnel failed, whatever the status.
+    if (facts.tunnelRefusedStatus != 0 && facts.tunnelRefusedStatus == result) {
+        return {kExitReceiveFailure,
+                "the proxy refused the tunnel: CONNECT answered " + std::to_string(result)};
+    }
     switch (result) {
     case kSocketNotOpened:
         return socketNotOpened(socketError, route);

@@ -21,11 +21,14 @@ enum ExitCode : int {
     kExitWriteError = 23,
     kExitOutOfMemory = 27,
     kExitTimedOut = 28,
+    kExitTlsHandshakeFailed = 35,
     kExitTooManyRedirects = 47,
     kExitEmptyReply = 52,
     kExitSendFailure = 55,
-    kExitReceiveFailure = 56,
+    kExitReceiveFailure = 56, // also a tunnel the HTTP proxy refused
+    kExitCertificateRefused = 60,
     kExitBodyTooLarge = 63,
+    kExitCaFileUnreadable = 77,
     kExitAuthUnavailable = 94,
     kExitSocksFailure = 97,
 };
@@ -38,6 +41,7 @@ struct FetchRoute {
     int port = 80;
     std::string proxyHost;
     int proxyPort = 0;
+    std::string caFile; // --cacert, "" for the system's store
 };
 
 // Why the body writer refused the body (result 14).
@@ -49,8 +53,14 @@ struct FetchFailure {
     std::string meaning; // after "kyfetch: result N: "
 };
 
-// result: what fetch returned (not 0); socketError: KyFetchInfo's.
-FetchFailure describeFailure(int32_t result, int32_t socketError, const FetchRoute& route,
+// What KyFetchInfo tells of a failed fetch beyond its result.
+struct FailureFacts {
+    int32_t socketError = 0;
+    int32_t tunnelRefusedStatus = 0;
+};
+
+// result: what fetch returned (not 0).
+FetchFailure describeFailure(int32_t result, const FailureFacts& facts, const FetchRoute& route,
                              BodyRefusal refusal);
 
 } // namespace kyfetch

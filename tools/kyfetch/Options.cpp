@@ -16,7 +16,7 @@ constexpr int64_t kMaxRedirects = 2147483647;
 
 const char* const kUsage =
     "Usage: kyfetch [options] URL\n"
-    "Fetches one http:// URL with GET and writes its body.\n"
+    "Fetches one http:// or https:// URL with GET and writes its body.\n"
     "\n"
     "  -o, --output FILE          write to FILE (default: standard output); the body goes\n"
     "                             to a temporary file beside FILE, renamed on success\n"
@@ -45,6 +45,10 @@ const char* const kUsage =
     "      --escape               let the library percent-escape the whole URL (a query\n"
     "                             and %XX escapes then arrive escaped once more)\n"
     "      --no-escape            send the URL as written (the default)\n"
+    "      --cacert FILE          https: trust the certificates of FILE (PEM) in place\n"
+    "                             of the system's store\n"
+    "  -k, --insecure             https: check neither the server's certificate nor\n"
+    "                             its name\n"
     "  -w, --write-out FORMAT     write FORMAT to standard output after the fetch, with\n"
     "                             %{http_code} %{size_download} %{time_total}\n"
     "                             %{url_effective} %{num_redirects} %{redirect_url}, and \\n\n"
@@ -53,7 +57,8 @@ const char* const kUsage =
     "  -f, --fail                 accepted: a status other than 200 always fails (22)\n"
     "      --dump-config          write the configuration to standard error\n"
     "  -v, --verbose              write every request and response header line (\"> \",\n"
-    "                             \"< \"; credentials masked) and every redirect (\"* \"), then\n"
+    "                             \"< \"; credentials masked), every redirect and the TLS\n"
+    "                             version, cipher and server certificate (\"* \"), then\n"
     "                             the result, body size, time, the proxy and where it came\n"
     "                             from and the schemes that answered, to standard error\n"
     "  -h, --help                 this text\n"
@@ -62,23 +67,27 @@ const char* const kUsage =
     "URLs are sent as written: a query and %XX escapes arrive unchanged, a #fragment\n"
     "is cut, and only a blank, a byte from 0x80 up and \" < > [ \\ ] ^ ` { | } ~ are\n"
     "%XX-escaped. A URL that ends in \"/\" or names only the server asks for that\n"
-    "directory. http_proxy, ALL_PROXY (socks:// and socks5:// too) and NO_PROXY are\n"
-    "read as curl reads them; -x overrides them. Server credentials (-u, and -H\n"
-    "Authorization or Cookie lines) go only to the first URL's scheme, host and port.\n"
+    "directory. http_proxy (https_proxy for https), ALL_PROXY (socks:// and socks5://\n"
+    "too) and NO_PROXY are read as curl reads them; -x overrides them. Server\n"
+    "credentials (-u, and -H Authorization or Cookie lines) go only to the first URL's\n"
+    "scheme, host and port.\n"
     "\n"
     "Exit status (curl's numbers):\n"
-    "   0 success                          23 the output could not be written\n"
-    "   1 not an http:// URL, also as a    27 out of memory\n"
-    "     redirect's target (or a failure  28 time-out\n"
-    "     without a curl number)           47 too many redirects\n"
-    "   2 bad option, no password          52 no response header (empty reply)\n"
-    "   3 bad URL, also a redirect's       55 request not sent\n"
-    "   5 proxy not resolved               56 receive failure (connection reset)\n"
-    "   6 host not resolved                63 body longer than --max-filesize\n"
-    "   7 could not connect                94 security provider unavailable\n"
-    "   8 response header not valid        97 SOCKS proxy failure\n"
-    "  18 body cut short\n"
-    "  22 HTTP status other than 200\n";
+    "   0 success                          35 TLS handshake failed\n"
+    "   1 not an http:// or https:// URL,  47 too many redirects\n"
+    "     also as a redirect's target (or  52 no response header (empty reply)\n"
+    "     a failure without a number)      55 request not sent\n"
+    "   2 bad option, no password          56 receive failure (connection reset),\n"
+    "   3 bad URL, also a redirect's          or the proxy refused the tunnel\n"
+    "   5 proxy not resolved               60 server certificate not trusted, or\n"
+    "   6 host not resolved                   not made out to the host\n"
+    "   7 could not connect                63 body longer than --max-filesize\n"
+    "   8 response header not valid        77 the --cacert file cannot be read\n"
+    "  18 body cut short                   94 security provider unavailable\n"
+    "  22 HTTP status other than 200       97 SOCKS proxy failure\n"
+    "  23 the output could not be written\n"
+    "  27 out of memory\n"
+    "  28 time-out\n";
 
 struct OptionInfo {
     char shortName; // 0 when there is none
@@ -95,7 +104,7 @@ const OptionInfo kOptionTable[] = {
     {'s', "silent", false},       {'S', "show-error", false},  {'f', "fail", false},
     {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
     {'V', "version", false},      {'H', "header", true},       {'L', "location", false},
-    {0, "max-redirs", true},
+    {0, "max-redirs", true},      {0, "cacert", true},         {'k', "insecure", false},
 };
 
 const OptionInfo* findLong(const std::string& name) {
@@ -245,6 +254,8 @@ bool applyValue(const OptionInfo& option, char* value, Options& options, std::st
     } else if (name == "user-agent") {
         options.userAgentGiven = true;
         options.userAgent = value;
+    } else if (name == "cacert") {
+        options.caFile = value;
     } else if (name == "header") {
         if (!LW_HTTP::KyHeaderLine::isWellFormed(value)) {
             message = "option " + labelOf(option) + " '" + value +
@@ -286,6 +297,8 @@ void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) 
         options.dumpConfig = true;
     } else if (name == "verbose") {
         options.verbose = true;
+    } else if (name == "insecure") {
+        options.insecure = true;
     } else if (name == "location") {
         options.followRedirects = true;
     } else if (name == "help") {

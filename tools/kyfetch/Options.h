@@ -35,6 +35,8 @@ struct Options {
     bool userAgentGiven = false;
     std::string userAgent;
     UrlEscaping escaping = UrlEscaping::asWritten;
+    std::string caFile;    // --cacert: trusted in place of the system's store
+    bool insecure = false; // -k: no check of the server's certificate
     bool dumpConfig = false;
     bool verbose = false;
     bool silent = false;    // -s: no progress bar, no error text

@@ -13,6 +13,8 @@ const char* const kLibraryUrlBytes =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
     "$-_.+!*'(),;/?:@&=%";
 constexpr int kMaxPort = 65535;
+constexpr int kHttpPort = 80;
+constexpr int kHttpsPort = 443;
 
 bool isLibraryUrlByte(unsigned char c) {
     return c != 0 && std::strchr(kLibraryUrlBytes, c) != nullptr;
@@ -67,6 +69,10 @@ std::string percentEscaped(const std::string& text) {
     return out;
 }
 
+int defaultPort(const std::string& scheme) {
+    return scheme == "https" ? kHttpsPort : kHttpPort;
+}
+
 // HOST[:PORT], with the rule that failed in message.
 bool parseAuthority(const std::string& authority, RequestUrl& url, std::string& message) {
     if (authority.find('@') != std::string::npos) {
@@ -89,7 +95,7 @@ bool parseAuthority(const std::string& authority, RequestUrl& url, std::string& 
             return false;
         }
     }
-    url.port = 80;
+    url.port = defaultPort(url.scheme);
     if (colon != std::string::npos) {
         const std::string portText = authority.substr(colon + 1);
         // "host:" with nothing after the colon keeps the default port, as in curl.
@@ -98,7 +104,7 @@ bool parseAuthority(const std::string& authority, RequestUrl& url, std::string& 
             message = "the port must be 1 to 65535";
             return false;
         }
-        url.port = portText.empty() ? 80 : static_cast<int>(port);
+        url.port = portText.empty() ? defaultPort(url.scheme) : static_cast<int>(port);
     }
     return true;
 }
@@ -175,8 +181,8 @@ UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl&
         url.scheme = lowerCase(rest.substr(0, schemeEnd));
         rest = rest.substr(schemeEnd + 3);
     }
-    if (url.scheme != "http") {
-        message = "only http:// URLs";
+    if (url.scheme != "http" && url.scheme != "https") {
+        message = "only http:// and https:// URLs";
         return UrlProblem::unsupportedScheme;
     }
     const size_t authorityEnd = rest.find_first_of("/?#");
@@ -192,8 +198,8 @@ UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl&
     }
     // From the escaped form: a "\" in the path is no folder separator of the file.
     url.fileName = fileNameOf(percentEscaped(path));
-    url.text = "http://" + url.host;
-    if (url.port != 80) {
+    url.text = url.scheme + "://" + url.host;
+    if (url.port != defaultPort(url.scheme)) {
         url.text += ":" + std::to_string(url.port);
     }
     url.text += escaping == UrlEscaping::asWritten ? percentEscaped(path) : path;

@@ -13,11 +13,11 @@ enum class UrlEscaping {
 
 // A URL checked the way curl reads it, and the text handed to the library.
 struct RequestUrl {
-    std::string scheme; // lower case; "http" when the text names none
+    std::string scheme; // lower case, "http" or "https"; "http" when the text names none
     std::string host;   // as written
-    int port = 80;
-    // The text for the library: "http://" host [":" port] path, the path "/"
-    // at least (a directory when it ends in "/"). As written,
+    int port = 80;      // 443 for https when none is written
+    // The text for the library: scheme "://" host [":" port] path, the path
+    // "/" at least (a directory when it ends in "/"). As written,
     // the "#fragment" is cut and only the bytes the library refuses (a
     // blank, a byte from 0x80 up, " < > \ ^ ` { | } ~ [ ]) are %XX-escaped.
     std::string text;
@@ -27,13 +27,13 @@ struct RequestUrl {
 
 enum class UrlProblem {
     none,
-    unsupportedScheme, // a scheme other than http
+    unsupportedScheme, // a scheme other than http and https
     malformed,         // any other rule; the message names it
 };
 
 // Checks text (blanks, tabs, CR and LF at both ends are trimmed) and fills
 // url. On a problem, message names the rule that failed ("no host", "the
-// port must be 1 to 65535", "only http:// URLs", ...).
+// port must be 1 to 65535", "only http:// and https:// URLs", ...).
 UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl& url,
                       std::string& message);
 

@@ -13,7 +13,7 @@ const Meaning kMeanings[] = {
     {0, "success"},
     {1, "out of memory"},
     {2, "the URL is not valid"},
-    {3, "no connection for the URL (the scheme is not http, or out of memory)"},
+    {3, "no connection for the URL (the scheme is not http or https, or out of memory)"},
     {5, "no body stream after the response (or a bad one)"},
     {7, "the body was not read completely"},
     {13, "a receive of the body timed out"},
@@ -32,6 +32,10 @@ const Meaning kMeanings[] = {
     {28, "request method not supported"},
     {30, "time-out"},
     {31, "security provider unavailable"},
+    {32, "TLS handshake failed"},
+    {33, "the server's certificate is not trusted"},
+    {34, "the server's certificate does not match the host name"},
+    {35, "the TLS CA file cannot be read"},
 };
 
 } // namespace

@@ -1,4 +1,4 @@
-// kyfetch: fetches one http:// URL with kyhttp, in the manner of curl.
+// kyfetch: fetches one http:// or https:// URL with kyhttp, in the manner of curl.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +16,7 @@
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyTraceSink.h"
+#include "net/KyTlsSocket.h"
 
 #ifndef KYFETCH_VERSION
 #define KYFETCH_VERSION "0"
@@ -26,9 +27,15 @@ namespace {
 using kyfetch::Credentials;
 using kyfetch::Options;
 
-constexpr const char* kVersionText = "kyfetch " KYFETCH_VERSION " (kyhttp " KYFETCH_VERSION ")\n"
-                                     "Protocols: http\n"
-                                     "Features: HTTP-proxy SOCKS4 SOCKS5 Basic Digest NTLM\n";
+constexpr const char* kVersionLine = "kyfetch " KYFETCH_VERSION " (kyhttp " KYFETCH_VERSION ")\n";
+
+// The version, and what this build speaks: https only with a TLS engine.
+void printVersion() {
+    const bool tls = LW_HTTP::isTlsAvailable() != 0;
+    std::fputs(kVersionLine, stdout);
+    std::printf("Protocols: http%s\n", tls ? " https" : "");
+    std::printf("Features: HTTP-proxy SOCKS4 SOCKS5 Basic Digest NTLM%s\n", tls ? " SSL" : "");
+}
 
 // Error lines on standard error, which -s keeps back (unless -S).
 class ErrorText {
@@ -63,6 +70,13 @@ public:
         const std::string shown = kyfetch::withoutDefaultPort(std::string(url, length));
         std::fprintf(stderr, "* redirect %d: %s\n", static_cast<int>(hop), shown.c_str());
     }
+    void tlsEstablished(const LW_HTTP::KyTlsSessionInfo& session) override {
+        std::fprintf(stderr, "* SSL connection using %s%s%s\n", session.version.cStr(),
+                     session.cipher.isEmpty() ? "" : " / ", session.cipher.cStr());
+        if (!session.subject.isEmpty()) {
+            std::fprintf(stderr, "* Server certificate: subject: %s\n", session.subject.cStr());
+        }
+    }
 
 private:
     static void show(const char* mark, const char* bytes, uint64_t length) {
@@ -85,6 +99,9 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     }
     config.setFetchDeadlineSeconds(options.maxTimeSeconds);
     config.setConnectTimeoutSeconds(options.connectTimeoutSeconds);
+    config.setAllowHttps(1);
+    config.setCaFile(options.caFile.c_str());
+    config.setTlsInsecure(options.insecure ? 1 : 0);
     if (options.userAgentGiven) {
         config.setUserAgent(options.userAgent.c_str());
     }
@@ -162,6 +179,10 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     std::string message;
     switch (kyfetch::prepareUrl(options.url, options.escaping, plan.url, message)) {
     case kyfetch::UrlProblem::none:
+        if (plan.url.scheme == "https" && LW_HTTP::isTlsAvailable() == 0) {
+            errors.say("unsupported scheme 'https': this kyfetch was built without TLS");
+            return kyfetch::kExitUnsupportedScheme;
+        }
         break;
     case kyfetch::UrlProblem::unsupportedScheme:
         errors.say("unsupported scheme '" + plan.url.scheme + "': " + message);
@@ -205,8 +226,9 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     return kyfetch::kExitSuccess;
 }
 
-kyfetch::FetchRoute routeOf(const Plan& plan) {
+kyfetch::FetchRoute routeOf(const Options& options, const Plan& plan) {
     kyfetch::FetchRoute route;
+    route.caFile = options.caFile;
     route.host = plan.url.host;
     route.port = plan.url.port;
     if (plan.proxy.use) {
@@ -224,7 +246,9 @@ void writeOut(const Options& options, const Plan& plan, int32_t result,
         return;
     }
     kyfetch::TransferFacts facts;
-    facts.httpCode = result == 0 ? 200 : (result >= 100 ? result : 0);
+    // A status of the proxy's that refused a tunnel is no answer of the server.
+    const bool answered = result >= 100 && info.tunnelRefusedStatus == 0;
+    facts.httpCode = result == 0 ? 200 : (answered ? result : 0);
     facts.sizeDownload = info.bodyLength;
     facts.timeTotal = seconds;
     // The URL as given, or where the redirects led.
@@ -293,8 +317,11 @@ int run(const Options& options) {
     }
     if (result != 0) {
         output.discard();
+        kyfetch::FailureFacts facts;
+        facts.socketError = info.socketError;
+        facts.tunnelRefusedStatus = info.tunnelRefusedStatus;
         kyfetch::FetchFailure failure =
-            kyfetch::describeFailure(result, info.socketError, routeOf(plan), writer.refusalKind());
+            kyfetch::describeFailure(result, facts, routeOf(options, plan), writer.refusalKind());
         if (result == LW_HTTP::kFetchSinkRefused) {
             failure.meaning = writer.refusal();
         }
@@ -321,7 +348,7 @@ int main(int argc, char** argv) {
         std::fputs(kyfetch::usageText(), stdout);
         return kyfetch::kExitSuccess;
     case kyfetch::ParseOutcome::version:
-        std::fputs(kVersionText, stdout);
+        printVersion();
         return kyfetch::kExitSuccess;
     case kyfetch::ParseOutcome::usageError:
         std::fprintf(stderr, "kyfetch: %s\nkyfetch: try 'kyfetch --help'\n",

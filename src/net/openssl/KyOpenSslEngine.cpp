@@ -68,6 +68,26 @@ bool isNameMismatch(long verifyResult) {
            verifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH;
 }
 
+// The subject as one line of "KEY=value" parts, most general first
+// ("C=DE, O=Example, CN=srv"); "" when there is no certificate or no memory.
+KySimpleString subjectLine(X509* certificate) {
+    KySimpleString line;
+    BIO* text = certificate != nullptr ? BIO_new(BIO_s_mem()) : nullptr;
+    if (text == nullptr) {
+        return line;
+    }
+    const unsigned long flags = XN_FLAG_ONELINE & ~XN_FLAG_SPC_EQ;
+    char* bytes = nullptr;
+    if (X509_NAME_print_ex(text, X509_get_subject_name(certificate), 0, flags) >= 0) {
+        const long length = BIO_get_mem_data(text, &bytes);
+        if (length > 0 && bytes != nullptr) {
+            line.assignBytes(static_cast<uint64_t>(length), bytes);
+        }
+    }
+    BIO_free(text);
+    return line;
+}
+
 bool isUnexpectedEnd(unsigned long error) {
     return ERR_GET_LIB(error) == ERR_LIB_SSL &&
            ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
@@ -189,7 +209,20 @@ int32_t KyOpenSslEngine::handshake(const char* serverName) {
         return code;
     }
     established = true;
+    describeSession();
     return 0;
+}
+
+void KyOpenSslEngine::describeSession() {
+    info.version = SSL_get_version(session);
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(session);
+    const char* name = cipher != nullptr ? SSL_CIPHER_standard_name(cipher) : nullptr;
+    if (name == nullptr && cipher != nullptr) {
+        name = SSL_CIPHER_get_name(cipher);
+    }
+    info.cipher = name != nullptr ? name : "";
+    info.subject = subjectLine(SSL_get0_peer_certificate(session));
+    ERR_clear_error();
 }
 
 int32_t KyOpenSslEngine::handshakeFailure() {
@@ -211,6 +244,7 @@ void KyOpenSslEngine::reset() {
     closeNotifySent = false;
     transportFailure = 0;
     transportClosed = false;
+    info = KyTlsSessionInfo();
 }
 
 int32_t KyOpenSslEngine::before(int32_t length, int32_t notEstablished) {

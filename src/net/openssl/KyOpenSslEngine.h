@@ -33,6 +33,7 @@ public:
     void shutdown() override;
     void reset() override;
     bool isEstablished() const override { return established; }
+    const KyTlsSessionInfo& sessionInfo() const override { return info; }
 
     // The BIO's side: the transport's calls and what became of them.
     int32_t transportRead(char* buffer, int32_t length);
@@ -43,6 +44,8 @@ private:
     int32_t prepareContext();
     int32_t prepareSession(const char* serverName);
     int32_t handshakeFailure();
+    // Notes what the handshake just made agreed on.
+    void describeSession();
     int32_t readFailure(int32_t result);
     int32_t writeFailure(int32_t result);
     // What a read or a write gives without touching the session (the code
@@ -58,6 +61,7 @@ private:
     bio_method_st* bioMethod = nullptr;
     ssl_st* session = nullptr;
     bool established = false;
+    KyTlsSessionInfo info;
     // Once set, every read and write of the session gives this code.
     int32_t brokenCode = 0;
     // No close_notify after a time-out: the peer may not be reading.

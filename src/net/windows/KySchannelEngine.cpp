@@ -56,6 +56,34 @@ int32_t offsetWithin(const SecBuffer& buffer, const uint8_t* bytes, int32_t leng
     return static_cast<int32_t>(at - start);
 }
 
+// The name a version of the protocol goes by, as OpenSSL writes it.
+const char* protocolName(DWORD protocol) {
+    if ((protocol & SP_PROT_TLS1_3) != 0) {
+        return "TLSv1.3";
+    }
+    return (protocol & SP_PROT_TLS1_2) != 0 ? "TLSv1.2" : "";
+}
+
+// The ASCII name of a cipher suite in its fixed array of wide characters.
+KySimpleString cipherSuiteName(const WCHAR* name, size_t capacity) {
+    char ascii[128] = {};
+    size_t length = 0;
+    while (length < capacity && length + 1 < sizeof ascii && name[length] != 0 &&
+           name[length] < 0x80) {
+        ascii[length] = static_cast<char>(name[length]);
+        ++length;
+    }
+    return KySimpleString(ascii, length);
+}
+
+// The subject as "CN=srv, O=Example"; "" when it cannot be written.
+KySimpleString subjectLine(PCCERT_CONTEXT certificate) {
+    char text[512] = {};
+    const DWORD written = CertNameToStrA(X509_ASN_ENCODING, &certificate->pCertInfo->Subject,
+                                         CERT_X500_NAME_STR, text, sizeof text);
+    return written > 1 ? KySimpleString(text) : KySimpleString();
+}
+
 const SecBuffer* findBuffer(const SecBuffer* buffers, int count, unsigned long type) {
     for (int i = 0; i < count; ++i) {
         if (buffers[i].BufferType == type) {
@@ -90,6 +118,7 @@ void KySchannelEngine::reset() {
     }
     reader.clear();
     established = false;
+    info = KyTlsSessionInfo();
     handshakeMessagePending = false;
     brokenCode = 0;
     timedOut = false;
@@ -254,21 +283,43 @@ int32_t KySchannelEngine::finishHandshake(const uint8_t* leftover, int32_t lengt
         !reader.hold(leftover, length)) {
         return kTlsHandshakeFailed;
     }
-    if (insecure == 0) {
-        PCCERT_CONTEXT certificate = nullptr;
-        if (sspi->QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
-                                          &certificate) != SEC_E_OK ||
-            certificate == nullptr) {
-            return kTlsCertificateNotTrusted;
-        }
-        const int32_t code = verifier.verify(certificate, serverName.cStr());
-        CertFreeCertificateContext(certificate);
-        if (code != 0) {
-            return code;
-        }
+    const int32_t code = checkCertificate();
+    if (code != 0) {
+        return code;
     }
+    describeSession();
     established = true;
     return 0;
+}
+
+int32_t KySchannelEngine::checkCertificate() {
+    PCCERT_CONTEXT certificate = nullptr;
+    if (sspi->QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
+            SEC_E_OK ||
+        certificate == nullptr) {
+        return insecure == 0 ? kTlsCertificateNotTrusted : 0;
+    }
+    const int32_t code = insecure == 0 ? verifier.verify(certificate, serverName.cStr()) : 0;
+    if (code == 0) {
+        info.subject = subjectLine(certificate);
+    }
+    CertFreeCertificateContext(certificate);
+    return code;
+}
+
+void KySchannelEngine::describeSession() {
+    SecPkgContext_ConnectionInfo connection = {};
+    if (sspi->QueryContextAttributesA(&context, SECPKG_ATTR_CONNECTION_INFO, &connection) ==
+        SEC_E_OK) {
+        info.version = protocolName(connection.dwProtocol);
+    }
+    // Systems before Windows 10 (and Wine) may not name the suite.
+    SecPkgContext_CipherInfo cipher = {};
+    cipher.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
+    if (sspi->QueryContextAttributesA(&context, SECPKG_ATTR_CIPHER_INFO, &cipher) == SEC_E_OK) {
+        info.cipher = cipherSuiteName(cipher.szCipherSuite,
+                                      sizeof cipher.szCipherSuite / sizeof cipher.szCipherSuite[0]);
+    }
 }
 
 KyTlsRecordResult KySchannelEngine::decrypt(uint8_t* bytes, int32_t length) {

@@ -35,12 +35,17 @@ public:
     void shutdown() override;
     void reset() override;
     bool isEstablished() const override { return established; }
+    const KyTlsSessionInfo& sessionInfo() const override { return info; }
 
 private:
     KyTlsRecordResult decrypt(uint8_t* bytes, int32_t length) override;
     int32_t acquireCredentials();
     int32_t runHandshake();
     int32_t finishHandshake(const uint8_t* leftover, int32_t length);
+    // Checks the server's certificate (unless insecure) and notes its subject.
+    int32_t checkCertificate();
+    // Notes the version and cipher suite that the handshake agreed on.
+    void describeSession();
     // One InitializeSecurityContext step over input (none for the first,
     // nor with a null input):
     // its status; its token goes to the peer; extra receives the count of
@@ -69,6 +74,7 @@ private:
     KyTlsRecordReader reader;
     std::unique_ptr<uint8_t[]> sendBuffer;
     bool established = false;
+    KyTlsSessionInfo info;
     // A handshake message after the handshake waits for its next bytes.
     bool handshakeMessagePending = false;
     int32_t brokenCode = 0;
