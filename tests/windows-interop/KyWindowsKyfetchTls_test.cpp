@@ -19,7 +19,6 @@
 #include "KyNtlmChallengeRelay.h"
 #include "KyWineKyfetch.h"
 #include "support/KyNginxTlsPeer.h"
-#include "support/KyRealPeerNet.h"
 #include "support/KyRealPeerProcess.h"
 #include "support/KyRealPeers.h"
 #include "support/KyTestCertificates.h"
@@ -222,15 +221,16 @@ INSTANTIATE_TEST_SUITE_P(RoutesAndSizes, KyWindowsKyfetchTlsBodies,
 
 // -v shows the session that Schannel agreed on, and the tunnel's CONNECT
 // with the proxy's 407 answered before it. Wine's Schannel (on GnuTLS)
-// offers TLS 1.2 at most, although nginx takes 1.3 as well.
+// offers TLS 1.2 at most, although nginx takes 1.3 as well. The password
+// goes in -U's own text here, as a user would write it.
 TEST_F(KyWindowsKyfetchTls, VerboseShowsTheTunnelAndTheSession) {
     const std::string target =
         "127.0.0.1:" + std::to_string(peers->server(KyServerCertificate::Good).port());
-    const KyRunResult run = runKyfetch(
-        joined(joined({"--timeout", kFetchTimeout, "-v", "-o", windowsPath(output.file("v.bin"))},
-                      trustTheTestCa()),
-               joined(ntlmTunnel(), {goodUrl("/" + fileName(16385))})),
-        proxyEnvironment());
+    const KyRunResult run = runKyfetch(joined(
+        joined({"--timeout", kFetchTimeout, "-v", "-o", windowsPath(output.file("v.bin"))},
+               trustTheTestCa()),
+        {"-x", "http://127.0.0.1:" + std::to_string(peers->relay.port()), "-U",
+         "KYDOM\\" + kNtlmUser.name + ":" + kNtlmUser.password, goodUrl("/" + fileName(16385))}));
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     for (const std::string& line :
          {"> CONNECT " + target + " HTTP/1.1", std::string("< HTTP/1.1 407"),
