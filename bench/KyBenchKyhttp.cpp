@@ -6,6 +6,9 @@
 //   kybench_kyhttp stream URL FILE [TIMEOUT]      the streaming fetch, written to FILE
 //   kybench_kyhttp repeat URL COUNT SIZE [TIMEOUT] COUNT fetches into a SIZE-byte buffer
 //
+// --cacert FILE before the mode admits https URLs and trusts the
+// certificates of FILE in place of the system's store.
+//
 // Exit status 0 when every fetch returned 0, 1 otherwise, 2 for bad usage.
 #include <cerrno>
 #include <chrono>
@@ -63,11 +66,20 @@ private:
     int fd;
 };
 
+// The configuration of every fetch: the library's defaults, and https
+// against caFile's certificates when one is given.
+void configure(KyDownloaderConfig& config, const char* caFile) {
+    if (caFile != nullptr) {
+        config.setAllowHttps(1);
+        config.setCaFile(caFile);
+    }
+}
+
 int32_t timeoutArgument(int argc, char** argv, int index) {
     return argc > index ? static_cast<int32_t>(std::atoi(argv[index])) : kDefaultTimeoutSeconds;
 }
 
-int runBuffer(const char* url, long long size, int32_t timeout) {
+int runBuffer(const char* url, long long size, int32_t timeout, const char* caFile) {
     std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
     // Touch the destination first so that the fetch is not charged for its
     // page faults. Not with zeros: a virtual machine may take pages that hold
@@ -75,6 +87,7 @@ int runBuffer(const char* url, long long size, int32_t timeout) {
     // would then fault again, charging a late writer more than an early one.
     std::memset(destination.get(), kTouchByte, static_cast<size_t>(size));
     KyDownloaderConfig config;
+    configure(config, caFile);
     KyDownloader downloader(&config);
     KyFetchInfo info;
     const auto start = std::chrono::steady_clock::now();
@@ -87,13 +100,14 @@ int runBuffer(const char* url, long long size, int32_t timeout) {
     return result == 0 ? 0 : 1;
 }
 
-int runStream(const char* url, const char* path, int32_t timeout) {
+int runStream(const char* url, const char* path, int32_t timeout, const char* caFile) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(path);
         return 1;
     }
     KyDownloaderConfig config;
+    configure(config, caFile);
     KyDownloader downloader(&config);
     DescriptorSink sink(fd);
     int64_t body = 0;
@@ -106,9 +120,11 @@ int runStream(const char* url, const char* path, int32_t timeout) {
     return result == 0 && closed ? 0 : 1;
 }
 
-int runRepeat(const char* url, long long count, long long size, int32_t timeout) {
+int runRepeat(const char* url, long long count, long long size, int32_t timeout,
+              const char* caFile) {
     std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
     KyDownloaderConfig config;
+    configure(config, caFile);
     const KySimpleString text(url);
     long long failures = 0;
     long long bytes = 0;
@@ -130,9 +146,9 @@ int runRepeat(const char* url, long long count, long long size, int32_t timeout)
 }
 
 int usage() {
-    std::fputs("usage: kybench_kyhttp buffer URL SIZE [TIMEOUT]\n"
-               "       kybench_kyhttp stream URL FILE [TIMEOUT]\n"
-               "       kybench_kyhttp repeat URL COUNT SIZE [TIMEOUT]\n",
+    std::fputs("usage: kybench_kyhttp [--cacert FILE] buffer URL SIZE [TIMEOUT]\n"
+               "       kybench_kyhttp [--cacert FILE] stream URL FILE [TIMEOUT]\n"
+               "       kybench_kyhttp [--cacert FILE] repeat URL COUNT SIZE [TIMEOUT]\n",
                stderr);
     return kUsageStatus;
 }
@@ -140,6 +156,12 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* caFile = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--cacert") == 0) {
+        caFile = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4) {
         return usage();
     }
@@ -149,10 +171,10 @@ int main(int argc, char** argv) {
         if (size < 1 || size > INT32_MAX) {
             return usage();
         }
-        return runBuffer(argv[2], size, timeoutArgument(argc, argv, 4));
+        return runBuffer(argv[2], size, timeoutArgument(argc, argv, 4), caFile);
     }
     if (mode == "stream") {
-        return runStream(argv[2], argv[3], timeoutArgument(argc, argv, 4));
+        return runStream(argv[2], argv[3], timeoutArgument(argc, argv, 4), caFile);
     }
     if (mode == "repeat" && argc >= 5) {
         const long long count = std::atoll(argv[3]);
@@ -160,7 +182,7 @@ int main(int argc, char** argv) {
         if (count < 1 || size < 1 || size > INT32_MAX) {
             return usage();
         }
-        return runRepeat(argv[2], count, size, timeoutArgument(argc, argv, 5));
+        return runRepeat(argv[2], count, size, timeoutArgument(argc, argv, 5), caFile);
     }
     return usage();
 }
