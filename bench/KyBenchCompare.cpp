@@ -7,6 +7,8 @@
 //   (c) CPU instructions per body byte under callgrind
 //   (d) peak memory while a 1 GiB body streams to a file
 //   (e) peak memory of the 4-argument fetch of the 256 MiB body
+//   (f) client CPU time of the 256 MiB body over https (a build with TLS)
+//   (g) time per fetch of the 1 KiB body over https
 //
 // Every figure is the median of several runs (best in the note), so a busy
 // machine shows as spread, not as a wrong figure. bench/compare builds the
@@ -24,12 +26,17 @@
 #include "KyBenchFiles.h"
 #include "KyBenchProcess.h"
 #include "KyBenchTable.h"
+#include "net/KyTlsSocket.h"
+#include "support/KyNginxTlsPeer.h"
 #include "support/KyRealPeers.h"
 #include "support/KyTempDir.h"
+#include "support/KyTestCertificates.h"
 
 namespace kybench {
 
 namespace {
+
+using LW_HTTP::isTlsAvailable;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kSmallBodyBytes = 1024;
@@ -548,6 +555,302 @@ void printClosingNote(const RouteFigures& byLength, const RouteFigures& chunked,
                 byLength.floorSeconds * 1000, byLength.curlBufferSeconds * 1000);
 }
 
+// --- (f), (g): https from nginx with TLS --------------------------------
+
+// The goal of each https figure: kyhttp within this factor of curl's.
+constexpr double kHttpsGoalFactor = 1.10;
+// (g) is a series of full handshakes: fewer fetches keep it short.
+constexpr int kMaxHttpsFetches = 1000;
+
+// Where the https rows fetch from and what both sides trust.
+struct HttpsSetting {
+    std::string base;        // https://127.0.0.1:PORT
+    std::string caFile;      // the throw-away CA of the server's certificate
+    std::string kySession;   // what kyfetch -v says it negotiated
+    std::string curlSession; // what curl -v says
+};
+
+// Client CPU seconds (user and system, the whole program) of a series of
+// runs, and the wall time of each: the program's own seconds= field when it
+// has one, else the whole run's.
+struct CpuSeries {
+    double medianCpu = -1;
+    double bestCpu = -1;
+    double medianSeconds = -1;
+    std::string failure;
+};
+
+std::vector<CpuSeries> cpuInTurns(const Context& context,
+                                  const std::vector<std::vector<std::string>>& commands, int runs) {
+    std::vector<std::vector<double>> cpu(commands.size()), seconds(commands.size());
+    std::vector<CpuSeries> series(commands.size());
+    for (int i = 0; i < runs; ++i) {
+        for (size_t c = 0; c < commands.size(); ++c) {
+            if (!series[c].failure.empty()) {
+                continue;
+            }
+            const KyRun run = context.runner.measure(commands[c]);
+            if (!run.ok()) {
+                series[c].failure = describeFailure(run);
+                continue;
+            }
+            cpu[c].push_back(run.cpuSeconds);
+            const double field = run.field("seconds");
+            seconds[c].push_back(field > 0 ? field : run.wallSeconds);
+        }
+    }
+    for (size_t c = 0; c < commands.size(); ++c) {
+        if (series[c].failure.empty() && !cpu[c].empty()) {
+            series[c].medianCpu = medianOf(cpu[c]);
+            series[c].bestCpu = *std::min_element(cpu[c].begin(), cpu[c].end());
+            series[c].medianSeconds = medianOf(seconds[c]);
+        }
+    }
+    return series;
+}
+
+std::vector<std::string> withCaFile(const std::vector<std::string>& tool, const std::string& caFile,
+                                    const std::vector<std::string>& rest) {
+    std::vector<std::string> command = tool;
+    command.push_back("--cacert");
+    command.push_back(caFile);
+    command.insert(command.end(), rest.begin(), rest.end());
+    return command;
+}
+
+std::vector<std::string> kyfetchHttps(const Context& context, const HttpsSetting& https,
+                                      const std::string& output, const std::string& url) {
+    return withCaFile({context.options.kyfetch}, https.caFile, {"-o", output, url});
+}
+
+std::vector<std::string> curlHttps(const Context& context, const HttpsSetting& https,
+                                   const std::string& output, const std::string& url) {
+    return withCaFile({context.options.curl, "-s"}, https.caFile, {"-o", output, url});
+}
+
+std::vector<std::string> libraryHttps(const Context& context, const HttpsSetting& https,
+                                      const char* tool, const std::vector<std::string>& rest) {
+    return withCaFile({context.tool(tool)}, https.caFile, rest);
+}
+
+// "TLSv1.3 / TLS_AES_256_GCM_SHA384" from a curl-style "* SSL connection
+// using ..." line of -v, or what went wrong.
+std::string sessionOf(const Context& context, const std::vector<std::string>& argv) {
+    const KyRun run = context.runner.run(argv);
+    const std::string marker = "SSL connection using ";
+    const std::string::size_type at = run.err.find(marker);
+    if (!run.ok() || at == std::string::npos) {
+        return "? (" + describeFailure(run) + ")";
+    }
+    return firstLine(run.err.substr(at + marker.size()));
+}
+
+std::string goalText(double factor) {
+    return factor > 0 && factor <= kHttpsGoalFactor ? "met" : "NOT MET";
+}
+
+// What the https rows measured, for the closing note: kyhttp's figure over
+// the baseline's, by length and chunked.
+struct HttpsFigures {
+    bool measured = false;
+    double kyfetchCpu[2] = {-1, -1};
+    double streamCpu[2] = {-1, -1};
+    double smallFetch = -1;
+    double smallCpu = -1;
+    std::string setting;
+    std::string largeBody; // "256 MiB"
+};
+
+KyRow cpuRow(const std::string& figure, const std::string& baselineName, const CpuSeries& ky,
+             const CpuSeries& base, uint64_t bytes) {
+    KyRow row;
+    row.figure = figure;
+    row.unit = "s";
+    row.better = Better::Lower;
+    row.kyhttp = ky.medianCpu;
+    row.baseline = base.medianCpu;
+    row.baselineName = baselineName;
+    if (!ky.failure.empty() || !base.failure.empty()) {
+        row.note = "failed: " + ky.failure + base.failure;
+        return row;
+    }
+    const double factor = ratio(ky.medianCpu, base.medianCpu);
+    const double mibs = static_cast<double>(bytes) / kMiB;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "CPU %s of the baseline's (goal within x%.2f: %s); best %.3f vs %.3f s; "
+                  "%.0f vs %.0f MiB/s",
+                  factorText(factor).c_str(), kHttpsGoalFactor, goalText(factor).c_str(),
+                  ky.bestCpu, base.bestCpu, perSecond(mibs, ky.medianSeconds),
+                  perSecond(mibs, base.medianSeconds));
+    row.note = text;
+    return row;
+}
+
+// (f) for one route: each client once to a file (checked), then timed to
+// /dev/null, turn about.
+void httpsThroughput(const Context& context, const HttpsSetting& https, KyTable& table,
+                     const std::string& route, const std::string& path, int slot,
+                     HttpsFigures& figures) {
+    const std::string url = https.base + path;
+    const std::string served = context.docRoot + "/large.bin";
+    const std::string output = context.scratch + "/large-tls.out";
+    const int runs = context.options.runs;
+    table.section("(f) " + mib(context.largeBytes) + " body over https " + route +
+                  ", client CPU (user + system) of the whole program, median of " +
+                  std::to_string(runs));
+    std::string problem;
+    const std::vector<std::string> stream =
+        libraryHttps(context, https, "kybench_kyhttp", {"stream", url, output, timeoutText()});
+    if (!checkOutput(context, stream, output, served, &problem)) {
+        KyRow failed;
+        failed.figure = "fetch over https (streaming) output check";
+        failed.note = problem;
+        table.add(failed);
+    }
+    if (!context.options.kyfetch.empty()) {
+        const std::vector<CpuSeries> both =
+            cpuInTurns(context,
+                       {kyfetchHttps(context, https, "/dev/null", url),
+                        curlHttps(context, https, "/dev/null", url)},
+                       runs);
+        KyRow row = cpuRow("kyfetch --cacert CA -o /dev/null", "curl -s --cacert CA -o /dev/null",
+                           both[0], both[1], context.largeBytes);
+        if (!checkOutput(context, kyfetchHttps(context, https, output, url), output, served,
+                         &problem)) {
+            row.note = "OUTPUT WRONG: " + problem;
+        }
+        figures.kyfetchCpu[slot] = ratio(both[0].medianCpu, both[1].medianCpu);
+        table.add(row);
+    }
+    const std::vector<CpuSeries> library =
+        cpuInTurns(context,
+                   {libraryHttps(context, https, "kybench_kyhttp",
+                                 {"stream", url, "/dev/null", timeoutText()}),
+                    libraryHttps(context, https, "kybench_libcurl", {"stream", url, "/dev/null"})},
+                   runs);
+    table.add(cpuRow("fetch, streaming form", "libcurl, write callback", library[0], library[1],
+                     context.largeBytes));
+    figures.streamCpu[slot] = ratio(library[0].medianCpu, library[1].medianCpu);
+}
+
+// (g): a series of small fetches over https in one process, a new client
+// object (so a new TLS context and a full handshake) each.
+void httpsSmallFetches(const Context& context, const HttpsSetting& https, KyTable& table,
+                       HttpsFigures& figures) {
+    const std::string url = https.base + "/small.bin";
+    const int fetches = std::min(context.options.fetches, kMaxHttpsFetches);
+    const std::string count = std::to_string(fetches);
+    const std::string size = std::to_string(kSmallBodyBytes);
+    table.section("(g) " + count + " fetches of a 1 KiB body over https, per fetch, median of " +
+                  std::to_string(kSeriesRuns) + " series");
+    const std::vector<CpuSeries> series =
+        cpuInTurns(context,
+                   {libraryHttps(context, https, "kybench_kyhttp",
+                                 {"repeat", url, count, size, timeoutText()}),
+                    libraryHttps(context, https, "kybench_libcurl", {"repeat", url, count, size})},
+                   kSeriesRuns);
+    const CpuSeries& ky = series[0];
+    const CpuSeries& curl = series[1];
+    auto micros = [&](double seconds) { return seconds > 0 ? seconds * 1e6 / fetches : -1; };
+    KyRow row;
+    row.figure = "fetch, new downloader each time";
+    row.unit = "us";
+    row.better = Better::Lower;
+    row.kyhttp = micros(ky.medianSeconds);
+    row.baseline = micros(curl.medianSeconds);
+    row.baselineName = "libcurl, new easy handle each time";
+    if (!ky.failure.empty() || !curl.failure.empty()) {
+        row.note = "failed: " + ky.failure + curl.failure;
+    } else {
+        const double factor = ratio(row.kyhttp, row.baseline);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%s of libcurl's time (goal within x%.2f: %s); CPU per fetch %.0f vs "
+                      "%.0f us",
+                      factorText(factor).c_str(), kHttpsGoalFactor, goalText(factor).c_str(),
+                      micros(ky.medianCpu), micros(curl.medianCpu));
+        row.note = text;
+        figures.smallFetch = factor;
+        figures.smallCpu = ratio(ky.medianCpu, curl.medianCpu);
+    }
+    table.add(row);
+}
+
+// Makes the file of docRoot available under the other server's folder too.
+bool shareFile(const std::string& from, const std::string& to, uint64_t size) {
+    return ::link(from.c_str(), to.c_str()) == 0 || writeBodyFile(to, size);
+}
+
+// (f) and (g): a second nginx with TLS 1.3 alone, so both sides agree on the
+// version (and, with OpenSSL's defaults on both, on the cipher suite and
+// group), a certificate of RSA 2048 from a throw-away CA that both sides
+// are given as their CA file, so neither loads the system's bundle.
+HttpsFigures measureHttps(const Context& context, KyTable& table) {
+    HttpsFigures figures;
+    figures.largeBody = mib(context.largeBytes);
+    kytest::KyTestCertificates certificates;
+    const testing::AssertionResult made = certificates.make();
+    if (!made) {
+        figures.setting = std::string("no certificates: ") + made.message();
+        return figures;
+    }
+    kytest::KyNginxTlsPeer nginx(certificates.certificate(kytest::KyServerCertificate::Good),
+                                 certificates.key(), "TLSv1.3");
+    nginx.addServerConfig("access_log off; sendfile on; tcp_nopush on;");
+    const std::string root = nginx.docRoot();
+    if (!nginx.folder().makeDir("www") ||
+        !shareFile(context.docRoot + "/small.bin", root + "/small.bin", kSmallBodyBytes) ||
+        !shareFile(context.docRoot + "/large.bin", root + "/large.bin", context.largeBytes)) {
+        figures.setting = "cannot share the body files with nginx with TLS";
+        return figures;
+    }
+    const testing::AssertionResult started = nginx.start();
+    if (!started) {
+        figures.setting = std::string("nginx with TLS did not start: ") + started.message();
+        return figures;
+    }
+    HttpsSetting https;
+    https.base = nginx.httpsUrl("");
+    https.caFile = certificates.caFile();
+    const std::string small = https.base + "/small.bin";
+    if (!context.options.kyfetch.empty()) {
+        https.kySession = sessionOf(context, withCaFile({context.options.kyfetch, "-v"},
+                                                        https.caFile, {"-o", "/dev/null", small}));
+    }
+    https.curlSession = sessionOf(context, withCaFile({context.options.curl, "-s", "-v"},
+                                                      https.caFile, {"-o", "/dev/null", small}));
+    figures.setting = "nginx allows TLS 1.3 alone; RSA 2048 server certificate; both sides "
+                      "verify it against the same CA file; negotiated: kyfetch " +
+                      (https.kySession.empty() ? std::string("not measured") : https.kySession) +
+                      ", curl " + https.curlSession;
+    httpsThroughput(context, https, table, "by Content-Length", "/large.bin", 0, figures);
+    httpsThroughput(context, https, table, "chunked", "/chunked/large.bin", 1, figures);
+    httpsSmallFetches(context, https, table, figures);
+    figures.measured = true;
+    return figures;
+}
+
+void printHttpsNote(const HttpsFigures& https) {
+    if (!https.measured) {
+        std::printf("\nhttps rows (f), (g) left out: %s.\n", https.setting.c_str());
+        return;
+    }
+    std::printf("\nhttps: %s.\n", https.setting.c_str());
+    char goal[80];
+    std::snprintf(goal, sizeof goal, "(goal within x%.2f)", kHttpsGoalFactor);
+    std::printf("%s over https, kyfetch's CPU over curl's %s: by length %s, chunked %s\n",
+                https.largeBody.c_str(), goal, factorText(https.kyfetchCpu[0]).c_str(),
+                factorText(https.kyfetchCpu[1]).c_str());
+    std::printf("%s over https, the streaming fetch's CPU over libcurl's %s: by length %s, "
+                "chunked %s\n",
+                https.largeBody.c_str(), goal, factorText(https.streamCpu[0]).c_str(),
+                factorText(https.streamCpu[1]).c_str());
+    std::printf("1 KiB over https, a new downloader against a new libcurl easy handle %s: time "
+                "%s, CPU %s\n",
+                goal, factorText(https.smallFetch).c_str(), factorText(https.smallCpu).c_str());
+}
+
 void printSetting(const Context& context, const std::string& nginx) {
     const std::string curl = firstLine(context.runner.run({context.options.curl, "--version"}).out);
     const std::string nginxVersion = firstLine(context.runner.run({nginx, "-v"}).err);
@@ -654,8 +957,16 @@ int compare(int argc, char** argv) {
                   " destination included, median of the runs of (a)");
     bufferMemory(context, table, "by Content-Length", byLength);
     bufferMemory(context, table, "chunked", chunked);
+    HttpsFigures https;
+    if (isTlsAvailable() != 0) {
+        std::fputs("measuring (f), (g) https...\n", stderr);
+        https = measureHttps(context, table);
+    } else {
+        https.setting = "this build has no TLS engine";
+    }
     table.print(stdout);
     printClosingNote(byLength, chunked, small);
+    printHttpsNote(https);
     return 0;
 }
 

@@ -9,6 +9,9 @@
 //   kybench_kyhttp stream URL FILE [TIMEOUT]      the streaming fetch, written to FILE
 //   kybench_kyhttp repeat URL COUNT SIZE [TIMEOUT] COUNT fetches into a SIZE-byte buffer
 //
+// --cacert FILE before the mode admits https URLs and trusts the
+// certificates of FILE in place of the system's store.
+//
 // Exit status 0 when every fetch returned 0, 1 otherwise, 2 for bad usage.
 #include <cerrno>
 #include <chrono>
@@ -68,12 +71,22 @@ private:
     int fd;
 };
 
+// The configuration of every fetch: the library's defaults, and https
+// against caFile's certificates when one is given.
+void configure(KyDownloaderConfig& config, const char* caFile) {
+    if (caFile != nullptr) {
+        config.setAllowHttps(1);
+        config.setCaFile(caFile);
+    }
+}
+
 int32_t timeoutArgument(int argc, char** argv, int index) {
     return argc > index ? static_cast<int32_t>(std::atoi(argv[index])) : kDefaultTimeoutSeconds;
 }
 
 // offset < 0: the destination lies where new[] puts it.
-int runBuffer(const char* url, long long size, int32_t timeout, long long offset) {
+int runBuffer(const char* url, long long size, int32_t timeout, long long offset,
+              const char* caFile) {
     const size_t slack = offset < 0 ? 0 : kPageBytes + static_cast<size_t>(offset);
     std::unique_ptr<char[]> block(new char[static_cast<size_t>(size) + slack]);
     char* destination = block.get();
@@ -87,6 +100,7 @@ int runBuffer(const char* url, long long size, int32_t timeout, long long offset
     // would then fault again, charging a late writer more than an early one.
     std::memset(destination, kTouchByte, static_cast<size_t>(size));
     KyDownloaderConfig config;
+    configure(config, caFile);
     KyDownloader downloader(&config);
     KyFetchInfo info;
     const auto start = std::chrono::steady_clock::now();
@@ -99,13 +113,14 @@ int runBuffer(const char* url, long long size, int32_t timeout, long long offset
     return result == 0 ? 0 : 1;
 }
 
-int runStream(const char* url, const char* path, int32_t timeout) {
+int runStream(const char* url, const char* path, int32_t timeout, const char* caFile) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(path);
         return 1;
     }
     KyDownloaderConfig config;
+    configure(config, caFile);
     KyDownloader downloader(&config);
     DescriptorSink sink(fd);
     int64_t body = 0;
@@ -118,9 +133,11 @@ int runStream(const char* url, const char* path, int32_t timeout) {
     return result == 0 && closed ? 0 : 1;
 }
 
-int runRepeat(const char* url, long long count, long long size, int32_t timeout) {
+int runRepeat(const char* url, long long count, long long size, int32_t timeout,
+              const char* caFile) {
     std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
     KyDownloaderConfig config;
+    configure(config, caFile);
     const KySimpleString text(url);
     long long failures = 0;
     long long bytes = 0;
@@ -142,9 +159,9 @@ int runRepeat(const char* url, long long count, long long size, int32_t timeout)
 }
 
 int usage() {
-    std::fputs("usage: kybench_kyhttp buffer URL SIZE [TIMEOUT [OFFSET]]\n"
-               "       kybench_kyhttp stream URL FILE [TIMEOUT]\n"
-               "       kybench_kyhttp repeat URL COUNT SIZE [TIMEOUT]\n",
+    std::fputs("usage: kybench_kyhttp [--cacert FILE] buffer URL SIZE [TIMEOUT [OFFSET]]\n"
+               "       kybench_kyhttp [--cacert FILE] stream URL FILE [TIMEOUT]\n"
+               "       kybench_kyhttp [--cacert FILE] repeat URL COUNT SIZE [TIMEOUT]\n",
                stderr);
     return kUsageStatus;
 }
@@ -152,6 +169,12 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* caFile = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--cacert") == 0) {
+        caFile = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4) {
         return usage();
     }
@@ -165,10 +188,10 @@ int main(int argc, char** argv) {
         if (offset >= static_cast<long long>(kPageBytes)) {
             return usage();
         }
-        return runBuffer(argv[2], size, timeoutArgument(argc, argv, 4), offset);
+        return runBuffer(argv[2], size, timeoutArgument(argc, argv, 4), offset, caFile);
     }
     if (mode == "stream") {
-        return runStream(argv[2], argv[3], timeoutArgument(argc, argv, 4));
+        return runStream(argv[2], argv[3], timeoutArgument(argc, argv, 4), caFile);
     }
     if (mode == "repeat" && argc >= 5) {
         const long long count = std::atoll(argv[3]);
@@ -176,7 +199,7 @@ int main(int argc, char** argv) {
         if (count < 1 || size < 1 || size > INT32_MAX) {
             return usage();
         }
-        return runRepeat(argv[2], count, size, timeoutArgument(argc, argv, 5));
+        return runRepeat(argv[2], count, size, timeoutArgument(argc, argv, 5), caFile);
     }
     return usage();
 }

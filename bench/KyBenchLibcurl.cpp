@@ -5,6 +5,9 @@
 //   kybench_libcurl stream URL FILE          one transfer written to FILE
 //   kybench_libcurl repeat URL COUNT SIZE    COUNT transfers, a new easy handle each
 //
+// --cacert FILE before the mode verifies https servers against the
+// certificates of FILE (CURLOPT_CAINFO), as curl --cacert does.
+//
 // Exit status 0 when every transfer ended with a 200, 1 otherwise, 2 for bad usage.
 #include <cerrno>
 #include <chrono>
@@ -70,7 +73,7 @@ size_t writeToDescriptor(char* data, size_t one, size_t count, void* context) {
 }
 
 // One transfer on a new easy handle; true when it ended with a 200.
-bool transfer(const char* url, curl_write_callback write, void* context) {
+bool transfer(const char* url, curl_write_callback write, void* context, const char* caFile) {
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
         return false;
@@ -78,6 +81,9 @@ bool transfer(const char* url, curl_write_callback write, void* context) {
     curl_easy_setopt(easy, CURLOPT_URL, url);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, context);
+    if (caFile != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+    }
     const CURLcode code = curl_easy_perform(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -85,20 +91,20 @@ bool transfer(const char* url, curl_write_callback write, void* context) {
     return code == CURLE_OK && status == kStatusOK;
 }
 
-int runBuffer(const char* url, long long size) {
+int runBuffer(const char* url, long long size, const char* caFile) {
     std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
     // Touched as kybench_kyhttp touches it: with bytes other than zeros.
     std::memset(destination.get(), kTouchByte, static_cast<size_t>(size));
     BufferTarget target{destination.get(), static_cast<size_t>(size)};
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = transfer(url, keepInBuffer, &target);
+    const bool ok = transfer(url, keepInBuffer, &target, caFile);
     const double seconds = secondsSince(start);
     std::printf("result=%d bytes=%zu body=%zu seconds=%.6f\n", ok ? 0 : 1, target.kept, target.body,
                 seconds);
     return ok ? 0 : 1;
 }
 
-int runStream(const char* url, const char* path) {
+int runStream(const char* url, const char* path, const char* caFile) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(path);
@@ -106,21 +112,21 @@ int runStream(const char* url, const char* path) {
     }
     DescriptorTarget target{fd};
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = transfer(url, writeToDescriptor, &target);
+    const bool ok = transfer(url, writeToDescriptor, &target, caFile);
     const double seconds = secondsSince(start);
     const bool closed = ::close(fd) == 0;
     std::printf("result=%d bytes=%zu seconds=%.6f\n", ok ? 0 : 1, target.body, seconds);
     return ok && closed ? 0 : 1;
 }
 
-int runRepeat(const char* url, long long count, long long size) {
+int runRepeat(const char* url, long long count, long long size, const char* caFile) {
     std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
     long long failures = 0;
     long long bytes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (long long i = 0; i < count; ++i) {
         BufferTarget target{destination.get(), static_cast<size_t>(size)};
-        if (!transfer(url, keepInBuffer, &target)) {
+        if (!transfer(url, keepInBuffer, &target, caFile)) {
             ++failures;
         }
         bytes += static_cast<long long>(target.kept);
@@ -132,26 +138,26 @@ int runRepeat(const char* url, long long count, long long size) {
 }
 
 int usage() {
-    std::fputs("usage: kybench_libcurl buffer URL SIZE\n"
-               "       kybench_libcurl stream URL FILE\n"
-               "       kybench_libcurl repeat URL COUNT SIZE\n",
+    std::fputs("usage: kybench_libcurl [--cacert FILE] buffer URL SIZE\n"
+               "       kybench_libcurl [--cacert FILE] stream URL FILE\n"
+               "       kybench_libcurl [--cacert FILE] repeat URL COUNT SIZE\n",
                stderr);
     return kUsageStatus;
 }
 
-int dispatch(int argc, char** argv) {
+int dispatch(int argc, char** argv, const char* caFile) {
     const std::string mode = argv[1];
     if (mode == "buffer") {
         const long long size = std::atoll(argv[3]);
-        return size < 1 ? usage() : runBuffer(argv[2], size);
+        return size < 1 ? usage() : runBuffer(argv[2], size, caFile);
     }
     if (mode == "stream") {
-        return runStream(argv[2], argv[3]);
+        return runStream(argv[2], argv[3], caFile);
     }
     if (mode == "repeat" && argc >= 5) {
         const long long count = std::atoll(argv[3]);
         const long long size = std::atoll(argv[4]);
-        return count < 1 || size < 1 ? usage() : runRepeat(argv[2], count, size);
+        return count < 1 || size < 1 ? usage() : runRepeat(argv[2], count, size, caFile);
     }
     return usage();
 }
@@ -159,6 +165,12 @@ int dispatch(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* caFile = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--cacert") == 0) {
+        caFile = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4) {
         return usage();
     }
@@ -166,7 +178,7 @@ int main(int argc, char** argv) {
         std::fputs("kybench_libcurl: libcurl did not start\n", stderr);
         return 1;
     }
-    const int status = dispatch(argc, argv);
+    const int status = dispatch(argc, argv, caFile);
     curl_global_cleanup();
     return status;
 }

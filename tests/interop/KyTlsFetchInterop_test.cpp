@@ -230,11 +230,11 @@ TEST_P(KyTlsFetchRoutes, EveryBodyAroundARecordArrivesByteForByte) {
 TEST_P(KyTlsFetchRoutes, TheServersBasicIsAnsweredInsideTheRoute) {
     const RouteInfo& route = GetParam();
     // A known limit: the proxy's Digest text, computed once per negotiation,
-    // goes unchanged on the CONNECT of the second tunnel, and squid takes
-    // its nonce for one request only (407).
-    if (route.route == Route::SquidDigest) {
-        GTEST_SKIP() << "one Digest text per negotiation";
-    }
+    // goes unchanged on the CONNECT of the tunnel that carries the server's
+    // Basic. squid takes a repeated nonce or not depending on whether its
+    // helper has answered for the user yet, so that tunnel may be refused
+    // with 407; it must never make a wrong password succeed.
+    const bool digestProxy = route.route == Route::SquidDigest;
     KyNginxTlsPeer* server = nginx(KyServerCertificate::Good);
     ASSERT_NE(server, nullptr);
     std::unique_ptr<kytest::KyRealPeer> proxy = startProxy(route.route);
@@ -248,6 +248,11 @@ TEST_P(KyTlsFetchRoutes, TheServersBasicIsAnsweredInsideTheRoute) {
         const Fetched got =
             fetch(config, server->httpsUrl("/private/secret.txt"), kTimeoutSeconds, 64);
         const bool right = std::string(password) == "wonder";
+        if (digestProxy && got.result == 407) {
+            EXPECT_EQ(got.info.tunnelRefusedStatus, 407);
+            EXPECT_EQ(got.body, "");
+            continue;
+        }
         EXPECT_EQ(got.result, right ? 0 : 401);
         EXPECT_EQ(got.body, right ? "the private text\n" : "");
         EXPECT_EQ(got.info.serverAuthScheme, 3);

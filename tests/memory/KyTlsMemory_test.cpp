@@ -317,6 +317,39 @@ TEST(TlsChecks, ACaFileThatCannotBeReadIsMinusSeventyFour) {
     }
 }
 
+// The CA file is read once the ClientHello is out, while the server answers;
+// a file that cannot be read still names itself whatever the peer does
+// next, also when the ClientHello could not be sent at all (nothing read),
+// and leaves no handle open.
+void expectUnreadableCaFile(TlsNetwork& net) {
+    KyTlsClient client;
+    client.options.caFile = "/nonexistent/ca.pem";
+    client.timeoutSeconds = 1;
+    const KyTlsRun run = kytest::runTlsClient(net.network, client);
+    EXPECT_EQ(run.connected, 0);
+    EXPECT_EQ(run.connectCode, LW_HTTP::kTlsCaFileUnreadable);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.openHandles, 0u);
+}
+
+TEST(TlsChecks, ACaFileThatCannotBeReadIsMinusSeventyFourWhateverThePeerDoesNext) {
+    const KyMemoryScript scripts[] = {
+        KyMemoryScript().expect(1).close(),
+        KyMemoryScript().expect(1).reset(),
+        KyMemoryScript().expect(1).stall(),
+        KyMemoryScript().close(),
+    };
+    for (const KyMemoryScript& script : scripts) {
+        SCOPED_TRACE(&script - scripts);
+        TlsNetwork net(script);
+        expectUnreadableCaFile(net);
+    }
+    SCOPED_TRACE("the ClientHello's send fails");
+    TlsNetwork net(KyMemoryScript().expect(1).close());
+    net.network.failCall(LW_HTTP::memory::KyMemoryCall::Send, 1);
+    expectUnreadableCaFile(net);
+}
+
 TEST(TlsChecks, WithoutACaFileThePlatformStoreDoesNotKnowATestCa) {
     TlsNetwork net(kytest::tlsScript(server(KyTlsAnswer())));
     const KyTlsRun run = kytest::runTlsClient(net.network, KyTlsClient());

@@ -5,127 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "KyNtlmChallengeRelay.h"
+#include "KyWineKyfetch.h"
 #include "support/KyRealPeerNet.h"
 #include "support/KyRealPeers.h"
 
 namespace {
 
-// Set by the build from KYHTTP_WINDOWS_KYFETCH and the Windows toolchain's cache.
-constexpr const char* kKyfetchExe = KYHTTP_WINDOWS_KYFETCH;
-constexpr const char* kWineLoader = KYHTTP_WINE_LOADER;
-constexpr const char* kWinePrefix = KYHTTP_WINEPREFIX;
-// Wine starts in about a second; a fetch that takes this long has hung.
-constexpr int kRunSeconds = 90;
-// kyfetch's own time-out per call, well inside kRunSeconds.
+using kytest::describe;
+using kytest::kKyfetchExe;
+using kytest::kWineLoader;
+using kytest::KyRunResult;
+using kytest::runKyfetch;
+using kytest::windowsPath;
+
+// kyfetch's own time-out per call, well inside the run's limit.
 constexpr const char* kFetchTimeout = "20";
 // The largest body: past the 1 MiB mark, not a multiple of any buffer size.
 constexpr std::size_t kLargeBody = 1024 * 1024 + 7;
-
-struct KyRunResult {
-    int exitStatus = -1; // -1: did not end by itself in time, or did not start
-    std::string out;
-    std::string err;
-};
-
-void readInto(int fd, std::string* text, bool* open) {
-    char block[65536];
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n > 0) {
-        text->append(block, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        *open = false;
-    }
-}
-
-// Runs kyfetch.exe with args under wine64, with extra environment entries
-// (NAME=VALUE). Output is collected until the program ends; Wine's server may
-// keep the pipes open a while longer, so their end is not waited for.
-KyRunResult runKyfetch(const std::vector<std::string>& args,
-                       const std::vector<std::string>& environment = {}) {
-    KyRunResult result;
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        result.err = "no pipe";
-        return result;
-    }
-    std::vector<std::string> argv = {kWineLoader, kKyfetchExe};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        ::setenv("WINEPREFIX", kWinePrefix, 1);
-        ::setenv("WINEDEBUG", "-all", 1);
-        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-        // kyfetch reads the proxy variables as curl does; the routes are the test's own.
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-            ::unsetenv(name);
-        }
-        for (const std::string& entry : environment) {
-            ::putenv(const_cast<char*>(entry.c_str()));
-        }
-        std::vector<char*> raw;
-        for (std::string& arg : argv) {
-            raw.push_back(&arg[0]);
-        }
-        raw.push_back(nullptr);
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
-    bool outOpen = true;
-    bool errOpen = true;
-    int status = 0;
-    bool ended = false;
-    while (child > 0 && !ended) {
-        // A closed pipe is left out (fd -1): poll would report its end again and again.
-        pollfd entries[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
-                             {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-        if (::poll(entries, 2, 50) > 0) {
-            if (entries[0].revents != 0)
-                readInto(outPipe[0], &result.out, &outOpen);
-            if (entries[1].revents != 0)
-                readInto(errPipe[0], &result.err, &errOpen);
-            continue; // drain the pipes before looking at the child
-        }
-        ended = ::waitpid(child, &status, WNOHANG) == child;
-        if (!ended && std::chrono::steady_clock::now() > deadline) {
-            ::kill(-child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            result.err += "\n(killed after " + std::to_string(kRunSeconds) + " s)";
-            break;
-        }
-    }
-    if (ended && WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    return result;
-}
-
-// The path under Wine's drive Z:, which stands for the Linux root.
-std::string windowsPath(const std::string& linuxPath) {
-    return "Z:" + linuxPath;
-}
 
 // The names in folder, sorted, without "." and "..".
 std::vector<std::string> entriesOf(const std::string& folder) {
@@ -140,10 +44,6 @@ std::vector<std::string> entriesOf(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string describe(const KyRunResult& run) {
-    return "exit " + std::to_string(run.exitStatus) + ", stderr: " + run.err;
 }
 
 // The routes of the table: how kyfetch reaches nginx.
@@ -166,67 +66,6 @@ const char* routeName(KyRoute route) {
 }
 
 const kytest::KyPeerUser kNtlmUser = {"winuser", "win-secret"};
-
-// squid's ntlm_fake_auth challenge is not one a real NTLM client answers:
-// it has no target information block, its target-name offset points far
-// outside the message, and its VERSION flag claims 8 bytes that hold the
-// name. Samba's ntlm_auth, which Wine's provider runs, refuses it
-// (NT_STATUS_INVALID_PARAMETER). This relay sits between kyfetch.exe and
-// that squid and rewrites only the challenge into a well-formed one (same
-// flags but VERSION, same server challenge, target name and information
-// "WORKGROUP"); ntlm_fake_auth takes any answer, so the handshake stays
-// squid's. Arguments: the file to write its port to, squid's port.
-constexpr const char* kChallengeRelay = R"(import base64, os, re, socket, struct, sys, threading
-KEY = b'Proxy-Authenticate: NTLM '
-LINE = re.compile(rb'Proxy-Authenticate: NTLM ([A-Za-z0-9+/=]+)\r\n')
-def well_formed(match):
-    m = base64.b64decode(match.group(1))
-    flags = (struct.unpack('<I', m[20:24])[0] & ~0x02000000) | 0x00800000
-    name = 'WORKGROUP'.encode('utf-16-le')
-    info = struct.pack('<HH', 2, len(name)) + name + b'\0\0\0\0'
-    out = m[:12] + struct.pack('<HHI', len(name), len(name), 48) + struct.pack('<I', flags)
-    out += m[24:32] + b'\0' * 8 + struct.pack('<HHI', len(info), len(info), 48 + len(name))
-    return KEY + base64.b64encode(out + name + info) + b'\r\n'
-def pump(source, sink, rewrite):
-    held = b''
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            data = held + data
-            held = b''
-            if rewrite:
-                start = data.rfind(b'\n') + 1
-                tail = data[start:]
-                if tail and (KEY.startswith(tail) or tail.startswith(KEY)):
-                    data, held = data[:start], tail
-                data = LINE.sub(well_formed, data)
-            sink.sendall(data)
-        sink.sendall(held)
-    except OSError:
-        pass
-    for end in (sink, source):
-        try:
-            end.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-def serve(client, port):
-    upstream = socket.create_connection(('127.0.0.1', port))
-    threading.Thread(target=pump, args=(client, upstream, False), daemon=True).start()
-    pump(upstream, client, True)
-listener = socket.socket()
-listener.bind(('127.0.0.1', 0))
-listener.listen(16)
-with open(sys.argv[1] + '.new', 'w') as f:
-    f.write(str(listener.getsockname()[1]))
-os.rename(sys.argv[1] + '.new', sys.argv[1])
-while True:
-    client, _ = listener.accept()
-    threading.Thread(target=serve, args=(client, int(sys.argv[2])), daemon=True).start()
-)";
-// How long the relay may take to report its port.
-constexpr int kRelayStartSeconds = 20;
 
 // The servers are started once for the suite: a start of squid takes a second.
 class KyWindowsKyfetch : public ::testing::Test {
@@ -266,36 +105,10 @@ protected:
                     return false;
                 }
             }
-            return startRelay();
+            return relay.start(ntlmSquid.port(), &why);
         }
 
-        bool startRelay() {
-            const std::string python = kytest::findProgram("python3");
-            if (python.empty() || !relayFolder.ok() ||
-                !relayFolder.writeFile("relay.py", kChallengeRelay)) {
-                why = "cannot set up the challenge relay (python3 missing?)";
-                return false;
-            }
-            const std::string portFile = relayFolder.file("port");
-            if (!relay.spawn({python, relayFolder.file("relay.py"), portFile,
-                              std::to_string(ntlmSquid.port())},
-                             relayFolder.path(), relayFolder.file("relay.log"), {}, &why)) {
-                return false;
-            }
-            for (int i = 0; i < kRelayStartSeconds * 10 && relayPort == 0; ++i) {
-                ::usleep(100 * 1000);
-                relayPort = std::atoi(relayFolder.readFile("port").c_str());
-            }
-            if (relayPort == 0)
-                why = "the challenge relay did not start: " + relayFolder.readFile("relay.log");
-            return relayPort != 0;
-        }
-
-        ~Peers() { relay.stop(1); }
-
-        kytest::KyTempDir relayFolder{"kyfetch-relay"};
-        kytest::KyRealPeerProcess relay;
-        int relayPort = 0;
+        kytest::KyNtlmChallengeRelay relay;
     };
     static std::unique_ptr<Peers> peers;
 
@@ -315,7 +128,7 @@ protected:
                     peers->nginx.url("/" + file)};
         case KyRoute::NtlmProxy:
             // The password comes from the environment (see proxyEnvironment).
-            return {"-x", proxyHost + std::to_string(peers->relayPort), "-U",
+            return {"-x", proxyHost + std::to_string(peers->relay.port()), "-U",
                     "KYDOM\\" + kNtlmUser.name, peers->nginx.url("/" + file)};
         }
         return {};
@@ -416,7 +229,7 @@ TEST_F(KyWindowsKyfetch, NtlmAnswerCarriesTheUserThroughTheWindowsProvider) {
 
 TEST_F(KyWindowsKyfetch, NtlmProxyWithoutCredentialsEndsWith407) {
     const KyRunResult run = runKyfetch({"--timeout", kFetchTimeout, "-x",
-                                        "127.0.0.1:" + std::to_string(peers->relayPort),
+                                        "127.0.0.1:" + std::to_string(peers->relay.port()),
                                         peers->nginx.url("/body1025.bin")});
     EXPECT_EQ(run.exitStatus, 22) << describe(run);
     EXPECT_NE(run.err.find("kyfetch: result 407: HTTP status 407"), std::string::npos) << run.err;

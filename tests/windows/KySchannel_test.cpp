@@ -64,21 +64,30 @@ std::string readFile(const std::string& path) {
     return content;
 }
 
-// A loopback port that was free a moment ago.
+// A loopback port for s_server that was free a moment ago. It is drawn
+// from below the ephemeral range (32768 and up on Linux), where the
+// outgoing connections of tests running beside this one take their ports,
+// so that no other socket takes it before s_server binds it.
 uint16_t freePort() {
+    constexpr uint32_t kFirstPort = 20000;
+    constexpr uint32_t kPorts = 10000;
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
+    uint32_t seed = GetTickCount() * 2654435761u ^ GetCurrentProcessId();
     uint16_t port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+    for (int attempt = 0; attempt < 100 && port == 0; ++attempt) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint16_t candidate = static_cast<uint16_t>(kFirstPort + (seed >> 8) % kPorts);
+        SOCKET probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(candidate);
+        if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            port = candidate;
+        }
+        ::closesocket(probe);
     }
-    ::closesocket(probe);
     WSACleanup();
     return port;
 }

@@ -15,6 +15,7 @@
 
 #include "crypto/KyBase64.h"
 #include "http/KyDownloaderConfig.h"
+#include "support/KyChildRun.h"
 #include "support/KyNtlmServerChallenge.h"
 #include "support/KyScriptedPeer.h"
 
@@ -140,42 +141,7 @@ std::string messageText(const std::string& type3, size_t at) {
 }
 
 bool inFetchChild() {
-    return GetEnvironmentVariableA(kChildMarker, nullptr, 0) > 0;
-}
-
-// Runs this program again with only the fetch cases, sharing the output;
-// its exit status (0 when they all passed), or -1 when it could not be run.
-int runFetchChild() {
-    char program[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH || !SetEnvironmentVariableA(kChildMarker, "1")) {
-        return -1;
-    }
-    std::string commandLine = "\"" + std::string(program) + "\" --gtest_filter=KySspiWireFetch.*";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION child{};
-    const BOOL started = CreateProcessA(program, &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &child);
-    SetEnvironmentVariableA(kChildMarker, nullptr);
-    if (!started) {
-        return -1;
-    }
-    DWORD status = 0;
-    if (WaitForSingleObject(child.hProcess, kChildWaitMilliseconds) != WAIT_OBJECT_0) {
-        TerminateProcess(child.hProcess, 1);
-        WaitForSingleObject(child.hProcess, INFINITE);
-        status = static_cast<DWORD>(-1);
-    } else if (!GetExitCodeProcess(child.hProcess, &status)) {
-        status = static_cast<DWORD>(-1);
-    }
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    return static_cast<int>(status);
+    return kytest::inChildRun(kChildMarker);
 }
 
 // Loading the security provider brings in Wine's secur32, which holds a
@@ -186,7 +152,8 @@ TEST(KySspiWire, FetchCasesPassInAProcessOfTheirOwn) {
     if (inFetchChild()) {
         return;
     }
-    EXPECT_EQ(0, runFetchChild()) << "see the KySspiWireFetch cases of the child above";
+    EXPECT_EQ(0, kytest::runChild("KySspiWireFetch.*", kChildMarker, kChildWaitMilliseconds))
+        << "see the KySspiWireFetch cases of the child above";
 }
 
 class KySspiWireFetch : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "crypto/KyBase64.h"
+#include "platform/windows/KySecurityLibrary.h"
 
 namespace LW_HTTP {
 
@@ -22,8 +23,6 @@ constexpr uint64_t kMaxChallengeDigits = (kMaxChallengeBytes * 8 + 5) / 6;
 // be anything (0xFFFFFFFF asked for two 4 GiB buffers), and a longer token
 // would be refused anyway.
 constexpr unsigned long kMaxTokenBytes = 3071;
-// GetSystemDirectoryA's folder, a backslash and the library name.
-constexpr UINT kMaxLibraryPath = MAX_PATH + 16;
 // The explicit identity states each text's length in an unsigned long.
 constexpr uint64_t kMaxIdentityBytes = 0xFFFFFFFFu;
 
@@ -35,21 +34,6 @@ template <class Function> void resolve(HMODULE library, const char* name, Functi
         // FARPROC is a generic function pointer; the named entry has this type.
         entry = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
     }
-}
-
-// Loads name from the system folder only, never from the application's or the
-// current folder, where a planted library of the same name could sit.
-HMODULE loadSystemLibrary(const char* name) {
-    char path[kMaxLibraryPath];
-    const UINT folderLength = GetSystemDirectoryA(path, MAX_PATH);
-    if (folderLength == 0 || folderLength >= MAX_PATH)
-        return nullptr;
-    const size_t nameLength = std::strlen(name);
-    if (folderLength + 1 + nameLength >= sizeof path)
-        return nullptr;
-    path[folderLength] = '\\';
-    std::memcpy(path + folderLength + 1, name, nameLength + 1);
-    return LoadLibraryA(path);
 }
 
 const char* libraryNameFor(DWORD platform) {
@@ -121,7 +105,7 @@ int32_t KySspiProvider::load() {
     if (name == nullptr)
         return -1;
     if (securityLibrary == nullptr) {
-        securityLibrary = loadSystemLibrary(name);
+        securityLibrary = platform::loadSystemLibrary(name);
         if (securityLibrary == nullptr)
             return -1;
     }

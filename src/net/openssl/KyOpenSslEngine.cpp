@@ -106,6 +106,12 @@ KyOpenSslEngine::~KyOpenSslEngine() {
 }
 
 int32_t KyOpenSslEngine::transportRead(char* buffer, int32_t length) {
+    // The first read of a handshake follows the ClientHello: while the
+    // server works on its answer, the certificates it will be checked
+    // against are loaded.
+    if (trustPending && loadTrust() != 0) {
+        return kRecvFailed;
+    }
     const int32_t n = transport.receive(buffer, length);
     if (n == 0) {
         transportClosed = true;
@@ -148,20 +154,25 @@ int32_t KyOpenSslEngine::prepareContext() {
     // Fewer receives: OpenSSL takes what has arrived, not a record header
     // and then its body.
     SSL_CTX_set_read_ahead(made, 1);
-    if (insecure != 0) {
-        SSL_CTX_set_verify(made, SSL_VERIFY_NONE, nullptr);
-    } else {
-        SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
-        const int loaded = caFile.isEmpty()
-                               ? SSL_CTX_set_default_verify_paths(made)
-                               : SSL_CTX_load_verify_locations(made, caFile.cStr(), nullptr);
-        if (loaded != 1) {
-            SSL_CTX_free(made);
-            return caFile.isEmpty() ? kTlsHandshakeFailed : kTlsCaFileUnreadable;
-        }
-    }
+    SSL_CTX_set_verify(made, insecure != 0 ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
     context = made;
+    trustPending = insecure == 0;
     return 0;
+}
+
+// Parsing a CA file costs about as much as the server's signature, the
+// system's whole bundle far more: loaded once the ClientHello is out (see
+// transportRead), the time overlaps the server's. A context that could not
+// load them is dropped, so that the next handshake tries again.
+int32_t KyOpenSslEngine::loadTrust() {
+    trustPending = false;
+    const int loaded = caFile.isEmpty()
+                           ? SSL_CTX_set_default_verify_paths(context)
+                           : SSL_CTX_load_verify_locations(context, caFile.cStr(), nullptr);
+    if (loaded != 1) {
+        trustFailure = caFile.isEmpty() ? kTlsHandshakeFailed : kTlsCaFileUnreadable;
+    }
+    return trustFailure;
 }
 
 int32_t KyOpenSslEngine::prepareSession(const char* serverName) {
@@ -204,6 +215,11 @@ int32_t KyOpenSslEngine::handshake(const char* serverName) {
         code = handshakeFailure();
     }
     ERR_clear_error();
+    if (trustFailure != 0) {
+        SSL_CTX_free(context);
+        context = nullptr;
+        trustFailure = 0;
+    }
     if (code != 0) {
         reset();
         return code;
@@ -226,6 +242,11 @@ void KyOpenSslEngine::describeSession() {
 }
 
 int32_t KyOpenSslEngine::handshakeFailure() {
+    // Certificates that cannot be loaded come first, also when the
+    // handshake failed before its first read.
+    if ((trustPending && loadTrust() != 0) || trustFailure != 0) {
+        return trustFailure;
+    }
     if (insecure == 0) {
         const long verified = SSL_get_verify_result(session);
         if (verified != X509_V_OK) {

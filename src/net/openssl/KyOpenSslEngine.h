@@ -17,7 +17,9 @@ namespace LW_HTTP {
 // The TLS engine over OpenSSL 3. Its bytes go through a BIO of its own whose
 // reads and writes are the transport's calls, never a file descriptor, so
 // that time-outs and faults of the layer's inner socket reach the handshake
-// and the records. One context per engine, made at the first handshake.
+// and the records. One context per engine, made at the first handshake;
+// its trusted certificates are loaded while the server answers the
+// ClientHello.
 class KyOpenSslEngine : public KyTlsEngine {
 public:
     // Keeps transport and a copy of options; touches no network.
@@ -42,6 +44,9 @@ public:
 
 private:
     int32_t prepareContext();
+    // Loads the certificates that the server's must lead to into the
+    // context: 0, or the code of the handshake (also kept in trustFailure).
+    int32_t loadTrust();
     int32_t prepareSession(const char* serverName);
     int32_t handshakeFailure();
     // Notes what the handshake just made agreed on.
@@ -58,6 +63,10 @@ private:
     KySimpleString caFile;
     int32_t insecure;
     ssl_ctx_st* context = nullptr;
+    // The context still lacks its trusted certificates; a code when they
+    // could not be loaded.
+    bool trustPending = false;
+    int32_t trustFailure = 0;
     bio_method_st* bioMethod = nullptr;
     ssl_st* session = nullptr;
     bool established = false;
