@@ -2,7 +2,10 @@
 // prints what it did and how long the fetching took, one line of
 // name=value pairs on standard output.
 //
-//   kybench_kyhttp buffer URL SIZE [TIMEOUT]      one fetch into a SIZE-byte buffer
+//   kybench_kyhttp buffer URL SIZE [TIMEOUT [OFFSET]]
+//                                                 one fetch into a SIZE-byte buffer that lies
+//                                                 OFFSET bytes into a page (default: where
+//                                                 new[] puts it)
 //   kybench_kyhttp stream URL FILE [TIMEOUT]      the streaming fetch, written to FILE
 //   kybench_kyhttp repeat URL COUNT SIZE [TIMEOUT] COUNT fetches into a SIZE-byte buffer
 //
@@ -36,6 +39,8 @@ constexpr int kUsageStatus = 2;
 constexpr int32_t kDefaultTimeoutSeconds = 30;
 // What the destination is filled with before the fetch (see runBuffer).
 constexpr int kTouchByte = 0xEE;
+// The page size that a destination's offset is counted in.
+constexpr size_t kPageBytes = 4096;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -79,19 +84,27 @@ int32_t timeoutArgument(int argc, char** argv, int index) {
     return argc > index ? static_cast<int32_t>(std::atoi(argv[index])) : kDefaultTimeoutSeconds;
 }
 
-int runBuffer(const char* url, long long size, int32_t timeout, const char* caFile) {
-    std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
+// offset < 0: the destination lies where new[] puts it.
+int runBuffer(const char* url, long long size, int32_t timeout, long long offset,
+              const char* caFile) {
+    const size_t slack = offset < 0 ? 0 : kPageBytes + static_cast<size_t>(offset);
+    std::unique_ptr<char[]> block(new char[static_cast<size_t>(size) + slack]);
+    char* destination = block.get();
+    if (offset >= 0) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(destination) % kPageBytes;
+        destination += (kPageBytes - at) % kPageBytes + static_cast<size_t>(offset);
+    }
     // Touch the destination first so that the fetch is not charged for its
     // page faults. Not with zeros: a virtual machine may take pages that hold
     // only zeros back after a while, and the fetch's first write to each
     // would then fault again, charging a late writer more than an early one.
-    std::memset(destination.get(), kTouchByte, static_cast<size_t>(size));
+    std::memset(destination, kTouchByte, static_cast<size_t>(size));
     KyDownloaderConfig config;
     configure(config, caFile);
     KyDownloader downloader(&config);
     KyFetchInfo info;
     const auto start = std::chrono::steady_clock::now();
-    const int32_t result = downloader.fetch(KySimpleString(url), destination.get(),
+    const int32_t result = downloader.fetch(KySimpleString(url), destination,
                                             static_cast<int32_t>(size), timeout, &info);
     const double seconds = secondsSince(start);
     std::printf("result=%d bytes=%lld body=%lld seconds=%.6f\n", result,
@@ -146,7 +159,7 @@ int runRepeat(const char* url, long long count, long long size, int32_t timeout,
 }
 
 int usage() {
-    std::fputs("usage: kybench_kyhttp [--cacert FILE] buffer URL SIZE [TIMEOUT]\n"
+    std::fputs("usage: kybench_kyhttp [--cacert FILE] buffer URL SIZE [TIMEOUT [OFFSET]]\n"
                "       kybench_kyhttp [--cacert FILE] stream URL FILE [TIMEOUT]\n"
                "       kybench_kyhttp [--cacert FILE] repeat URL COUNT SIZE [TIMEOUT]\n",
                stderr);
@@ -171,7 +184,11 @@ int main(int argc, char** argv) {
         if (size < 1 || size > INT32_MAX) {
             return usage();
         }
-        return runBuffer(argv[2], size, timeoutArgument(argc, argv, 4), caFile);
+        const long long offset = argc > 5 ? std::atoll(argv[5]) : -1;
+        if (offset >= static_cast<long long>(kPageBytes)) {
+            return usage();
+        }
+        return runBuffer(argv[2], size, timeoutArgument(argc, argv, 4), offset, caFile);
     }
     if (mode == "stream") {
         return runStream(argv[2], argv[3], timeoutArgument(argc, argv, 4), caFile);

@@ -178,8 +178,14 @@ uint64_t KySimpleString::find(const char* needle, uint64_t from) const {
     uint64_t needleLength = std::strlen(needle);
     if (needleLength == 0)
         return from;
+    // Only a place that holds the needle's first byte can start it.
     for (uint64_t i = from; needleLength <= len - i; ++i) {
-        if (data_[i] == needle[0] && std::memcmp(data_ + i, needle, needleLength) == 0)
+        const void* hit = std::memchr(data_ + i, static_cast<unsigned char>(needle[0]),
+                                      len - i - needleLength + 1);
+        if (!hit)
+            return npos;
+        i = static_cast<uint64_t>(static_cast<const char*>(hit) - data_);
+        if (std::memcmp(data_ + i, needle, needleLength) == 0)
             return i;
     }
     return npos;
@@ -198,7 +204,7 @@ uint64_t KySimpleString::rfind(const char* needle, uint64_t pos) const {
     if (pos < i)
         i = pos;
     for (;; --i) {
-        if (std::memcmp(data_ + i, needle, needleLength) == 0)
+        if (data_[i] == needle[0] && std::memcmp(data_ + i, needle, needleLength) == 0)
             return i;
         if (i == 0)
             return npos;

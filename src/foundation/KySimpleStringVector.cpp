@@ -29,4 +29,19 @@ int32_t KySimpleStringVector::add(const KySimpleString& value) {
     return adoptItem(items, copy);
 }
 
+int32_t KySimpleStringVector::add(KySimpleString&& value) {
+    // Room first: once moved, the block could not be handed back.
+    if ((count >= capacity || !items) && !grow()) {
+        return 0;
+    }
+    // A failed allocation constructs nothing, so value keeps its block.
+    KySimpleString* element =
+        new (std::nothrow) KySimpleString(static_cast<KySimpleString&&>(value));
+    if (element == nullptr) {
+        return 0;
+    }
+    items[count++] = element;
+    return 1;
+}
+
 } // namespace LW_HTTP

@@ -22,6 +22,10 @@ public:
     // Appends a deep copy of value. 1, or 0 with the vector unchanged when
     // memory for the copy or a larger array ran out.
     int32_t add(const KySimpleString& value);
+    // Appends value itself, its block moved into the new element, which
+    // spares a copy of a string made only to be stored. 1, or 0 with the
+    // vector unchanged (value then keeps its block) when memory ran out.
+    int32_t add(KySimpleString&& value);
     // The stored string at index; no bounds check, the caller keeps index < size().
     KySimpleString* at(uint64_t index) const { return items[index]; }
 

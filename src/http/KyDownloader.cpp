@@ -45,15 +45,23 @@ struct FetchParts {
 class SinkTarget : public KyBodyTarget {
 public:
     explicit SinkTarget(KyBodySink& sink) : sink(sink) {}
-    ~SinkTarget() override { delete[] piece; }
+    ~SinkTarget() override { delete[] allocated; }
     SinkTarget(const SinkTarget&) = delete;
     SinkTarget& operator=(const SinkTarget&) = delete;
 
     void begin(int64_t declaredLength) override { sink.begin(declaredLength); }
 
+    // The piece starts a page: wherever the heap puts a block, receiving
+    // into it then never meets the aliasing that slows a copy whose
+    // destination lies a little past its source within a page.
     char* room(int32_t& length) override {
-        if (piece == nullptr) {
-            piece = new (std::nothrow) char[kStreamPieceBytes];
+        if (allocated == nullptr) {
+            constexpr uintptr_t page = KyGatheredBody::kCopyAliasBytes;
+            allocated = new (std::nothrow) char[kStreamPieceBytes + page];
+            if (allocated == nullptr) {
+                return nullptr;
+            }
+            piece = allocated + (page - reinterpret_cast<uintptr_t>(allocated) % page) % page;
         }
         length = kStreamPieceBytes;
         return piece;
@@ -63,6 +71,7 @@ public:
 
 private:
     KyBodySink& sink;
+    char* allocated = nullptr;
     char* piece = nullptr;
 };
 
@@ -71,7 +80,7 @@ private:
 // area of constant size, and dropped.
 class GatherTarget : public KyBodyTarget {
 public:
-    explicit GatherTarget(uint64_t keep) : gathered(keep) {}
+    GatherTarget(uint64_t keep, const char* destination) : gathered(keep, destination) {}
     ~GatherTarget() override { delete[] dropArea; }
     GatherTarget(const GatherTarget&) = delete;
     GatherTarget& operator=(const GatherTarget&) = delete;
@@ -187,7 +196,7 @@ int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_
                             int32_t timeoutSeconds, KyFetchInfo* info) {
     // A null destination keeps nothing, like a size of 0.
     const uint64_t keep = (destination == nullptr || size <= 0) ? 0 : static_cast<uint64_t>(size);
-    GatherTarget gathered(keep);
+    GatherTarget gathered(keep, keep > 0 ? destination : nullptr);
     int64_t bodyLength = 0;
     const int32_t result = fetchPieces(url, gathered, timeoutSeconds, bodyLength, info);
     int64_t copied = 0;

@@ -1,5 +1,6 @@
 #include "http/KyGatheredBody.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -7,12 +8,13 @@
 
 namespace LW_HTTP {
 
-KyGatheredBody::KyGatheredBody(uint64_t limit) : limit_(limit) {}
+KyGatheredBody::KyGatheredBody(uint64_t limit, const char* destination)
+    : limit_(limit), destinationAddress(reinterpret_cast<uintptr_t>(destination)) {}
 
 KyGatheredBody::~KyGatheredBody() {
     while (first != nullptr) {
         Block* next = first->next;
-        delete[] first->bytes;
+        delete[] first->allocated;
         delete first;
         first = next;
     }
@@ -66,15 +68,37 @@ void KyGatheredBody::copyTo(char* destination) const {
     }
 }
 
+uint64_t KyGatheredBody::placementFor(uintptr_t destinationPlace) {
+    const uint64_t offset = destinationPlace % kCopyAliasBytes;
+    if (offset > 0 && offset < kReceiveAliasBytes) {
+        return offset + kCopyAliasBytes / 2;
+    }
+    return offset;
+}
+
 bool KyGatheredBody::addBlock(uint64_t capacity) {
     Block* block = new (std::nothrow) Block;
     if (block == nullptr) {
         return false;
     }
-    block->bytes = new (std::nothrow) char[static_cast<size_t>(capacity)];
-    if (block->bytes == nullptr) {
+    // A large block is placed for the place in the destination it is
+    // copied to: the bytes kept before it fill the destination up to there.
+    const bool placed = destinationAddress != 0 && capacity >= kPlacedFromBytes;
+    const uint64_t slack = placed ? kCopyAliasBytes : 0;
+    if (capacity > SIZE_MAX - slack) {
         delete block;
         return false;
+    }
+    block->allocated = new (std::nothrow) char[static_cast<size_t>(capacity + slack)];
+    if (block->allocated == nullptr) {
+        delete block;
+        return false;
+    }
+    block->bytes = block->allocated;
+    if (placed) {
+        const uint64_t target = placementFor(destinationAddress + kept);
+        const uint64_t at = reinterpret_cast<uintptr_t>(block->allocated) % kCopyAliasBytes;
+        block->bytes += (target + kCopyAliasBytes - at) % kCopyAliasBytes;
     }
     block->capacity = capacity;
     // A large block is written whole, page after page: large pages spare

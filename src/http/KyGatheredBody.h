@@ -21,8 +21,27 @@ public:
     // Blocks from this size on are offered large pages.
     static constexpr uint64_t kLargePagesFromBytes = 4 * 1024 * 1024;
 
-    // limit: the most bytes that will ever be kept.
-    explicit KyGatheredBody(uint64_t limit);
+    // Blocks from this size on are placed within their first page (see
+    // placementFor): large copies in and out of them then run at full speed.
+    static constexpr uint64_t kPlacedFromBytes = 64 * 1024;
+    // The span in which a copy's source and destination addresses alias: a
+    // destination a little past its source within one such span slows a
+    // large copy two- to threefold (its loads then wait on its own stores).
+    static constexpr uint64_t kCopyAliasBytes = 4096;
+    // How far past a page's start a destination slows the kernel's copy
+    // of received bytes that a server sent from page-aligned memory (a file
+    // sent whole, by sendfile): from 1 to 31 bytes on the machines measured.
+    static constexpr uint64_t kReceiveAliasBytes = 32;
+
+    // The offset within its page at which a block copied to destinationPlace
+    // starts: the offset of that place, so that the final copy meets no
+    // alias, unless that lies just past a page's start; then half a page on,
+    // which keeps the final copy's destination well behind its source.
+    static uint64_t placementFor(uintptr_t destinationPlace);
+
+    // limit: the most bytes that will ever be kept. destination, when given,
+    // is where copyTo will put them: the large blocks are placed for it.
+    explicit KyGatheredBody(uint64_t limit, const char* destination = nullptr);
     ~KyGatheredBody();
     KyGatheredBody(const KyGatheredBody&) = delete;
     KyGatheredBody& operator=(const KyGatheredBody&) = delete;
@@ -49,6 +68,7 @@ public:
 private:
     struct Block {
         Block* next = nullptr;
+        char* allocated = nullptr; // what new[] gave; bytes lie inside it
         char* bytes = nullptr;
         uint64_t capacity = 0;
         uint64_t used = 0;
@@ -61,6 +81,8 @@ private:
     Block* last = nullptr;
     uint64_t kept = 0;
     uint64_t limit_;
+    // The destination's address, 0 when none was given.
+    uintptr_t destinationAddress;
     uint64_t nextGrowth = kFirstBlockBytes;
     bool memoryRanOut = false;
 };

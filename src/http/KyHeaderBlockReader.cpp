@@ -1,5 +1,7 @@
 #include "http/KyHeaderBlockReader.h"
 
+#include <cstring>
+
 #include "http/KyByteBuffer.h"
 
 namespace LW_HTTP {
@@ -24,7 +26,8 @@ KyHeaderBlockOutcome receiveFailure(KySocket& socket) {
 }
 
 // The block gathered so far: line ends before its first byte are skipped,
-// and the blank line ends it.
+// and the blank line ends it. Only a LF can end the blank line, so the scan
+// jumps from one LF to the next and looks at the four bytes ending there.
 class BlockGatherer {
 public:
     explicit BlockGatherer(uint64_t limit) : gathered(limit) {}
@@ -32,43 +35,47 @@ public:
     // How many of the n bytes belong to the block: up to and including the
     // end of the blank line, or all n. Changes nothing.
     int32_t bytesThroughBlankLine(const char* bytes, int32_t n) const {
-        uint32_t scanTail = tail;
-        bool scanStarted = started;
-        for (int32_t i = 0; i < n; ++i) {
-            if (!scanStarted && isLineEndByte(bytes[i])) {
-                continue;
+        const int32_t first = started ? 0 : skippedLineEnds(bytes, n);
+        for (int32_t at = first; at < n;) {
+            const void* found = std::memchr(bytes + at, '\n', static_cast<size_t>(n - at));
+            if (found == nullptr) {
+                break;
             }
-            scanStarted = true;
-            scanTail = (scanTail << 8) | static_cast<uint8_t>(bytes[i]);
-            if (scanTail == kBlankLineTail) {
-                return i + 1;
+            const int32_t lineFeed = static_cast<int32_t>(static_cast<const char*>(found) - bytes);
+            if (tailAfter(bytes, first, lineFeed + 1) == kBlankLineTail) {
+                return lineFeed + 1;
             }
+            at = lineFeed + 1;
         }
         return n;
     }
 
     // Takes n bytes (none past the blank line). False when memory ran out.
     bool take(const char* bytes, int32_t n) {
-        int32_t first = 0;
-        while (!started && first < n && isLineEndByte(bytes[first])) {
-            ++first;
-        }
+        const int32_t first = started ? 0 : skippedLineEnds(bytes, n);
         if (first == n) {
             return true;
         }
+        tail = tailAfter(bytes, first, n);
         started = true;
-        for (int32_t i = first; i < n; ++i) {
-            tail = (tail << 8) | static_cast<uint8_t>(bytes[i]);
+        if (gathered.size() == 0 && tail == kBlankLineTail) {
+            // The whole block in one piece: it goes to the string at once.
+            whole = bytes + first;
+            wholeLength = n - first;
+            return true;
         }
         return gathered.append(bytes + first, static_cast<uint64_t>(n - first));
     }
 
     bool complete() const { return started && tail == kBlankLineTail; }
 
-    // Moves the block into block; false when memory ran out.
+    // Moves the block into block; false when memory ran out. The piece of a
+    // block taken whole must still be where take found it.
     bool deliver(KySimpleString& block) const {
-        block.assignBytes(gathered.size(), gathered.data());
-        if (block.length() != gathered.size()) {
+        const uint64_t length =
+            whole != nullptr ? static_cast<uint64_t>(wholeLength) : gathered.size();
+        block.assignBytes(length, whole != nullptr ? whole : gathered.data());
+        if (block.length() != length) {
             block = KySimpleString();
             return false;
         }
@@ -76,9 +83,29 @@ public:
     }
 
 private:
+    static int32_t skippedLineEnds(const char* bytes, int32_t n) {
+        int32_t first = 0;
+        while (first < n && isLineEndByte(bytes[first])) {
+            ++first;
+        }
+        return first;
+    }
+
+    // The last four bytes of the block once bytes[first, end) follow what
+    // it holds: only the last four of them matter.
+    uint32_t tailAfter(const char* bytes, int32_t first, int32_t end) const {
+        uint32_t last = tail;
+        for (int32_t i = end - first > 4 ? end - 4 : first; i < end; ++i) {
+            last = (last << 8) | static_cast<uint8_t>(bytes[i]);
+        }
+        return last;
+    }
+
     KyByteBuffer gathered;
     uint32_t tail = 0;
     bool started = false;
+    const char* whole = nullptr;
+    int32_t wholeLength = 0;
 };
 
 } // namespace

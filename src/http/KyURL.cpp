@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/KyJoinedText.h"
 #include "foundation/KyText.h"
 #include "http/KyURLEscape.h"
 
@@ -126,16 +127,15 @@ int32_t KyURL::splitParts(int32_t allowDirectory) {
 
 int32_t KyURL::normalise(uint64_t lengthBesidesPort) {
     const KySimpleString portText = formatUnsigned(static_cast<uint32_t>(port));
-    KySimpleString normalised = scheme + "://" + host + ":" + portText + directory + resource;
+    KyJoinedText normalised;
+    normalised.add(scheme).add("://").add(host).add(":").add(portText);
+    normalised.add(directory).add(resource);
     // A piece whose block could not be had comes out short.
     const uint64_t expected = lengthBesidesPort + portText.length();
-    if (portText.isEmpty() || normalised.length() != expected) {
+    if (portText.isEmpty() || !normalised.isComplete() || normalised.get().length() != expected) {
         return 0;
     }
-    text = normalised;
-    if (text.length() != expected) {
-        return 0;
-    }
+    text = normalised.take();
     valid = 1;
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "net/KySocket.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/KyPlatform.h"
@@ -67,8 +68,7 @@ KySocket::~KySocket() {
 
 int32_t KySocket::create(uint16_t port, int32_t type, const char* localAddress) {
     close();
-    handle = platform::openSocket(type);
-    if (handle == platform::kInvalidSocket) {
+    if (!openHandle(type)) {
         lastError = -8;
         return 0;
     }
@@ -89,6 +89,7 @@ int32_t KySocket::bind(uint16_t port, const char* localAddress) {
 }
 
 KySocket* KySocket::accept(KySimpleString* peerAddress) {
+    ensureBlocking();
     uint32_t peer = 0;
     platform::SocketHandle accepted = platform::acceptSocket(toPlatform(handle), &peer);
     if (accepted == platform::kInvalidSocket) {
@@ -129,8 +130,26 @@ int32_t KySocket::getErrorCode(int32_t& code) {
 int32_t KySocket::close() {
     platform::closeSocket(toPlatform(handle));
     handle = platform::kInvalidSocket;
-    heldReceiveFailure = 0; // it belonged to the connection just closed
+    // What was held and read ahead belonged to the connection just closed.
+    heldReceiveFailure = 0;
+    aheadStart = 0;
+    aheadEnd = 0;
+    handleBlocks = true;
+    answerPending = false;
     return 1;
+}
+
+bool KySocket::openHandle(int32_t type) {
+    handleBlocks = !connectIsBounded();
+    handle = handleBlocks ? platform::openSocket(type) : platform::openNonBlockingSocket(type);
+    return handle != platform::kInvalidSocket;
+}
+
+void KySocket::ensureBlocking() {
+    if (!handleBlocks && handle != platform::kInvalidSocket) {
+        // Left as it was when the switch fails: the call then reports it.
+        handleBlocks = platform::setBlocking(toPlatform(handle), true);
+    }
 }
 
 int32_t KySocket::connect(const char* host, uint16_t port) {
@@ -146,6 +165,7 @@ int32_t KySocket::connect(const char* host, uint16_t port) {
     }
     const int32_t left = connectSecondsLeft(start);
     if (left == INT32_MAX) {
+        ensureBlocking();
         if (!platform::connectIPv4(toPlatform(handle), address, port)) {
             lastError = -7;
             return 0;
@@ -154,8 +174,12 @@ int32_t KySocket::connect(const char* host, uint16_t port) {
     }
     // A host that drops the connection request would hold a blocking connect
     // for minutes of retries: the wait is bounded like every other one.
-    const int32_t connected =
-        left < 0 ? 0 : platform::connectIPv4Within(toPlatform(handle), address, port, left);
+    int32_t connected = 0;
+    if (left >= 0) {
+        connected = handleBlocks
+                        ? platform::connectIPv4Within(toPlatform(handle), address, port, left)
+                        : platform::connectWithoutBlocking(toPlatform(handle), address, port, left);
+    }
     if (connected != 1) {
         lastError = connected == 0 ? -13 : -7;
         return 0;
@@ -203,6 +227,10 @@ int32_t KySocket::secondsLeft(int64_t start) const {
     return secondsLeftWithin(start, timeoutSeconds);
 }
 
+bool KySocket::connectIsBounded() const {
+    return timeoutSeconds > 0 || connectTimeoutSeconds > 0 || deadline != 0;
+}
+
 int32_t KySocket::connectSecondsLeft(int64_t start) const {
     // A time-out below zero bounds no wait: the send after the connect
     // reports it, as it did before connects were bounded.
@@ -210,7 +238,7 @@ int32_t KySocket::connectSecondsLeft(int64_t start) const {
     if (connectTimeoutSeconds > 0 && (callLimit == 0 || connectTimeoutSeconds < callLimit)) {
         callLimit = connectTimeoutSeconds;
     }
-    if (callLimit == 0 && deadline == 0) {
+    if (!connectIsBounded()) {
         return INT32_MAX;
     }
     return secondsLeftWithin(start, callLimit);
@@ -245,7 +273,14 @@ int32_t KySocket::listen(int32_t backlog) {
 
 int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags) {
     char* bytes = static_cast<char*>(buffer);
-    int32_t got = 0;
+    // Without a time limit the bytes read ahead are the first pass, and
+    // without the wait-all flag the whole call, as one platform receive is.
+    // A timed receive serves them itself: they belong to its one pass.
+    int32_t got = hasTimeLimit() ? 0 : takeReadAhead(bytes, length);
+    if (got > 0 && (got >= length || waitAll == 0)) {
+        lastError = 0;
+        return got;
+    }
     for (;;) {
         if (heldReceiveFailure != 0 && got < length) {
             // Reported now; still held when this call hands over bytes, so
@@ -262,6 +297,8 @@ int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t fl
                 break;
             }
         } else {
+            ensureBlocking();
+            answerPending = false;
             n = length - got > 0
                     ? platform::recvBytes(toPlatform(handle), bytes + got, length - got, flags)
                     : 0;
@@ -295,6 +332,7 @@ int32_t KySocket::send(const void* buffer, int32_t length, int32_t waitAll, int3
                 break;
             }
         } else {
+            ensureBlocking();
             n = length - sent > 0
                     ? platform::sendBytes(toPlatform(handle), bytes + sent, length - sent, flags)
                     : 0;
@@ -302,6 +340,7 @@ int32_t KySocket::send(const void* buffer, int32_t length, int32_t waitAll, int3
                 lastError = -10;
                 break;
             }
+            answerPending = answerPending || n > 0;
         }
         sent += n;
         if (sent >= length || n == 0 || waitAll == 0) {
@@ -363,6 +402,7 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
             bytes += n;
             length -= n;
             count += n;
+            answerPending = true;
         }
     }
     return lastError != 0 ? lastError : count;
@@ -370,11 +410,19 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
 
 int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
     char* bytes = static_cast<char*>(buffer);
-    lastError = length > 0 ? takeHeldFailure() : 0;
-    if (lastError != 0) {
+    int32_t count = takeReadAhead(bytes, length);
+    bytes += count;
+    length -= count;
+    if (length > 0 && heldReceiveFailure != 0) {
+        // Reported by the call after the bytes that came before it.
+        if (count > 0) {
+            lastError = 0;
+            return count;
+        }
+        lastError = takeHeldFailure();
         return lastError;
     }
-    int32_t count = 0;
+    lastError = 0;
     int64_t start = platform::clockSeconds();
     while (length > 0 && lastError == 0) {
         const int32_t left = secondsLeft(start);
@@ -383,8 +431,11 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
             break;
         }
         // Bytes that are already there are taken at once: only an empty
-        // socket is waited for.
-        int32_t n = platform::recvWithoutBlocking(toPlatform(handle), bytes, length, flags);
+        // socket is waited for, and one that was just sent to is known to be.
+        int32_t n = answerPending
+                        ? platform::kNothingWaiting
+                        : platform::recvWithoutBlocking(toPlatform(handle), bytes, length, flags);
+        answerPending = false;
         if (n == platform::kNothingWaiting) {
             int32_t ready =
                 platform::waitReady(toPlatform(handle), platform::Readiness::Readable, left);
@@ -446,40 +497,96 @@ int32_t KySocket::waitForArrival(int64_t start) {
     return ready == 0 ? -13 : 0;
 }
 
-// With a time limit, peek and recvAvailable look without blocking and wait
-// for readiness only while nothing is there; without one, the platform's
-// call blocks until the first byte (or the close) as recv would.
+int32_t KySocket::takeReadAhead(void* buffer, int32_t length) {
+    const int32_t held = aheadEnd - aheadStart;
+    const int32_t n = held < length ? held : length;
+    if (n <= 0) {
+        return 0;
+    }
+    std::memcpy(buffer, readAhead + aheadStart, static_cast<size_t>(n));
+    aheadStart += n;
+    if (aheadStart == aheadEnd) {
+        aheadStart = 0;
+        aheadEnd = 0;
+    }
+    return n;
+}
+
+int32_t KySocket::topUpWithoutWaiting(void* buffer, int32_t length) {
+    if (length < 1 || heldReceiveFailure != 0) {
+        return 0;
+    }
+    const int32_t n = platform::recvWithoutBlocking(toPlatform(handle), buffer, length, 0);
+    if (n == platform::kNothingWaiting || n == 0) {
+        return 0; // a close shows on the next receive, which finds it again
+    }
+    if (n < 0) {
+        holdReceiveFailure();
+        return 0;
+    }
+    return n;
+}
+
+// With a time limit, the platform is asked without blocking and readiness
+// is waited for only while nothing is there; without one, the platform's
+// call blocks until the first byte (or the close).
+int32_t KySocket::receiveArrived(void* buffer, int32_t length, bool hold) {
+    const bool timed = hasTimeLimit();
+    if (!timed) {
+        ensureBlocking();
+    }
+    const int64_t start = platform::clockSeconds();
+    // Without a time limit the platform's call waits by itself.
+    bool look = !(timed && answerPending);
+    answerPending = false;
+    for (;;) {
+        if (look) {
+            const int32_t n =
+                timed ? platform::recvWithoutBlocking(toPlatform(handle), buffer, length, 0)
+                      : platform::recvBytes(toPlatform(handle), buffer, length, 0);
+            if (n >= 0) {
+                return n;
+            }
+            if (n != platform::kNothingWaiting) {
+                int32_t code = -11;
+                refineFailure(code);
+                if (hold && code != -13) {
+                    heldReceiveFailure = code; // the platform may not tell it again
+                }
+                return code;
+            }
+        }
+        look = true;
+        const int32_t waited = waitForArrival(start);
+        if (waited != 0) {
+            return waited;
+        }
+    }
+}
+
 int32_t KySocket::peek(void* buffer, int32_t length) {
     if (length < 1) {
         lastError = 0;
         return 0;
     }
-    if (heldReceiveFailure != 0) {
-        lastError = heldReceiveFailure; // a look takes nothing: it stays held
-        return lastError;
-    }
-    const int64_t start = platform::clockSeconds();
-    for (;;) {
-        const int32_t n = hasTimeLimit()
-                              ? platform::peekWithoutBlocking(toPlatform(handle), buffer, length)
-                              : platform::peekBytes(toPlatform(handle), buffer, length);
-        if (n >= 0) {
-            lastError = 0;
+    if (!hasReadAhead()) {
+        if (heldReceiveFailure != 0) {
+            lastError = heldReceiveFailure; // a look takes nothing: it stays held
+            return lastError;
+        }
+        const int32_t n = receiveArrived(readAhead, kReadAheadBytes, true);
+        if (n <= 0) {
+            lastError = n < 0 ? n : 0;
             return n;
         }
-        if (n != platform::kNothingWaiting) {
-            // What the look met, the platform may not tell again: the
-            // receive that follows reports it.
-            holdReceiveFailure();
-            lastError = -11;
-            refineFailure(lastError);
-            return lastError;
-        }
-        lastError = waitForArrival(start);
-        if (lastError != 0) {
-            return lastError;
-        }
+        aheadStart = 0;
+        aheadEnd = n > kReadAheadBytes ? kReadAheadBytes : n;
     }
+    const int32_t held = aheadEnd - aheadStart;
+    const int32_t n = held < length ? held : length;
+    std::memcpy(buffer, readAhead + aheadStart, static_cast<size_t>(n));
+    lastError = 0;
+    return n;
 }
 
 int32_t KySocket::recvAvailable(void* buffer, int32_t length) {
@@ -487,28 +594,22 @@ int32_t KySocket::recvAvailable(void* buffer, int32_t length) {
     if (length < 1) {
         return 0;
     }
+    if (hasReadAhead()) {
+        // What arrived with them goes along, so that the piece is not cut
+        // where the look happened to end.
+        const int32_t taken = takeReadAhead(buffer, length);
+        return taken + topUpWithoutWaiting(static_cast<char*>(buffer) + taken, length - taken);
+    }
     lastError = takeHeldFailure();
     if (lastError != 0) {
         return 0;
     }
-    const int64_t start = platform::clockSeconds();
-    for (;;) {
-        const int32_t n = hasTimeLimit()
-                              ? platform::recvWithoutBlocking(toPlatform(handle), buffer, length, 0)
-                              : platform::recvBytes(toPlatform(handle), buffer, length, 0);
-        if (n >= 0) {
-            return n;
-        }
-        if (n != platform::kNothingWaiting) {
-            lastError = -11;
-            refineFailure(lastError);
-            return 0;
-        }
-        lastError = waitForArrival(start);
-        if (lastError != 0) {
-            return 0;
-        }
+    const int32_t n = receiveArrived(buffer, length, false);
+    if (n < 0) {
+        lastError = n;
+        return 0;
     }
+    return n;
 }
 
 } // namespace LW_HTTP

@@ -290,7 +290,7 @@ KySocketS::Step KySocketS::readSocks4Reply(Negotiation& negotiation) {
 // judged the SOCKS 4 request on the first one.
 KySocketS::Step KySocketS::openSecondConnection(Negotiation& negotiation) {
     KySocket::close(); // nothing the first connection met carries over
-    handle = platform::openSocket(1);
+    openHandle(1);
     platform::bindIPv4(static_cast<platform::SocketHandle>(handle), 0, 0);
     socksVersion = kSocks5;
     if (KySocket::connect(proxyHost.cStr(), proxyPort) != 1) {

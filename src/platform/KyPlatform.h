@@ -37,6 +37,12 @@ void cleanup();
 // A new IPv4 socket of type (1 = stream) and protocol 0, closed on exec;
 // kInvalidSocket on failure.
 SocketHandle openSocket(int32_t type);
+// The same, for a connect that connectWithoutBlocking bounds: where the
+// platform can, the socket is made non-blocking at once (only the calls that
+// never block work on it until setBlocking); elsewhere an ordinary one.
+SocketHandle openNonBlockingSocket(int32_t type);
+// Makes handle's calls block (true) or not; true on success.
+bool setBlocking(SocketHandle handle, bool blocking);
 // Closes handle; an invalid handle is ignored.
 void closeSocket(SocketHandle handle);
 // true when handle is bound to address:port (port in host order).
@@ -53,6 +59,10 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port);
 // (lastError then reads kErrorTimedOut; the handle is to be closed), -1 failed.
 // The handle blocks again afterwards, as the other calls expect.
 int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds);
+// The same for a handle from openNonBlockingSocket, which is left as it was
+// made: the blocking calls want setBlocking first.
+int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
+                               int32_t seconds);
 // The bytes sent, or -1. Never raises a signal when the peer has gone.
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags);
 // The bytes that fit into the send buffer now (0 when none do), or -1; never

@@ -116,3 +116,59 @@ TEST(KyGatheredBody, RunningOutOfMemoryIsReportedAndKeepsWhatWasKept) {
     EXPECT_TRUE(body.outOfMemory());
     EXPECT_TRUE(copied(body) == source.substr(0, beforeRefusal));
 }
+
+// A large block is placed for the place in the destination it is copied
+// to, whatever the destination's own offset (see placementFor). Every room
+// below is taken whole, so each starts a block.
+// Where a block lies within its page decides the speed of the large copies
+// into it and out of it: a copy's destination a little past its source
+// within a page runs two to three times slower.
+TEST(KyGatheredBody, APlacedBlockKeepsBothCopiesClearOfAliasing) {
+    const uint64_t page = KyGatheredBody::kCopyAliasBytes;
+    for (uint64_t destination = 0; destination < 2 * page; ++destination) {
+        const uint64_t block = KyGatheredBody::placementFor(destination);
+        ASSERT_LT(block, page);
+        // The final copy: the destination at its source's offset, or well behind it.
+        const uint64_t ahead = (destination + page - block) % page;
+        EXPECT_TRUE(ahead == 0 || ahead >= page / 2) << destination;
+        // The receives from page-aligned memory: not just past a page's start.
+        EXPECT_FALSE(block > 0 && block < KyGatheredBody::kReceiveAliasBytes) << destination;
+    }
+}
+
+TEST(KyGatheredBody, LargeBlocksArePlacedForTheirPlaceInTheDestination) {
+    const uint64_t page = KyGatheredBody::kCopyAliasBytes;
+    const size_t bytes = 600000; // without a length: blocks of 16, 32, 64, 128, 256 and 104 KiB
+    std::vector<char> destination(bytes + page);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(destination.data());
+    const std::string source = kytest::patternBytes(bytes);
+    for (uintptr_t offset : {uintptr_t(0), uintptr_t(16), uintptr_t(100), uintptr_t(4000)}) {
+        for (bool known : {false, true}) {
+            SCOPED_TRACE(std::to_string(offset) + (known ? ", length known" : ", no length"));
+            char* into = destination.data() + (offset + page - base % page) % page;
+            KyGatheredBody body(bytes, into);
+            if (known) {
+                ASSERT_TRUE(body.expect(bytes));
+            }
+            size_t written = 0;
+            int placed = 0;
+            while (written < bytes) {
+                uint64_t room = 0;
+                char* at = body.nextRoom(room);
+                ASSERT_NE(nullptr, at);
+                if (room >= KyGatheredBody::kPlacedFromBytes) {
+                    EXPECT_EQ(
+                        reinterpret_cast<uintptr_t>(at) % page,
+                        KyGatheredBody::placementFor(reinterpret_cast<uintptr_t>(into + written)));
+                    ++placed;
+                }
+                std::memcpy(at, source.data() + written, static_cast<size_t>(room));
+                body.commit(room);
+                written += static_cast<size_t>(room);
+            }
+            EXPECT_EQ(known ? 1 : 4, placed);
+            body.copyTo(into);
+            EXPECT_TRUE(std::string(into, bytes) == source);
+        }
+    }
+}

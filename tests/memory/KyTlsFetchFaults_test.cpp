@@ -129,7 +129,9 @@ std::vector<Exchange> exchanges() {
              return std::vector<KyMemoryScript>{script.respond(server).close()};
          },
          {{Phase::Header, kEstablished}}},
-        // The Basic challenge's body is never read: the answer goes on a new socket.
+        // The Basic challenge's body is not read for itself: the answer goes on
+        // a new socket. The look that found the end of the header took the
+        // body that came with it, so a cut inside it shows at the next header.
         {"CONNECT with the proxy's Basic",
          Route::HttpProxy,
          TLS1_2_VERSION,
@@ -139,7 +141,7 @@ std::vector<Exchange> exchanges() {
                  KyMemoryScript().expectHeaderBlock().send(basic).close(),
                  tunnel.respond(server).close()};
          },
-         {{Phase::Header, basic.substr(0, basic.size() - 6)}, {Phase::Header, kEstablished}}},
+         {{Phase::Header, basic}, {Phase::Header, kEstablished}}},
         {"CONNECT with both legs of the proxy's NTLM",
          Route::HttpProxy,
          TLS1_3_VERSION,
@@ -151,7 +153,7 @@ std::vector<Exchange> exchanges() {
                  KyMemoryScript().expectHeaderBlock().send(ntlmOffer).close(),
                  legs.respond(server).close()};
          },
-         {{Phase::Header, ntlmOffer.substr(0, ntlmOffer.size() - 1)},
+         {{Phase::Header, ntlmOffer},
           {Phase::Header, ntlmLegHeader},
           {Phase::DrainedBody, "drain"},
           {Phase::Header, kEstablished}}},

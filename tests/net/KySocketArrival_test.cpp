@@ -120,6 +120,62 @@ TEST_P(KySocketArrival, AClosedPeerGivesZeroWithoutAnError) {
     EXPECT_EQ(client.socket->getLastError(), 0);
 }
 
+// A look takes what has arrived off the platform socket, more than it
+// shows when more has come: every kind of receive hands those bytes out
+// first, in order, and goes on with the platform socket after them.
+TEST_P(KySocketArrival, BytesALookTookAheadComeFirstInEveryReceive) {
+    struct Case {
+        const char* name;
+        int32_t (*receive)(KySocket&, char*, int32_t);
+    };
+    const Case cases[] = {
+        {"recv, wait-all",
+         [](KySocket& s, char* bytes, int32_t length) { return s.recv(bytes, length, 1, 0); }},
+        {"recv",
+         [](KySocket& s, char* bytes, int32_t length) { return s.recv(bytes, length, 0, 0); }},
+        {"recvAvailable",
+         [](KySocket& s, char* bytes, int32_t length) { return s.recvAvailable(bytes, length); }},
+    };
+    const std::string sent = "0123456789";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer({KyPeerScript().send(sent).pause(200).send("more").silent()});
+        Connected client(peer.port(), GetParam());
+        ASSERT_TRUE(client.ok);
+        char seen[64];
+        int32_t n = 0;
+        for (int tries = 0; tries < 100 && n < 10; ++tries) {
+            n = client.socket->peek(seen, sizeof seen);
+            ASSERT_GT(n, 0);
+        }
+        ASSERT_EQ(n, 10);
+        ASSERT_EQ(client.socket->peek(seen, 3), 3);
+        char bytes[10];
+        std::string got;
+        while (got.size() < sent.size()) {
+            const int32_t taken = c.receive(*client.socket, bytes, sizeof bytes);
+            ASSERT_GT(taken, 0);
+            got.append(bytes, static_cast<size_t>(taken));
+        }
+        EXPECT_EQ(got, sent);
+        EXPECT_EQ(received(*client.socket, 4), "more");
+    }
+}
+
+// What a look took belongs to the connection it came from: a socket made
+// anew never hands it to the next one.
+TEST_P(KySocketArrival, BytesTakenAheadAreDroppedWithTheirConnection) {
+    KyScriptedPeer first({KyPeerScript().send("old bytes").silent()});
+    KyScriptedPeer second({KyPeerScript().send("new").silent()});
+    Connected client(first.port(), GetParam());
+    ASSERT_TRUE(client.ok);
+    char seen[16];
+    ASSERT_GT(client.socket->peek(seen, 1), 0);
+    ASSERT_EQ(client.socket->create(0, 1, nullptr), 1);
+    ASSERT_EQ(client.socket->connect("127.0.0.1", second.port()), 1);
+    EXPECT_EQ(received(*client.socket, 3), "new");
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutTimeout, KySocketArrival,
                          testing::Values(0, kTimeoutSeconds), kytest::timeoutCaseName);
 

@@ -121,3 +121,47 @@ TEST(KySocketConnectBound, ALimitedConnectFailsAndSucceedsAsAPlainOne) {
 }
 
 } // namespace
+
+// A socket made while a limit was set is made non-blocking for its bounded
+// connect. Once the limits are gone, every call blocks as a plain socket's
+// does: a receive that did not would find nothing yet and fail at once.
+TEST(KySocketConnectBound, ASocketMadeForABoundedConnectBlocksOnceTheLimitsAreGone) {
+    struct Case {
+        const char* name;
+        Limits limits;
+        std::string (*receive)(KySocket&);
+    };
+    const auto waitAll = [](KySocket& socket) {
+        char bytes[4];
+        const int32_t n = socket.recv(bytes, 4, 1, 0);
+        return std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    const auto arrived = [](KySocket& socket) {
+        char bytes[4];
+        const int32_t n = socket.recvAvailable(bytes, 4);
+        return std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    const auto look = [](KySocket& socket) {
+        char bytes[4];
+        const int32_t n = socket.peek(bytes, 4);
+        return std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    const Case cases[] = {
+        {"time-out, recv", {5, 0, 0}, waitAll},  {"connect time-out, recv", {0, 5, 0}, waitAll},
+        {"deadline, recv", {0, 0, 30}, waitAll}, {"time-out, recvAvailable", {5, 0, 0}, arrived},
+        {"time-out, peek", {5, 0, 0}, look},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyScriptedPeer peer({KyPeerScript().pause(300).send("late")});
+        Owned client(LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr));
+        apply(*client.socket, c.limits);
+        ASSERT_EQ(client.socket->create(0, 1, nullptr), 1);
+        ASSERT_EQ(client.socket->connect("127.0.0.1", peer.port()), 1);
+        apply(*client.socket, {0, 0, 0});
+        const std::string got = c.receive(*client.socket);
+        EXPECT_FALSE(got.empty());
+        EXPECT_EQ(got, std::string("late").substr(0, got.size()));
+        EXPECT_EQ(client.socket->getLastError(), 0);
+    }
+}

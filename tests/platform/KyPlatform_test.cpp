@@ -93,6 +93,44 @@ TEST(KyPlatformPosix, SocketsAreCloseOnExec) {
     platform::closeSocket(listener);
 }
 
+// A socket made non-blocking for a bounded connect stays so after the
+// connect (a receive finds nothing and returns at once) until setBlocking
+// makes its calls wait, and can be switched back.
+TEST(KyPlatformPosix, ANonBlockingSocketStaysSoAfterItsConnectUntilSetBlocking) {
+    platform::SocketHandle listener = platform::openSocket(1);
+    ASSERT_NE(listener, platform::kInvalidSocket);
+    ASSERT_TRUE(platform::bindIPv4(listener, htonl(INADDR_LOOPBACK), 0));
+    ASSERT_TRUE(platform::listenSocket(listener, 1));
+    sockaddr_in bound;
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(
+        ::getsockname(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    platform::SocketHandle client = platform::openNonBlockingSocket(1);
+    ASSERT_NE(client, platform::kInvalidSocket);
+    EXPECT_TRUE(isCloseOnExec(client));
+    ASSERT_EQ(
+        platform::connectWithoutBlocking(client, htonl(INADDR_LOOPBACK), ntohs(bound.sin_port), 5),
+        1);
+    platform::SocketHandle accepted = platform::acceptSocket(listener, nullptr);
+    ASSERT_NE(accepted, platform::kInvalidSocket);
+    char byte = 0;
+    EXPECT_EQ(platform::recvBytes(client, &byte, 1, 0), -1);
+    EXPECT_EQ(platform::lastError(), platform::kErrorTimedOut); // EAGAIN
+    ASSERT_TRUE(platform::setBlocking(client, true));
+    std::thread later([accepted] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        platform::sendBytes(accepted, "b", 1, 0);
+    });
+    EXPECT_EQ(platform::recvBytes(client, &byte, 1, 0), 1);
+    later.join();
+    EXPECT_EQ(byte, 'b');
+    ASSERT_TRUE(platform::setBlocking(client, false));
+    EXPECT_EQ(platform::recvBytes(client, &byte, 1, 0), -1);
+    platform::closeSocket(accepted);
+    platform::closeSocket(client);
+    platform::closeSocket(listener);
+}
+
 // Opens descriptors until the next one lies well above FD_SETSIZE.
 class HighDescriptors : public ::testing::Test {
 protected:

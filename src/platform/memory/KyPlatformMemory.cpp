@@ -30,6 +30,16 @@ SocketHandle openSocket(int32_t type) {
     return network() != nullptr ? network()->openSocket(type) : kInvalidSocket;
 }
 
+// An in-memory socket never blocks a call that could not end, whatever its mode.
+SocketHandle openNonBlockingSocket(int32_t type) {
+    return openSocket(type);
+}
+
+bool setBlocking(SocketHandle handle, bool blocking) {
+    (void)blocking;
+    return network() != nullptr && handle != kInvalidSocket;
+}
+
 void closeSocket(SocketHandle handle) {
     if (network() != nullptr && handle != kInvalidSocket) {
         network()->closeSocket(handle);
@@ -61,6 +71,11 @@ int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, 
         return -1;
     }
     return network()->connectIPv4(handle, address, port, seconds < 0 ? 0 : seconds);
+}
+
+int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
+                               int32_t seconds) {
+    return connectIPv4Within(handle, address, port, seconds);
 }
 
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {

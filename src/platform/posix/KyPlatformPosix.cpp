@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,6 +108,15 @@ SocketHandle openSocket(int32_t type) {
     return toHandle(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
 }
 
+SocketHandle openNonBlockingSocket(int32_t type) {
+    return toHandle(::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
+
+bool setBlocking(SocketHandle handle, bool blocking) {
+    int nonBlocking = blocking ? 0 : 1; // one call, where fcntl takes two
+    return ::ioctl(toDescriptor(handle), FIONBIO, &nonBlocking) == 0;
+}
+
 void closeSocket(SocketHandle handle) {
     if (handle == kInvalidSocket) {
         return;
@@ -150,6 +160,20 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
 }
 
 int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds) {
+    const int descriptor = toDescriptor(handle);
+    const int flags = ::fcntl(descriptor, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return -1;
+    }
+    const int32_t result = connectWithoutBlocking(handle, address, port, seconds);
+    const int error = errno;
+    ::fcntl(descriptor, F_SETFL, flags);
+    errno = error;
+    return result;
+}
+
+int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
+                               int32_t seconds) {
     if (seconds < 0) {
         seconds = 0;
     }
@@ -157,19 +181,11 @@ int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, 
         seconds = kMaxWaitSeconds;
     }
     const int descriptor = toDescriptor(handle);
-    const int flags = ::fcntl(descriptor, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return -1;
-    }
     sockaddr_in remote = makeAddress(address, port);
-    int32_t result = 1;
-    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        result = errno == EINPROGRESS || errno == EINTR ? awaitConnect(descriptor, seconds) : -1;
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+        return 1;
     }
-    const int error = errno;
-    ::fcntl(descriptor, F_SETFL, flags);
-    errno = error;
-    return result;
+    return errno == EINPROGRESS || errno == EINTR ? awaitConnect(descriptor, seconds) : -1;
 }
 
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {

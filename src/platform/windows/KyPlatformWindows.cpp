@@ -109,6 +109,16 @@ SocketHandle openSocket(int32_t type) {
     return toHandle(socket);
 }
 
+// Winsock makes no socket non-blocking from the start, and its calls that
+// never block switch the mode for themselves: an ordinary socket serves.
+SocketHandle openNonBlockingSocket(int32_t type) {
+    return openSocket(type);
+}
+
+bool setBlocking(SocketHandle handle, bool blocking) {
+    return setNonBlocking(toSocket(handle), !blocking);
+}
+
 void closeSocket(SocketHandle handle) {
     if (handle == kInvalidSocket) {
         return;
@@ -155,6 +165,13 @@ int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, 
     setNonBlocking(socket, false);
     ::WSASetLastError(error);
     return result;
+}
+
+// The socket was made as openSocket makes it, so the bounded connect of
+// any socket serves.
+int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
+                               int32_t seconds) {
+    return connectIPv4Within(handle, address, port, seconds);
 }
 
 // Winsock raises no signal when the peer has gone: send just fails.
