@@ -35,12 +35,12 @@ endforeach()
 openssl(req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=kytest-server)
 file(WRITE ${KY_DIR}/loopback.ext "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
 file(WRITE ${KY_DIR}/other.ext "subjectAltName=DNS:other.example\n")
-foreach(spec "good;ca;30;loopback" "expired;ca;-1;loopback" "other-name;ca;30;other"
+foreach(certificate "good;ca;30;loopback" "expired;ca;-1;loopback" "other-name;ca;30;other"
              "unknown-ca;stranger-ca;30;loopback")
-  list(GET spec 0 name)
-  list(GET spec 1 ca)
-  list(GET spec 2 days)
-  list(GET spec 3 names)
+  list(GET certificate 0 name)
+  list(GET certificate 1 ca)
+  list(GET certificate 2 days)
+  list(GET certificate 3 names)
   openssl(x509 -req -in server.csr -CA ${ca}.pem -CAkey ${ca}.key -CAcreateserial -days ${days}
     -extfile ${names}.ext -out ${name}.pem)
 endforeach()
