@@ -141,6 +141,13 @@ bool KySocket::openHandle(int32_t type) {
     return handle != platform::kInvalidSocket;
 }
 
+bool KySocket::stopBlocking() {
+    if (handleBlocks && handle != platform::kInvalidSocket) {
+        handleBlocks = !platform::setBlocking(toPlatform(handle), false);
+    }
+    return !handleBlocks;
+}
+
 void KySocket::ensureBlocking() {
     if (!handleBlocks && handle != platform::kInvalidSocket) {
         // Left as it was when the switch fails: the call then reports it.
@@ -172,9 +179,9 @@ int32_t KySocket::connect(const char* host, uint16_t port) {
     // for minutes of retries: the wait is bounded like every other one.
     int32_t connected = 0;
     if (left >= 0) {
-        connected = handleBlocks
-                        ? platform::connectIPv4Within(toPlatform(handle), address, port, left)
-                        : platform::connectWithoutBlocking(toPlatform(handle), address, port, left);
+        connected = stopBlocking()
+                        ? platform::connectWithoutBlocking(toPlatform(handle), address, port, left)
+                        : -1;
     }
     if (connected != 1) {
         lastError = connected == 0 ? -13 : -7;

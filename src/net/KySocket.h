@@ -121,6 +121,9 @@ protected:
     bool openHandle(int32_t type);
     // Before a platform call that blocks: the handle blocks from now on.
     void ensureBlocking();
+    // Before a bounded connect: the handle no longer blocks (until
+    // ensureBlocking). False when it could not be switched.
+    bool stopBlocking();
 
     uintptr_t handle;
     int32_t lastError = 0;
