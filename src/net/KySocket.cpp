@@ -1,6 +1,5 @@
 #include "net/KySocket.h"
 
-#include <cstring>
 #include <new>
 
 #include "platform/KyPlatform.h"
@@ -130,10 +129,7 @@ int32_t KySocket::getErrorCode(int32_t& code) {
 int32_t KySocket::close() {
     platform::closeSocket(toPlatform(handle));
     handle = platform::kInvalidSocket;
-    // What was held and read ahead belonged to the connection just closed.
-    heldReceiveFailure = 0;
-    aheadStart = 0;
-    aheadEnd = 0;
+    heldReceiveFailure = 0; // it belonged to the connection just closed
     handleBlocks = true;
     answerPending = false;
     return 1;
@@ -143,6 +139,13 @@ bool KySocket::openHandle(int32_t type) {
     handleBlocks = !connectIsBounded();
     handle = handleBlocks ? platform::openSocket(type) : platform::openNonBlockingSocket(type);
     return handle != platform::kInvalidSocket;
+}
+
+bool KySocket::stopBlocking() {
+    if (handleBlocks && handle != platform::kInvalidSocket) {
+        handleBlocks = !platform::setBlocking(toPlatform(handle), false);
+    }
+    return !handleBlocks;
 }
 
 void KySocket::ensureBlocking() {
@@ -176,9 +179,9 @@ int32_t KySocket::connect(const char* host, uint16_t port) {
     // for minutes of retries: the wait is bounded like every other one.
     int32_t connected = 0;
     if (left >= 0) {
-        connected = handleBlocks
-                        ? platform::connectIPv4Within(toPlatform(handle), address, port, left)
-                        : platform::connectWithoutBlocking(toPlatform(handle), address, port, left);
+        connected = stopBlocking()
+                        ? platform::connectWithoutBlocking(toPlatform(handle), address, port, left)
+                        : -1;
     }
     if (connected != 1) {
         lastError = connected == 0 ? -13 : -7;
@@ -273,14 +276,7 @@ int32_t KySocket::listen(int32_t backlog) {
 
 int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags) {
     char* bytes = static_cast<char*>(buffer);
-    // Without a time limit the bytes read ahead are the first pass, and
-    // without the wait-all flag the whole call, as one platform receive is.
-    // A timed receive serves them itself: they belong to its one pass.
-    int32_t got = hasTimeLimit() ? 0 : takeReadAhead(bytes, length);
-    if (got > 0 && (got >= length || waitAll == 0)) {
-        lastError = 0;
-        return got;
-    }
+    int32_t got = 0;
     for (;;) {
         if (heldReceiveFailure != 0 && got < length) {
             // Reported now; still held when this call hands over bytes, so
@@ -410,19 +406,11 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
 
 int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
     char* bytes = static_cast<char*>(buffer);
-    int32_t count = takeReadAhead(bytes, length);
-    bytes += count;
-    length -= count;
-    if (length > 0 && heldReceiveFailure != 0) {
-        // Reported by the call after the bytes that came before it.
-        if (count > 0) {
-            lastError = 0;
-            return count;
-        }
-        lastError = takeHeldFailure();
+    lastError = length > 0 ? takeHeldFailure() : 0;
+    if (lastError != 0) {
         return lastError;
     }
-    lastError = 0;
+    int32_t count = 0;
     int64_t start = platform::clockSeconds();
     while (length > 0 && lastError == 0) {
         const int32_t left = secondsLeft(start);
@@ -497,66 +485,43 @@ int32_t KySocket::waitForArrival(int64_t start) {
     return ready == 0 ? -13 : 0;
 }
 
-int32_t KySocket::takeReadAhead(void* buffer, int32_t length) {
-    const int32_t held = aheadEnd - aheadStart;
-    const int32_t n = held < length ? held : length;
-    if (n <= 0) {
-        return 0;
-    }
-    std::memcpy(buffer, readAhead + aheadStart, static_cast<size_t>(n));
-    aheadStart += n;
-    if (aheadStart == aheadEnd) {
-        aheadStart = 0;
-        aheadEnd = 0;
-    }
-    return n;
-}
-
-int32_t KySocket::topUpWithoutWaiting(void* buffer, int32_t length) {
-    if (length < 1 || heldReceiveFailure != 0) {
-        return 0;
-    }
-    const int32_t n = platform::recvWithoutBlocking(toPlatform(handle), buffer, length, 0);
-    if (n == platform::kNothingWaiting || n == 0) {
-        return 0; // a close shows on the next receive, which finds it again
-    }
-    if (n < 0) {
-        holdReceiveFailure();
-        return 0;
-    }
-    return n;
-}
-
-// With a time limit, the platform is asked without blocking and readiness
-// is waited for only while nothing is there; without one, the platform's
-// call blocks until the first byte (or the close).
-int32_t KySocket::receiveArrived(void* buffer, int32_t length, bool hold) {
+// With a time limit, peek and recvAvailable ask the platform without
+// blocking and wait for readiness only while nothing is there (at once when
+// the answer to a send cannot have come yet); without one, the platform's
+// call blocks until the first byte (or the close) as recv would. A look
+// leaves the bytes where they are. The count, 0 when the peer has closed,
+// or the negative code of the failure.
+int32_t KySocket::receiveArrived(void* buffer, int32_t length, bool look) {
     const bool timed = hasTimeLimit();
     if (!timed) {
         ensureBlocking();
     }
     const int64_t start = platform::clockSeconds();
-    // Without a time limit the platform's call waits by itself.
-    bool look = !(timed && answerPending);
+    bool ask = !(timed && answerPending);
     answerPending = false;
     for (;;) {
-        if (look) {
+        if (ask) {
+            const platform::SocketHandle h = toPlatform(handle);
             const int32_t n =
-                timed ? platform::recvWithoutBlocking(toPlatform(handle), buffer, length, 0)
-                      : platform::recvBytes(toPlatform(handle), buffer, length, 0);
+                look ? (timed ? platform::peekWithoutBlocking(h, buffer, length)
+                              : platform::peekBytes(h, buffer, length))
+                     : (timed ? platform::recvWithoutBlocking(h, buffer, length, 0)
+                              : platform::recvBytes(h, buffer, length, 0));
             if (n >= 0) {
                 return n;
             }
             if (n != platform::kNothingWaiting) {
+                if (look) {
+                    // What the look met, the platform may not tell again:
+                    // the receive that follows reports it.
+                    holdReceiveFailure();
+                }
                 int32_t code = -11;
                 refineFailure(code);
-                if (hold && code != -13) {
-                    heldReceiveFailure = code; // the platform may not tell it again
-                }
                 return code;
             }
         }
-        look = true;
+        ask = true;
         const int32_t waited = waitForArrival(start);
         if (waited != 0) {
             return waited;
@@ -569,23 +534,12 @@ int32_t KySocket::peek(void* buffer, int32_t length) {
         lastError = 0;
         return 0;
     }
-    if (!hasReadAhead()) {
-        if (heldReceiveFailure != 0) {
-            lastError = heldReceiveFailure; // a look takes nothing: it stays held
-            return lastError;
-        }
-        const int32_t n = receiveArrived(readAhead, kReadAheadBytes, true);
-        if (n <= 0) {
-            lastError = n < 0 ? n : 0;
-            return n;
-        }
-        aheadStart = 0;
-        aheadEnd = n > kReadAheadBytes ? kReadAheadBytes : n;
+    if (heldReceiveFailure != 0) {
+        lastError = heldReceiveFailure; // a look takes nothing: it stays held
+        return lastError;
     }
-    const int32_t held = aheadEnd - aheadStart;
-    const int32_t n = held < length ? held : length;
-    std::memcpy(buffer, readAhead + aheadStart, static_cast<size_t>(n));
-    lastError = 0;
+    const int32_t n = receiveArrived(buffer, length, true);
+    lastError = n < 0 ? n : 0;
     return n;
 }
 
@@ -593,12 +547,6 @@ int32_t KySocket::recvAvailable(void* buffer, int32_t length) {
     lastError = 0;
     if (length < 1) {
         return 0;
-    }
-    if (hasReadAhead()) {
-        // What arrived with them goes along, so that the piece is not cut
-        // where the look happened to end.
-        const int32_t taken = takeReadAhead(buffer, length);
-        return taken + topUpWithoutWaiting(static_cast<char*>(buffer) + taken, length - taken);
     }
     lastError = takeHeldFailure();
     if (lastError != 0) {

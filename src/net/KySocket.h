@@ -69,9 +69,6 @@ public:
     // is set). The count; 0 when the peer has closed (or length is below 1);
     // a negative code on failure, -13 when the time ran out. A failure seen
     // here (or held from before) stays held for the next receive.
-    // The look takes what has arrived (up to kReadAheadBytes) off the
-    // platform socket into an area of this object, which every receive then
-    // serves first: a look and the receive after it cost one platform call.
     virtual int32_t peek(void* buffer, int32_t length);
     // Receives what has arrived, up to length: waits for the first byte only
     // (within the time-out, when one is set), never for the whole length.
@@ -79,10 +76,6 @@ public:
     // 0 with the code in lastError on failure (-13 when the time ran out),
     // also for a failure held from an earlier receive.
     virtual int32_t recvAvailable(void* buffer, int32_t length);
-
-    // The most bytes one look takes ahead: a whole common response header
-    // and the start of its body.
-    static constexpr int32_t kReadAheadBytes = 4096;
 
     int32_t getLastError() const { return lastError; }
     int32_t getTimeout() const { return timeoutSeconds; }
@@ -128,6 +121,9 @@ protected:
     bool openHandle(int32_t type);
     // Before a platform call that blocks: the handle blocks from now on.
     void ensureBlocking();
+    // Before a bounded connect: the handle no longer blocks (until
+    // ensureBlocking). False when it could not be switched.
+    bool stopBlocking();
 
     uintptr_t handle;
     int32_t lastError = 0;
@@ -145,26 +141,12 @@ private:
     // The seconds a connect that began at start may still wait: -1 once its
     // time is up, INT32_MAX without any limit.
     int32_t connectSecondsLeft(int64_t start) const;
-    // Receives what has arrived into buffer, waiting for the first byte
-    // within the time limit when one is set: the count, 0 when the peer has
-    // closed, or the negative code of the failure, which is also held for
-    // the next receive when hold is set and the platform's receive failed.
-    int32_t receiveArrived(void* buffer, int32_t length, bool hold);
-    // Moves up to length bytes of the read-ahead area to buffer: the count.
-    int32_t takeReadAhead(void* buffer, int32_t length);
-    // After the area ran dry inside a receive of length more bytes: what
-    // the platform socket holds now, without waiting. A failure met here is
-    // held for the next receive.
-    int32_t topUpWithoutWaiting(void* buffer, int32_t length);
-    bool hasReadAhead() const { return aheadEnd > aheadStart; }
+    // Takes (or with look, only sees) what has arrived, up to length,
+    // waiting for the first byte within the time limit when one is set.
+    int32_t receiveArrived(void* buffer, int32_t length, bool look);
     // secondsLeft for a call limited to callLimit seconds (0: the deadline only).
     int32_t secondsLeftWithin(int64_t start, int32_t callLimit) const;
 
-    // Bytes a look took off the platform socket that no receive has taken
-    // yet, from aheadStart up to aheadEnd. Belong to the current handle.
-    char readAhead[kReadAheadBytes];
-    int32_t aheadStart = 0;
-    int32_t aheadEnd = 0;
     // False while the handle does not block: made so for a bounded connect,
     // it is switched back only when a call without a time limit comes.
     bool handleBlocks = true;

@@ -37,9 +37,9 @@ void cleanup();
 // A new IPv4 socket of type (1 = stream) and protocol 0, closed on exec;
 // kInvalidSocket on failure.
 SocketHandle openSocket(int32_t type);
-// The same, for a connect that connectWithoutBlocking bounds: where the
-// platform can, the socket is made non-blocking at once (only the calls that
-// never block work on it until setBlocking); elsewhere an ordinary one.
+// The same, made non-blocking at once for a connect that
+// connectWithoutBlocking bounds: only the calls that never block work on it
+// until setBlocking.
 SocketHandle openNonBlockingSocket(int32_t type);
 // Makes handle's calls block (true) or not; true on success.
 bool setBlocking(SocketHandle handle, bool blocking);
@@ -54,13 +54,11 @@ SocketHandle acceptSocket(SocketHandle handle, uint32_t* peerAddress);
 // true when handle is connected to address:port (port in host order); blocks
 // as the platform's connect does.
 bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port);
-// Connects handle to address:port (port in host order), waiting at most
+// Connects a non-blocking handle (from openNonBlockingSocket, or after
+// setBlocking false) to address:port (port in host order), waiting at most
 // seconds for the peer to answer: 1 connected, 0 the time ran out first
 // (lastError then reads kErrorTimedOut; the handle is to be closed), -1 failed.
-// The handle blocks again afterwards, as the other calls expect.
-int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds);
-// The same for a handle from openNonBlockingSocket, which is left as it was
-// made: the blocking calls want setBlocking first.
+// The handle stays non-blocking: the blocking calls want setBlocking first.
 int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
                                int32_t seconds);
 // The bytes sent, or -1. Never raises a signal when the peer has gone.

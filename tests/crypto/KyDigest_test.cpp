@@ -123,8 +123,8 @@ template <class Context> bool isAllZero(const Context& context) {
 
 TEST(KyDigest, RfcTestSuites) {
     for (const Vector& v : kSuite) {
-        EXPECT_EQ(digestWhole<MD4_CTX>(v.message), v.md4) << v.message.size() << " " << v.message;
-        EXPECT_EQ(digestWhole<MD5_CTX>(v.message), v.md5) << v.message.size() << " " << v.message;
+        EXPECT_EQ(digestWhole<MD4_CTX>(v.message), v.md4) << v.message;
+        EXPECT_EQ(digestWhole<MD5_CTX>(v.message), v.md5) << v.message;
     }
 }
 

@@ -172,14 +172,12 @@ std::vector<Exchange> exchanges() {
          {{Phase::Header, proxyUnauthorized("Basic realm=\"p\"", "denied")},
           {Phase::Header, ok()},
           {Phase::Body, kBody}}},
-        // A redirect's own body is not read for itself: the next hop opens a
-        // new socket. The look that found the end of the header took the
-        // body that came with it, so a cut inside it shows at the next header.
+        // A redirect's own body is never read: the next hop opens a new socket.
         {"redirect",
          Route::Direct,
          {answers({response("302 Found\r\nLocation: /b.txt", "moved") + "moved"}),
           answers({ok() + kBody})},
-         {{Phase::Header, response("302 Found\r\nLocation: /b.txt", "moved") + "moved"},
+         {{Phase::Header, response("302 Found\r\nLocation: /b.txt", "moved")},
           {Phase::Header, ok()},
           {Phase::Body, kBody}}},
         {"redirect through the proxy, Basic with it on both hops",

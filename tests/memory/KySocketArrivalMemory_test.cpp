@@ -87,14 +87,11 @@ TEST_F(MemoryArrival, ATrickleIsTakenAsItComes) {
     EXPECT_EQ(got, "abc");
 }
 
-// A look takes what has arrived off the platform socket: it is the receive
-// that an injected failure hits, and the receive after it reports the
-// failure too before the bytes come.
-TEST_F(MemoryArrival, ALookIsTheReceiveThatAnInjectedFailureHits) {
+TEST_F(MemoryArrival, APeekIsNotAReceiveThatAnInjectedFailureHits) {
     KySocket& s = connected(KyMemoryScript().send("abc"), 2);
     network.failCall(KyMemoryCall::Recv, 1, LW_HTTP::platform::kErrorConnectionReset);
     char bytes[16];
-    EXPECT_EQ(s.peek(bytes, sizeof bytes), -14);
+    EXPECT_EQ(s.peek(bytes, sizeof bytes), 3);
     EXPECT_EQ(s.recv(bytes, 3, 1, 0), 0);
     EXPECT_EQ(s.getLastError(), -14);
     EXPECT_EQ(s.recv(bytes, 3, 1, 0), 3);

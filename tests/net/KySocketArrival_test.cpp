@@ -120,10 +120,9 @@ TEST_P(KySocketArrival, AClosedPeerGivesZeroWithoutAnError) {
     EXPECT_EQ(client.socket->getLastError(), 0);
 }
 
-// A look takes what has arrived off the platform socket, more than it
-// shows when more has come: every kind of receive hands those bytes out
-// first, in order, and goes on with the platform socket after them.
-TEST_P(KySocketArrival, BytesALookTookAheadComeFirstInEveryReceive) {
+// A look leaves what it saw where it was: every kind of receive hands
+// those bytes out first, in order, and goes on with what came after them.
+TEST_P(KySocketArrival, BytesALookSawComeFirstInEveryReceive) {
     struct Case {
         const char* name;
         int32_t (*receive)(KySocket&, char*, int32_t);
@@ -162,9 +161,9 @@ TEST_P(KySocketArrival, BytesALookTookAheadComeFirstInEveryReceive) {
     }
 }
 
-// What a look took belongs to the connection it came from: a socket made
+// What a look saw belongs to the connection it came from: a socket made
 // anew never hands it to the next one.
-TEST_P(KySocketArrival, BytesTakenAheadAreDroppedWithTheirConnection) {
+TEST_P(KySocketArrival, BytesALookSawAreDroppedWithTheirConnection) {
     KyScriptedPeer first({KyPeerScript().send("old bytes").silent()});
     KyScriptedPeer second({KyPeerScript().send("new").silent()});
     Connected client(first.port(), GetParam());

@@ -66,16 +66,12 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
     return network() != nullptr && network()->connectIPv4(handle, address, port, -1) == 1;
 }
 
-int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds) {
+int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
+                               int32_t seconds) {
     if (network() == nullptr) {
         return -1;
     }
     return network()->connectIPv4(handle, address, port, seconds < 0 ? 0 : seconds);
-}
-
-int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
-                               int32_t seconds) {
-    return connectIPv4Within(handle, address, port, seconds);
 }
 
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -113,7 +112,7 @@ SocketHandle openNonBlockingSocket(int32_t type) {
 }
 
 bool setBlocking(SocketHandle handle, bool blocking) {
-    int nonBlocking = blocking ? 0 : 1; // one call, where fcntl takes two
+    int nonBlocking = blocking ? 0 : 1; // one call, where fcntl would take two
     return ::ioctl(toDescriptor(handle), FIONBIO, &nonBlocking) == 0;
 }
 
@@ -157,19 +156,6 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
         return true;
     }
     return errno == EINTR && finishInterruptedConnect(descriptor);
-}
-
-int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds) {
-    const int descriptor = toDescriptor(handle);
-    const int flags = ::fcntl(descriptor, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return -1;
-    }
-    const int32_t result = connectWithoutBlocking(handle, address, port, seconds);
-    const int error = errno;
-    ::fcntl(descriptor, F_SETFL, flags);
-    errno = error;
-    return result;
 }
 
 int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,

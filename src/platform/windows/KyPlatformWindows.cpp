@@ -109,10 +109,15 @@ SocketHandle openSocket(int32_t type) {
     return toHandle(socket);
 }
 
-// Winsock makes no socket non-blocking from the start, and its calls that
-// never block switch the mode for themselves: an ordinary socket serves.
+// Winsock makes no socket non-blocking from the start: the mode is switched
+// once it is made.
 SocketHandle openNonBlockingSocket(int32_t type) {
-    return openSocket(type);
+    const SocketHandle handle = openSocket(type);
+    if (handle != kInvalidSocket && !setNonBlocking(toSocket(handle), true)) {
+        closeSocket(handle);
+        return kInvalidSocket;
+    }
+    return handle;
 }
 
 bool setBlocking(SocketHandle handle, bool blocking) {
@@ -151,27 +156,14 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
     return ::connect(toSocket(handle), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
 }
 
-int32_t connectIPv4Within(SocketHandle handle, uint32_t address, uint16_t port, int32_t seconds) {
-    const SOCKET socket = toSocket(handle);
-    if (!setNonBlocking(socket, true)) {
-        return -1;
-    }
-    sockaddr_in remote = makeAddress(address, port);
-    int32_t result = 1;
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        result = ::WSAGetLastError() == WSAEWOULDBLOCK ? awaitConnect(socket, seconds) : -1;
-    }
-    const int error = ::WSAGetLastError();
-    setNonBlocking(socket, false);
-    ::WSASetLastError(error);
-    return result;
-}
-
-// The socket was made as openSocket makes it, so the bounded connect of
-// any socket serves.
 int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
                                int32_t seconds) {
-    return connectIPv4Within(handle, address, port, seconds);
+    const SOCKET socket = toSocket(handle);
+    sockaddr_in remote = makeAddress(address, port);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+        return 1;
+    }
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? awaitConnect(socket, seconds) : -1;
 }
 
 // Winsock raises no signal when the peer has gone: send just fails.
