@@ -20,10 +20,6 @@ bool isLibraryUrlByte(unsigned char c) {
     return c != 0 && std::strchr(kLibraryUrlBytes, c) != nullptr;
 }
 
-bool isControl(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
-
 bool isHostByte(char c) {
     return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_';
 }
@@ -168,11 +164,9 @@ UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl&
     if (escaping == UrlEscaping::asWritten) {
         // A fragment is the reader's business: it never goes to the server.
         rest = rest.substr(0, rest.find('#'));
-        for (char c : rest) {
-            if (isControl(static_cast<unsigned char>(c))) {
-                message = "the URL holds a control character";
-                return UrlProblem::malformed;
-            }
+        if (holdsControlByte(rest)) {
+            message = "the URL holds a control character";
+            return UrlProblem::malformed;
         }
     }
     url.scheme = "http";
