@@ -6,6 +6,7 @@
 
 #include "KyfetchRun.h"
 
+using kytest::addressOf;
 using kytest::Kyfetch;
 using kytest::KyPeerScript;
 using kytest::KyScriptedPeer;
@@ -222,7 +223,7 @@ TEST_F(Kyfetch, VerboseTracesEveryExchange) {
     KyScriptedPeer peer({KyPeerScript::answer(kBasicChallenge),
                          KyPeerScript::answer(redirectTo("/next.txt")),
                          KyPeerScript::answer(okAnswer("traced"))});
-    const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+    const std::string host = addressOf(peer);
     const Outcome r = run({"-v", "-L", "-u", "bob:secret", urlOf(peer, "/a.txt")});
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ("traced", r.out);
