@@ -18,6 +18,10 @@ namespace kytest {
 
 const char* const kKyfetch = KYHTTP_BINARY_DIR "/tools/kyfetch/kyfetch";
 
+const char* const kBasicChallenge = "HTTP/1.1 401 Unauthorized\r\n"
+                                    "WWW-Authenticate: Basic realm=\"r\"\r\n"
+                                    "Content-Length: 0\r\n\r\n";
+
 namespace {
 
 // http_proxy, NO_PROXY, ALL_PROXY...: whatever the caller's shell sets

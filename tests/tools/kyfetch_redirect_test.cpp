@@ -7,6 +7,7 @@
 #include "KyfetchRun.h"
 
 using kytest::addressOf;
+using kytest::kBasicChallenge;
 using kytest::Kyfetch;
 using kytest::KyPeerScript;
 using kytest::KyScriptedPeer;
@@ -20,10 +21,6 @@ std::string redirectTo(const std::string& location, int status = 302) {
     return "HTTP/1.1 " + std::to_string(status) + " Found\r\nLocation: " + location +
            "\r\nContent-Length: 5\r\n\r\nmoved";
 }
-
-const std::string kBasicChallenge = "HTTP/1.1 401 Unauthorized\r\n"
-                                    "WWW-Authenticate: Basic realm=\"r\"\r\n"
-                                    "Content-Length: 0\r\n\r\n";
 
 std::vector<std::string> with(std::vector<std::string> args, const std::string& last) {
     args.push_back(last);
