@@ -139,7 +139,7 @@ TEST_F(KyfetchHttps, HttpsProxyTunnelsAndARefusedTunnelIs56) {
         KyScriptedPeer proxy({KyPeerScript::answer(
             "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")});
         KyTlsLoopbackPeer origin(good.certificatePem, good.keyPem, {tlsAnswer("direct")});
-        const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
+        const std::string proxyAddress = kytest::addressOf(proxy);
         const Outcome r =
             run({"-v", "-w", "%{http_code}", "--cacert", caFile(), httpsUrl(origin.port())},
                 {c.variable + "=" + proxyAddress});

@@ -18,6 +18,10 @@ namespace kytest {
 
 const char* const kKyfetch = KYHTTP_BINARY_DIR "/tools/kyfetch/kyfetch";
 
+const char* const kBasicChallenge = "HTTP/1.1 401 Unauthorized\r\n"
+                                    "WWW-Authenticate: Basic realm=\"r\"\r\n"
+                                    "Content-Length: 0\r\n\r\n";
+
 namespace {
 
 // http_proxy, NO_PROXY, ALL_PROXY...: whatever the caller's shell sets
@@ -110,8 +114,20 @@ std::string okAnswer(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+std::string addressOf(const KyScriptedPeer& peer) {
+    return "127.0.0.1:" + std::to_string(peer.port());
+}
+
 std::string urlOf(const KyScriptedPeer& peer, const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(peer.port()) + path;
+    return "http://" + addressOf(peer) + path;
+}
+
+std::string withAddress(std::string text, const std::string& mark, const KyScriptedPeer& peer) {
+    const std::string address = addressOf(peer);
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, mark.size(), address);
+    }
+    return text;
 }
 
 std::vector<std::string> entries(const std::string& folder) {

@@ -58,8 +58,14 @@ std::vector<std::string> kyfetchEnvironment(const std::vector<std::string>& extr
 
 // "HTTP/1.1 200 OK" with a Content-Length and body.
 std::string okAnswer(const std::string& body);
+// A 401 asking for Basic in realm "r", without a body.
+extern const char* const kBasicChallenge;
+// "127.0.0.1:PORT".
+std::string addressOf(const KyScriptedPeer& peer);
 // "http://127.0.0.1:PORT" + path.
 std::string urlOf(const KyScriptedPeer& peer, const std::string& path);
+// text with every mark ("{proxy}") replaced by addressOf(peer).
+std::string withAddress(std::string text, const std::string& mark, const KyScriptedPeer& peer);
 // Names in folder other than . and .., sorted.
 std::vector<std::string> entries(const std::string& folder);
 

@@ -16,6 +16,7 @@
 
 #include "KyfetchRun.h"
 
+using kytest::kBasicChallenge;
 using kytest::Kyfetch;
 using kytest::KyPeerScript;
 using kytest::KyScriptedPeer;
@@ -25,10 +26,6 @@ using kytest::pointersTo;
 using kytest::urlOf;
 
 namespace {
-
-const char* const kChallenge = "HTTP/1.1 401 Unauthorized\r\n"
-                               "WWW-Authenticate: Basic realm=\"r\"\r\n"
-                               "Content-Length: 0\r\n\r\n";
 
 // kyfetch on a pseudo-terminal of its own, which is its controlling
 // terminal: what it wrote there, and the terminal's state on the way.
@@ -152,7 +149,8 @@ TEST_F(Kyfetch, MissingPasswordWithoutATerminalIsAnError) {
 
 // A variable set to nothing gives an empty password, as "bob:" would.
 TEST_F(Kyfetch, EmptyPasswordVariableIsAnEmptyPassword) {
-    KyScriptedPeer peer({KyPeerScript::answer(kChallenge), KyPeerScript::answer(okAnswer("in"))});
+    KyScriptedPeer peer(
+        {KyPeerScript::answer(kBasicChallenge), KyPeerScript::answer(okAnswer("in"))});
     const Outcome r = run({"-u", "bob", urlOf(peer, "/p")}, {"KYFETCH_PASSWORD="});
     EXPECT_EQ(0, r.exitCode) << r.err;
     ASSERT_TRUE(peer.finish());
@@ -162,7 +160,8 @@ TEST_F(Kyfetch, EmptyPasswordVariableIsAnEmptyPassword) {
 }
 
 TEST_F(Kyfetch, MissingPasswordIsAskedForOnTheTerminalWithoutEcho) {
-    KyScriptedPeer peer({KyPeerScript::answer(kChallenge), KyPeerScript::answer(okAnswer("in"))});
+    KyScriptedPeer peer(
+        {KyPeerScript::answer(kBasicChallenge), KyPeerScript::answer(okAnswer("in"))});
     TerminalRun terminal({"-o", out("p.txt"), "-u", "bob", urlOf(peer, "/p")});
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("Enter host password for user 'bob':")) << terminal.output();

@@ -7,6 +7,7 @@
 
 #include "KyfetchRun.h"
 
+using kytest::addressOf;
 using kytest::Kyfetch;
 using kytest::KyfetchProcess;
 using kytest::KyPeerScript;
@@ -16,20 +17,7 @@ using kytest::Outcome;
 using kytest::peerBytes;
 using kytest::readWhole;
 using kytest::urlOf;
-
-namespace {
-
-std::string address(const KyScriptedPeer& peer) {
-    return "127.0.0.1:" + std::to_string(peer.port());
-}
-
-// text with "{proxy}" replaced by proxy's address.
-std::string withProxy(std::string text, const KyScriptedPeer& proxy) {
-    const size_t at = text.find("{proxy}");
-    return at == std::string::npos ? text : text.replace(at, 7, address(proxy));
-}
-
-} // namespace
+using kytest::withAddress;
 
 // An origin server and an HTTP proxy, both scripted: a fetch through the
 // proxy reaches it with the absolute URL, a direct one reaches the origin.
@@ -131,18 +119,18 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
         KyScriptedPeer proxy({KyPeerScript::answer(okAnswer("proxied"))});
         std::vector<std::string> env;
         for (const std::string& entry : c.env) {
-            env.push_back(withProxy(entry, proxy));
+            env.push_back(withAddress(entry, "{proxy}", proxy));
         }
         std::vector<std::string> args = {"-v"};
         for (const std::string& option : c.options) {
-            args.push_back(withProxy(option, proxy));
+            args.push_back(withAddress(option, "{proxy}", proxy));
         }
         args.push_back(urlOf(origin, "/r.txt"));
         const Outcome r = run(args, env);
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_EQ(c.route == Route::proxy ? "proxied" : "direct", r.out);
         EXPECT_NE(std::string::npos,
-                  r.err.find("kyfetch: " + withProxy(c.verboseLine, proxy) + "\n"))
+                  r.err.find("kyfetch: " + withAddress(c.verboseLine, "{proxy}", proxy) + "\n"))
             << r.err;
         if (c.route == Route::proxy) {
             ASSERT_TRUE(proxy.finish());
@@ -164,11 +152,11 @@ TEST_F(Kyfetch, SocksProxyFromAllProxy) {
                                   .send(okAnswer("tunnelled"))
                                   .close()});
         const Outcome r = run({"-v", "http://127.0.0.1:4567/s.txt"},
-                              {std::string("ALL_PROXY=") + scheme + address(proxy)});
+                              {std::string("ALL_PROXY=") + scheme + addressOf(proxy)});
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_EQ("tunnelled", r.out);
         EXPECT_NE(std::string::npos,
-                  r.err.find("kyfetch: proxy: SOCKS " + address(proxy) + " (from ALL_PROXY)\n"))
+                  r.err.find("kyfetch: proxy: SOCKS " + addressOf(proxy) + " (from ALL_PROXY)\n"))
             << r.err;
         ASSERT_TRUE(proxy.finish());
         // SOCKS 4 CONNECT to port 4567 (0x11D7) of 127.0.0.1.
@@ -191,7 +179,7 @@ TEST_F(Kyfetch, CredentialsInTheProxyTextAnswerTheProxy) {
     KyScriptedPeer proxy({KyPeerScript::answer(challenge), KyPeerScript::answer(okAnswer("in"))});
     // "p%40ss" is "p@ss".
     const Outcome r = run({"-v", "--dump-config", "http://127.0.0.1:9/a.txt"},
-                          {"http_proxy=http://puser:p%40sssecret@" + address(proxy)});
+                          {"http_proxy=http://puser:p%40sssecret@" + addressOf(proxy)});
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ("in", r.out);
     ASSERT_TRUE(proxy.finish());
@@ -205,7 +193,7 @@ TEST_F(Kyfetch, CredentialsInTheProxyTextAnswerTheProxy) {
 
 TEST_F(Kyfetch, ProxyPasswordInDashXLeavesTheProcessList) {
     KyScriptedPeer proxy({KyPeerScript().expectHeaderBlock().silent()});
-    KyfetchProcess process({"--timeout", "3", "-x", "http://pu:dashxsecret@" + address(proxy),
+    KyfetchProcess process({"--timeout", "3", "-x", "http://pu:dashxsecret@" + addressOf(proxy),
                             "http://127.0.0.1:9/a.txt"},
                            {}, work.path());
     ASSERT_GT(process.id(), 0);

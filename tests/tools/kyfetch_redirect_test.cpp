@@ -6,6 +6,8 @@
 
 #include "KyfetchRun.h"
 
+using kytest::addressOf;
+using kytest::kBasicChallenge;
 using kytest::Kyfetch;
 using kytest::KyPeerScript;
 using kytest::KyScriptedPeer;
@@ -19,10 +21,6 @@ std::string redirectTo(const std::string& location, int status = 302) {
     return "HTTP/1.1 " + std::to_string(status) + " Found\r\nLocation: " + location +
            "\r\nContent-Length: 5\r\n\r\nmoved";
 }
-
-const std::string kBasicChallenge = "HTTP/1.1 401 Unauthorized\r\n"
-                                    "WWW-Authenticate: Basic realm=\"r\"\r\n"
-                                    "Content-Length: 0\r\n\r\n";
 
 std::vector<std::string> with(std::vector<std::string> args, const std::string& last) {
     args.push_back(last);
@@ -222,7 +220,7 @@ TEST_F(Kyfetch, VerboseTracesEveryExchange) {
     KyScriptedPeer peer({KyPeerScript::answer(kBasicChallenge),
                          KyPeerScript::answer(redirectTo("/next.txt")),
                          KyPeerScript::answer(okAnswer("traced"))});
-    const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+    const std::string host = addressOf(peer);
     const Outcome r = run({"-v", "-L", "-u", "bob:secret", urlOf(peer, "/a.txt")});
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ("traced", r.out);

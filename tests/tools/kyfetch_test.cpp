@@ -14,6 +14,7 @@
 #include "KyfetchRun.h"
 
 using kytest::entries;
+using kytest::kBasicChallenge;
 using kytest::Kyfetch;
 using kytest::KyfetchProcess;
 using kytest::KyPeerScript;
@@ -269,8 +270,7 @@ TEST_F(Kyfetch, PasswordOnTheCommandLineLeavesTheProcessList) {
 TEST_F(Kyfetch, NoPasswordInAnyOutput) {
     const char* answers[] = {
         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
-        "Content-Length: 0\r\n\r\n",
+        kBasicChallenge,
     };
     for (const char* answer : answers) {
         KyScriptedPeer peer;
@@ -318,10 +318,8 @@ TEST_F(Kyfetch, InterruptRemovesTheTemporaryFile) {
 // The server password left out of -u comes from KYFETCH_PASSWORD and goes
 // out in the Basic answer to the challenge.
 TEST_F(Kyfetch, ServerPasswordFromTheEnvironmentAnswersTheChallenge) {
-    KyScriptedPeer peer({KyPeerScript::answer("HTTP/1.1 401 Unauthorized\r\n"
-                                              "WWW-Authenticate: Basic realm=\"r\"\r\n"
-                                              "Content-Length: 0\r\n\r\n"),
-                         KyPeerScript::answer(okAnswer("welcome"))});
+    KyScriptedPeer peer(
+        {KyPeerScript::answer(kBasicChallenge), KyPeerScript::answer(okAnswer("welcome"))});
     const Outcome r =
         run({"-u", "bob", urlOf(peer, "/private.txt")}, {"KYFETCH_PASSWORD=envsecret"});
     EXPECT_EQ(0, r.exitCode) << r.err;

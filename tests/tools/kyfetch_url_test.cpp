@@ -12,20 +12,7 @@ using kytest::KyPeerScript;
 using kytest::KyScriptedPeer;
 using kytest::okAnswer;
 using kytest::Outcome;
-
-namespace {
-
-// text with every "{peer}" replaced by 127.0.0.1:PORT.
-std::string withPeer(std::string text, const KyScriptedPeer& peer) {
-    const std::string mark = "{peer}";
-    const std::string address = "127.0.0.1:" + std::to_string(peer.port());
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
-        text.replace(at, mark.size(), address);
-    }
-    return text;
-}
-
-} // namespace
+using kytest::withAddress;
 
 TEST_F(Kyfetch, UrlGoesOutAsWritten) {
     struct Case {
@@ -66,7 +53,7 @@ TEST_F(Kyfetch, UrlGoesOutAsWritten) {
         SCOPED_TRACE(c.name);
         KyScriptedPeer peer({KyPeerScript::answer(okAnswer("ok"))});
         std::vector<std::string> args = c.options;
-        args.push_back(withPeer(c.url, peer));
+        args.push_back(withAddress(c.url, "{peer}", peer));
         const Outcome r = run(args);
         EXPECT_EQ(0, r.exitCode) << r.err;
         ASSERT_TRUE(peer.finish());
@@ -105,7 +92,7 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         KyScriptedPeer peer;
-        const Outcome r = run({withPeer(c.url, peer)});
+        const Outcome r = run({withAddress(c.url, "{peer}", peer)});
         EXPECT_EQ(c.exitCode, r.exitCode);
         EXPECT_EQ(c.errorLine, r.err);
         EXPECT_EQ("", r.out);
@@ -124,7 +111,7 @@ TEST_F(Kyfetch, HttpsIsRefusedByABuildWithoutTls) {
         return;
     }
     KyScriptedPeer peer;
-    const Outcome r = run({withPeer("https://{peer}/a.txt", peer)});
+    const Outcome r = run({withAddress("https://{peer}/a.txt", "{peer}", peer)});
     EXPECT_EQ(1, r.exitCode);
     EXPECT_EQ("kyfetch: unsupported scheme 'https': this kyfetch was built without TLS\n", r.err);
     EXPECT_EQ(0u, peer.acceptedCount());

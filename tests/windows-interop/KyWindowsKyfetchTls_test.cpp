@@ -27,19 +27,19 @@ namespace {
 
 using kytest::backslashPath;
 using kytest::describe;
+using kytest::kFetchTimeout;
+using kytest::kNtlmUser;
 using kytest::KyNginxTlsPeer;
 using kytest::KyRunResult;
 using kytest::KyServerCertificate;
+using kytest::ntlmPasswordEnvironment;
 using kytest::runKyfetch;
 using kytest::runUnderWine;
 using kytest::windowsPath;
 
-// kyfetch's own time-out per call, well inside the run's limit.
-constexpr const char* kFetchTimeout = "20";
 constexpr std::size_t kMiBPlus7 = 1024 * 1024 + 7;
 // Around the 16 KiB of a TLS record's plaintext, and past the 1 MiB mark.
 const std::size_t kSizes[] = {0, 1, 16383, 16384, 16385, kMiBPlus7};
-const kytest::KyPeerUser kNtlmUser = {"winuser", "win-secret"};
 // What every nginx with TLS serves for the refusals (and -k's successes).
 constexpr const char* kRefusedFile = "index.txt";
 constexpr const char* kRefusedText = "hello\n";
@@ -141,13 +141,10 @@ protected:
         return {"--cacert", backslashPath(peers->certificates.caFile())};
     }
     // The arguments that reach squid through the relay, NTLM answered by
-    // the provider (the password comes from proxyEnvironment).
+    // the provider (the password comes from ntlmPasswordEnvironment).
     static std::vector<std::string> ntlmTunnel() {
         return {"-x", "http://127.0.0.1:" + std::to_string(peers->relay.port()), "-U",
                 "KYDOM\\" + kNtlmUser.name};
-    }
-    static std::vector<std::string> proxyEnvironment() {
-        return {"KYFETCH_PROXY_PASSWORD=" + kNtlmUser.password};
     }
     static std::string goodUrl(const std::string& path) {
         return peers->server(KyServerCertificate::Good).httpsUrl(path);
@@ -199,7 +196,7 @@ TEST_P(KyWindowsKyfetchTlsBodies, BodyArrivesByteForByte) {
     }
     args.push_back(goodUrl((route.chunked ? "/chunked/" : "/") + file));
 
-    const KyRunResult run = runKyfetch(args, proxyEnvironment());
+    const KyRunResult run = runKyfetch(args, ntlmPasswordEnvironment());
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     bool found = false;
     const std::string body = output.readFile(file, &found);

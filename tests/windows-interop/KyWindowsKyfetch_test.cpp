@@ -20,14 +20,15 @@
 namespace {
 
 using kytest::describe;
+using kytest::kFetchTimeout;
 using kytest::kKyfetchExe;
+using kytest::kNtlmUser;
 using kytest::kWineLoader;
 using kytest::KyRunResult;
+using kytest::ntlmPasswordEnvironment;
 using kytest::runKyfetch;
 using kytest::windowsPath;
 
-// kyfetch's own time-out per call, well inside the run's limit.
-constexpr const char* kFetchTimeout = "20";
 // The largest body: past the 1 MiB mark, not a multiple of any buffer size.
 constexpr std::size_t kLargeBody = 1024 * 1024 + 7;
 
@@ -64,8 +65,6 @@ const char* routeName(KyRoute route) {
     }
     return "?";
 }
-
-const kytest::KyPeerUser kNtlmUser = {"winuser", "win-secret"};
 
 // The servers are started once for the suite: a start of squid takes a second.
 class KyWindowsKyfetch : public ::testing::Test {
@@ -127,15 +126,11 @@ protected:
             return {"-x", "socks://" + proxyHost + std::to_string(peers->dante.port()),
                     peers->nginx.url("/" + file)};
         case KyRoute::NtlmProxy:
-            // The password comes from the environment (see proxyEnvironment).
+            // The password comes from the environment (see ntlmPasswordEnvironment).
             return {"-x", proxyHost + std::to_string(peers->relay.port()), "-U",
                     "KYDOM\\" + kNtlmUser.name, peers->nginx.url("/" + file)};
         }
         return {};
-    }
-
-    static std::vector<std::string> proxyEnvironment() {
-        return {"KYFETCH_PROXY_PASSWORD=" + kNtlmUser.password};
     }
 
     kytest::KyTempDir output{"kyfetch-wine"};
@@ -156,7 +151,7 @@ TEST_P(KyWindowsKyfetchRoutes, BodyArrivesByteForByte) {
     const std::vector<std::string> target = routeArgs(route, file);
     args.insert(args.end(), target.begin(), target.end());
 
-    const KyRunResult run = runKyfetch(args, proxyEnvironment());
+    const KyRunResult run = runKyfetch(args, ntlmPasswordEnvironment());
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     bool found = false;
     const std::string body = output.readFile(file, &found);
@@ -218,7 +213,7 @@ TEST_F(KyWindowsKyfetch, NtlmAnswerCarriesTheUserThroughTheWindowsProvider) {
                                      windowsPath(output.file("ntlm.bin"))};
     const std::vector<std::string> target = routeArgs(KyRoute::NtlmProxy, "body1025.bin");
     args.insert(args.end(), target.begin(), target.end());
-    const KyRunResult fetched = runKyfetch(args, proxyEnvironment());
+    const KyRunResult fetched = runKyfetch(args, ntlmPasswordEnvironment());
     ASSERT_EQ(fetched.exitStatus, 0) << describe(fetched);
     // ntlm_fake_auth takes the user name of the type 3 message as the login.
     const std::string log = peers->ntlmSquid.folder().readFile("logs/access.log");

@@ -105,6 +105,10 @@ KyRunResult runKyfetch(const std::vector<std::string>& args,
     return runUnderWine(kKyfetchExe, args, environment);
 }
 
+std::vector<std::string> ntlmPasswordEnvironment() {
+    return {"KYFETCH_PROXY_PASSWORD=" + kNtlmUser.password};
+}
+
 std::string windowsPath(const std::string& linuxPath) {
     return "Z:" + linuxPath;
 }

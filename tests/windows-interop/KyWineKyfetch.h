@@ -4,12 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "support/KyRealPeerFiles.h"
+
 namespace kytest {
 
 // Set by the build from KYHTTP_WINDOWS_KYFETCH and the Windows toolchain's cache.
 constexpr const char* kKyfetchExe = KYHTTP_WINDOWS_KYFETCH;
 constexpr const char* kWineLoader = KYHTTP_WINE_LOADER;
 constexpr const char* kWinePrefix = KYHTTP_WINEPREFIX;
+
+// kyfetch's own time-out per call (--timeout), well inside the limit of a
+// run under Wine.
+constexpr const char* kFetchTimeout = "20";
+
+// The user the tests' squid takes for NTLM, and the environment that gives
+// kyfetch.exe its password (KYFETCH_PROXY_PASSWORD).
+inline const KyPeerUser kNtlmUser = {"winuser", "win-secret"};
+std::vector<std::string> ntlmPasswordEnvironment();
 
 // How one run of kyfetch.exe ended.
 struct KyRunResult {

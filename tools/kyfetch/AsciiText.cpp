@@ -28,6 +28,16 @@ bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+bool holdsControlByte(const std::string& text) {
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool parseDecimal(const std::string& text, int64_t min, int64_t max, int64_t& value) {
     if (text.empty()) {
         return false;

@@ -40,16 +40,6 @@ std::string percentDecoded(const std::string& text) {
     return out;
 }
 
-bool hasControlByte(const std::string& text) {
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void splitCredentials(const std::string& userInfo, ProxySetting& setting) {
     setting.hasCredentials = true;
     const size_t colon = userInfo.find(':');
@@ -160,7 +150,8 @@ bool parseProxy(const std::string& text, ProxySetting& setting, std::string& mes
         }
         rest = rest.substr(0, colon);
     }
-    if (rest.empty() || rest.find_first_of(":/@[] ") != std::string::npos || hasControlByte(rest)) {
+    if (rest.empty() || rest.find_first_of(":/@[] ") != std::string::npos ||
+        holdsControlByte(rest)) {
         message = "bad proxy host '" + rest + "'";
         return false;
     }

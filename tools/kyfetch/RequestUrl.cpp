@@ -20,10 +20,6 @@ bool isLibraryUrlByte(unsigned char c) {
     return c != 0 && std::strchr(kLibraryUrlBytes, c) != nullptr;
 }
 
-bool isControl(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
-
 bool isHostByte(char c) {
     return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_';
 }
@@ -95,17 +91,14 @@ bool parseAuthority(const std::string& authority, RequestUrl& url, std::string& 
             return false;
         }
     }
-    url.port = defaultPort(url.scheme);
-    if (colon != std::string::npos) {
-        const std::string portText = authority.substr(colon + 1);
-        // "host:" with nothing after the colon keeps the default port, as in curl.
-        int64_t port = 0;
-        if (!portText.empty() && !parseDecimal(portText, 1, kMaxPort, port)) {
-            message = "the port must be 1 to 65535";
-            return false;
-        }
-        url.port = portText.empty() ? defaultPort(url.scheme) : static_cast<int>(port);
+    // "host:" with nothing after the colon keeps the default port, as in curl.
+    const std::string portText = colon == std::string::npos ? "" : authority.substr(colon + 1);
+    int64_t port = defaultPort(url.scheme);
+    if (!portText.empty() && !parseDecimal(portText, 1, kMaxPort, port)) {
+        message = "the port must be 1 to 65535";
+        return false;
     }
+    url.port = static_cast<int>(port);
     return true;
 }
 
@@ -168,11 +161,9 @@ UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl&
     if (escaping == UrlEscaping::asWritten) {
         // A fragment is the reader's business: it never goes to the server.
         rest = rest.substr(0, rest.find('#'));
-        for (char c : rest) {
-            if (isControl(static_cast<unsigned char>(c))) {
-                message = "the URL holds a control character";
-                return UrlProblem::malformed;
-            }
+        if (holdsControlByte(rest)) {
+            message = "the URL holds a control character";
+            return UrlProblem::malformed;
         }
     }
     url.scheme = "http";
@@ -196,13 +187,14 @@ UrlProblem prepareUrl(const std::string& text, UrlEscaping escaping, RequestUrl&
     if (path.empty() || path[0] != '/') {
         path.insert(0, "/");
     }
+    const std::string escapedPath = percentEscaped(path);
     // From the escaped form: a "\" in the path is no folder separator of the file.
-    url.fileName = fileNameOf(percentEscaped(path));
+    url.fileName = fileNameOf(escapedPath);
     url.text = url.scheme + "://" + url.host;
     if (url.port != defaultPort(url.scheme)) {
         url.text += ":" + std::to_string(url.port);
     }
-    url.text += escaping == UrlEscaping::asWritten ? percentEscaped(path) : path;
+    url.text += escaping == UrlEscaping::asWritten ? escapedPath : path;
     return UrlProblem::none;
 }
 
