@@ -320,6 +320,19 @@ struct SmallFigures {
     double limit = -1;
 };
 
+// The row of a series of small fetches, a new client object each, with
+// kyhttp's and libcurl's microseconds per fetch.
+KyRow newDownloaderRow(double kyhttp, double libcurl) {
+    KyRow row;
+    row.figure = "fetch, new downloader each time";
+    row.unit = "us";
+    row.better = Better::Lower;
+    row.kyhttp = kyhttp;
+    row.baseline = libcurl;
+    row.baselineName = "libcurl, new easy handle each time";
+    return row;
+}
+
 // (b): a series of small fetches in one process, a new client object each,
 // and the same exchange made by a bare loop of socket calls: the limit.
 SmallFigures smallFetches(const Context& context, KyTable& table) {
@@ -339,13 +352,7 @@ SmallFigures smallFetches(const Context& context, KyTable& table) {
     const Series& bare = series[2];
     const double perFetch = 1e6 / context.options.fetches;
     auto micros = [&](double seconds) { return seconds > 0 ? seconds * perFetch : -1; };
-    KyRow row;
-    row.figure = "fetch, new downloader each time";
-    row.unit = "us";
-    row.better = Better::Lower;
-    row.kyhttp = micros(ky.median);
-    row.baseline = micros(curl.median);
-    row.baselineName = "libcurl, new easy handle each time";
+    KyRow row = newDownloaderRow(micros(ky.median), micros(curl.median));
     if (!ky.failure.empty() || !curl.failure.empty()) {
         row.note = "failed: " + ky.failure + curl.failure;
     } else {
@@ -753,13 +760,7 @@ void httpsSmallFetches(const Context& context, const HttpsSetting& https, KyTabl
     const CpuSeries& ky = series[0];
     const CpuSeries& curl = series[1];
     auto micros = [&](double seconds) { return seconds > 0 ? seconds * 1e6 / fetches : -1; };
-    KyRow row;
-    row.figure = "fetch, new downloader each time";
-    row.unit = "us";
-    row.better = Better::Lower;
-    row.kyhttp = micros(ky.medianSeconds);
-    row.baseline = micros(curl.medianSeconds);
-    row.baselineName = "libcurl, new easy handle each time";
+    KyRow row = newDownloaderRow(micros(ky.medianSeconds), micros(curl.medianSeconds));
     if (!ky.failure.empty() || !curl.failure.empty()) {
         row.note = "failed: " + ky.failure + curl.failure;
     } else {

@@ -49,6 +49,16 @@ std::string urlOf(const KyScriptedPeer& peer, const std::string& path) {
     return "http://" + address(peer) + path;
 }
 
+// text with its "{peer}", if any, replaced by the peer's address.
+std::string withAddressOf(const KyScriptedPeer& peer, std::string text) {
+    const std::string mark = "{peer}";
+    const size_t at = text.find(mark);
+    if (at != std::string::npos) {
+        text.replace(at, mark.size(), address(peer));
+    }
+    return text;
+}
+
 // The request line of what connection index of peer received.
 std::string requestLine(const KyScriptedPeer& peer, size_t index) {
     const std::string request = peer.received(index);
@@ -134,11 +144,7 @@ TEST(KyRedirects, EndsWithTheStatusUnlessARedirectIsFollowed) {
         EXPECT_EQ(c.result, fetched.result);
         EXPECT_EQ(0, fetched.info.redirectCount);
         EXPECT_EQ(urlOf(peer, "/a.txt"), kytest::stdBytes(fetched.info.finalURL));
-        std::string redirectURL = c.redirectURL;
-        const size_t mark = redirectURL.find("{peer}");
-        if (mark != std::string::npos) {
-            redirectURL.replace(mark, 6, address(peer));
-        }
+        const std::string redirectURL = withAddressOf(peer, c.redirectURL);
         EXPECT_EQ(redirectURL, kytest::stdBytes(fetched.info.redirectURL));
         ASSERT_TRUE(peer.finish());
         EXPECT_EQ(1u, peer.acceptedCount());
@@ -171,12 +177,7 @@ TEST(KyRedirects, LocationResolvesAgainstTheCurrentURL) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
         KyScriptedPeer peer;
-        std::string location = c.location;
-        const size_t mark = location.find("{peer}");
-        if (mark != std::string::npos) {
-            location.replace(mark, 6, address(peer));
-        }
-        peer.add(KyPeerScript::answer(redirectTo(location)));
+        peer.add(KyPeerScript::answer(redirectTo(withAddressOf(peer, c.location))));
         peer.add(KyPeerScript::answer(okAnswer("there")));
         KyDownloaderConfig config;
         config.setDirectoryURLs(c.directoryURLs);

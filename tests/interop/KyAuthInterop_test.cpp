@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -404,16 +403,10 @@ KyfetchRun runKyfetch(const std::string& arguments) {
     const std::string command = std::string(KYHTTP_BINARY_DIR) +
                                 "/tools/kyfetch/kyfetch -v -o /dev/null " + arguments +
                                 " 2>&1 >/dev/null";
+    const kytest::KyShellRun shell = kytest::runShellCommand(command);
     KyfetchRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        run.errors.append(buffer, n);
-    }
-    run.status = pclose(pipe);
+    run.status = shell.exitCode;
+    run.errors = shell.out;
     return run;
 }
 

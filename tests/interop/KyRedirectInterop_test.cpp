@@ -5,9 +5,6 @@
 // checked them; a redirect back to nginx gets them again.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,17 +41,10 @@ KyfetchRun runKyfetch(const std::vector<std::string>& args, const kytest::KyTemp
     }
     const std::string errors = folder.file("kyfetch-stderr.txt");
     command += " --timeout 20 2>" + quoted(errors) + " </dev/null";
+    const kytest::KyShellRun shell = kytest::runShellCommand(command);
     KyfetchRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        run.out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exitCode = shell.exitCode;
+    run.out = shell.out;
     bool found = false;
     run.err = folder.readFile("kyfetch-stderr.txt", &found);
     return run;

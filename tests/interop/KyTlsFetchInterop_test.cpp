@@ -12,7 +12,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "KyTlsLoopbackPeer.h"
@@ -294,17 +293,10 @@ KyfetchRun runKyfetch(const std::string& arguments, const kytest::KyTempDir& fol
     std::remove(body.c_str());
     const std::string command = std::string(KYHTTP_BINARY_DIR) + "/tools/kyfetch/kyfetch -v -o " +
                                 body + " " + arguments + " 2>&1";
+    const kytest::KyShellRun shell = kytest::runShellCommand(command);
     KyfetchRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        run.errors.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = shell.exitCode;
+    run.errors = shell.out;
     run.body = folder.readFile("body.bin");
     return run;
 }

@@ -150,6 +150,22 @@ struct Network {
     void proxyPlays(const KyMemoryScript& script) {
         network.addScript("10.0.0.9", kProxyPort, script);
     }
+    // server on srv:443, or at the far end of the proxy's SOCKS 4 or
+    // CONNECT tunnel.
+    void serveOver(Route route, std::shared_ptr<KyTlsMemoryHttpServer> server) {
+        KyMemoryScript script;
+        if (route == Route::Socks) {
+            script.expect(9).send(kytest::socks4Granted());
+        } else if (route == Route::HttpProxy) {
+            script.expectHeaderBlock().send(kEstablished);
+        }
+        script.respond(std::move(server)).close();
+        if (route == Route::Direct) {
+            network.addScript("10.0.0.1", 443, script);
+        } else {
+            network.addScript("10.0.0.9", route == Route::Socks ? 1080 : kProxyPort, script);
+        }
+    }
 
     Fetched fetch(const Client& client) {
         KyDownloaderConfig config;
@@ -513,18 +529,7 @@ TEST(HttpsRoutes, EachRouteCarriesTheRequestOverTls) {
         SCOPED_TRACE(static_cast<int>(route));
         Network net;
         auto server = httpsServer({ok("routed")});
-        KyMemoryScript script;
-        if (route == Route::Socks) {
-            script.expect(9).send(std::string("\0\x5a\0\0\0\0\0\0", 8));
-        } else if (route == Route::HttpProxy) {
-            script.expectHeaderBlock().send(kEstablished);
-        }
-        script.respond(server).close();
-        net.network.addScript(route == Route::Direct ? "10.0.0.1" : "10.0.0.9",
-                              route == Route::Direct  ? 443
-                              : route == Route::Socks ? 1080
-                                                      : kProxyPort,
-                              script);
+        net.serveOver(route, server);
         Client client;
         client.route = route;
         const Fetched run = net.fetch(client);
@@ -606,13 +611,7 @@ TEST(HttpsRefusals, EachFailureOfTheHandshakeHasItsCode) {
             Network net;
             auto server = std::make_shared<KyTlsMemoryHttpServer>(
                 *c.credentials, std::vector<std::string>{ok("checked")});
-            KyMemoryScript script;
-            if (route == Route::HttpProxy) {
-                script.expectHeaderBlock().send(kEstablished);
-            }
-            script.respond(server).close();
-            net.network.addScript(route == Route::Direct ? "10.0.0.1" : "10.0.0.9",
-                                  route == Route::Direct ? 443 : kProxyPort, script);
+            net.serveOver(route, server);
             Client client;
             client.route = route;
             client.caFile = c.caFile;

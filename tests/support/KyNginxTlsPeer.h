@@ -18,9 +18,6 @@ public:
 
     // "https://127.0.0.1:PORT" + path.
     std::string httpsUrl(const std::string& path) const;
-
-protected:
-    bool configure(int port, std::string* error) override;
 };
 
 } // namespace kytest

@@ -31,7 +31,7 @@ http {
     scgi_temp_path @TEMP@/scgi;
     default_type application/octet-stream;
     server {
-        listen 127.0.0.1:@PORT@;
+        listen 127.0.0.1:@PORT@@LISTEN@;
         root @WWW@;
         location /chunked/ { alias @WWW@/; ssi on; ssi_types *; }
         location /private/ { alias @WWW@/; @PRIVATE@}
@@ -160,7 +160,8 @@ bool KyNginxPeer::configure(int port, std::string* error) {
                                                      {"LOGS", logs},
                                                      {"TEMP", temp},
                                                      {"WWW", www},
-                                                     {"PORT", std::to_string(port)}});
+                                                     {"PORT", std::to_string(port)},
+                                                     {"LISTEN", tlsListener ? " ssl" : ""}});
     return writeConfig(folder(), "nginx.conf", config, error);
 }
 

@@ -17,6 +17,15 @@ std::string findProgram(const std::string& name);
 bool runProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output,
                 std::string* error);
 
+// What a command run by the shell wrote to its standard output, and how it
+// ended: its exit status, -1 when it did not start or a signal ended it.
+struct KyShellRun {
+    int exitCode = -1;
+    std::string out;
+};
+// Runs command with /bin/sh -c and waits for it.
+KyShellRun runShellCommand(const std::string& command);
+
 // True when pid names a live process (not a zombie).
 bool processIsAlive(int pid);
 // Process ids of the live (not zombie) processes whose process group is pgid.

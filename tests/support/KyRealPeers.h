@@ -118,6 +118,8 @@ public:
     void addServerConfig(const std::string& text) { extraConfig += text + "\n"; }
 
 protected:
+    // The port speaks TLS alone; the certificate comes with addServerConfig.
+    void listenWithTls() { tlsListener = true; }
     bool configure(int port, std::string* error) override;
     std::vector<std::string> commandLine(const std::string& executable, int port) const override;
     std::vector<std::string> logFiles() const override { return {"logs/error.log"}; }
@@ -126,6 +128,7 @@ private:
     std::string realm;
     std::vector<KyPeerUser> users;
     std::string extraConfig;
+    bool tlsListener = false;
 };
 
 // lighttpd (running as nobody when root).
