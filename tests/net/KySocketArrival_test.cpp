@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "KyLoopbackClient.h"
 #include "KyTimeoutCaseName.h"
 #include "support/KyScriptedPeer.h"
 
@@ -29,23 +30,7 @@ double secondsSince(Clock::time_point start) {
 }
 
 // Releases the socket however the test ends.
-struct Connected {
-    Connected(uint16_t port, int32_t timeoutSeconds)
-        : socket(LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr)) {
-        ok = socket != nullptr && socket->create(0, 1, nullptr) == 1 &&
-             socket->connect("127.0.0.1", port) == 1;
-        if (socket != nullptr) {
-            socket->setTimeout(timeoutSeconds);
-        }
-    }
-    ~Connected() {
-        if (socket != nullptr) {
-            socket->release();
-        }
-    }
-    KySocket* socket;
-    bool ok = false;
-};
+using Connected = kytest::KyLoopbackClient;
 
 std::string received(KySocket& socket, int32_t length) {
     std::string bytes(static_cast<size_t>(length), '\0');
