@@ -179,6 +179,7 @@ TEST_F(Kyfetch, TimeOptionsReachTheConfiguration) {
         {{"--connect-timeout", "2.5"}, "connect timeout seconds : 3\n"},
         {{"--connect-timeout", "0.001"}, "connect timeout seconds : 1\n"},
         {{"--connect-timeout", ".5"}, "connect timeout seconds : 1\n"},
+        {{"--connect-timeout", "0.99999999999999999999"}, "connect timeout seconds : 1\n"},
         {{"-m", "7"}, "fetch deadline seconds : 7\n"},
         {{"--max-time", "1.0"}, "fetch deadline seconds : 1\n"},
     };

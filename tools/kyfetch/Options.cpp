@@ -141,8 +141,8 @@ bool parseSeconds(const std::string& text, int64_t& seconds) {
     if (whole.empty() ? fraction.empty() : !parseDecimal(whole, 0, kMaxSeconds, seconds)) {
         return false;
     }
-    int64_t ignored = 0;
-    if (!fraction.empty() && !parseDecimal(fraction, 0, INT64_MAX, ignored)) {
+    // Only whether the fraction is zero counts, so its length does not.
+    if (fraction.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     if (fraction.find_first_not_of('0') != std::string::npos) {
