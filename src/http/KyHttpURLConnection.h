@@ -190,6 +190,9 @@ protected:
     int32_t openTunnel();
     // "CONNECT host:port", its Host, User-Agent and Proxy-Authorization.
     KySimpleString buildConnectRequest();
+    // The URL's host:port, which a CONNECT asks for and its Digest answer
+    // signs; "" when memory ran out.
+    KySimpleString connectTarget() const;
 
     int32_t viaHttpProxy = 0;
     KyHttpResponseHeader* responseHeader = nullptr;
