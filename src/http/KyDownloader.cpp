@@ -239,14 +239,7 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodyTarget& targe
                                   int32_t timeoutSeconds, int64_t& bodyLength, KyFetchInfo* info) {
     bodyLength = 0;
     if (info != nullptr) {
-        info->serverAuthScheme = 0;
-        info->proxyAuthScheme = 0;
-        info->socketError = 0;
-        info->tls = KyTlsSessionInfo();
-        info->tunnelRefusedStatus = 0;
-        info->finalURL = KySimpleString();
-        info->redirectCount = 0;
-        info->redirectURL = KySimpleString();
+        *info = KyFetchInfo(); // nothing of an earlier fetch stays
     }
     if (config == nullptr) {
         return kFetchNoConnection;

@@ -57,15 +57,12 @@ bool isInterim(int32_t status) {
     return status >= kStatusContinue && status < kStatusOK && status != kStatusSwitchingProtocols;
 }
 
-// http always; https only when the configuration asks for it and this
-// build can speak TLS.
-bool isSchemeAdmitted(const KyURL& url, const KyDownloaderConfig& config) {
-    const KySimpleString scheme = url.getScheme();
+} // namespace
+
+bool isSchemeAdmitted(const KySimpleString& scheme, const KyDownloaderConfig& config) {
     return scheme == "http" ||
            (scheme == "https" && config.getAllowHttps() != 0 && isTlsAvailable() != 0);
 }
-
-} // namespace
 
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
     return openURLConnection(url, config, nullptr);
@@ -74,7 +71,7 @@ KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
                                    KySecurityProvider* provider) {
     if (url == nullptr || config == nullptr || !url->isValid() ||
-        !isSchemeAdmitted(*url, *config)) {
+        !isSchemeAdmitted(url->getScheme(), *config)) {
         delete provider;
         return nullptr;
     }

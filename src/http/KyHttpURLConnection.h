@@ -64,12 +64,9 @@ public:
 
     // The request text of the next attempt, as it goes out in one send.
     KySimpleString buildRequest();
-    // True when text may stand inside one request or header line: no CR, LF
-    // or 0 byte. Every text of the caller's that a request carries passes here.
-    static bool isSafeRequestText(const char* bytes, uint64_t length);
-    static bool isSafeRequestText(const KySimpleString& text);
     // True when every text of the caller's that a request of this connection
-    // can carry is safe; otherwise connect sends nothing and reports 15.
+    // can carry may stand inside one request or header line (no CR, LF or 0
+    // byte); otherwise connect sends nothing and reports 15.
     bool callerTextsAreSafe() const;
 
     // Hooks of the authorization negotiation (KyHttpURLConnectionAuth.cpp).
@@ -190,6 +187,9 @@ protected:
     int32_t openTunnel();
     // "CONNECT host:port", its Host, User-Agent and Proxy-Authorization.
     KySimpleString buildConnectRequest();
+    // The URL's host:port, which a CONNECT asks for and its Digest answer
+    // signs; "" when memory ran out.
+    KySimpleString connectTarget() const;
 
     int32_t viaHttpProxy = 0;
     KyHttpResponseHeader* responseHeader = nullptr;

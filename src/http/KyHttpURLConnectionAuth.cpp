@@ -6,7 +6,6 @@
 #include "auth/KyBasicAuthenticator.h"
 #include "auth/KyDigestAuthenticator.h"
 #include "auth/KySecurityProvider.h"
-#include "foundation/KyText.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpResponseHeader.h"
 #include "http/KyURL.h"
@@ -100,7 +99,7 @@ KySimpleString KyHttpURLConnection::getDigestUri(KyAuthSide side) {
         return url->getDirectory() + url->getResource();
     }
     if (tunnelThroughProxy != 0) {
-        return url->getHost() + ":" + formatUnsigned(static_cast<uint32_t>(url->getPort()));
+        return connectTarget();
     }
     return url->getText();
 }

@@ -53,14 +53,6 @@ template <typename Emit> void forEachLine(const KySimpleString& text, Emit emit)
 
 } // namespace
 
-bool KyHttpURLConnection::isSafeRequestText(const char* bytes, uint64_t length) {
-    return isSingleLineText(bytes, length);
-}
-
-bool KyHttpURLConnection::isSafeRequestText(const KySimpleString& text) {
-    return isSafeRequestText(text.cStr(), text.length());
-}
-
 // What of the caller's can reach a request: the User-Agent and the extra
 // header lines, each on a line of its own, and each user name inside a
 // Digest answer (username="..."); the proxy's only goes to an HTTP proxy,
@@ -73,10 +65,10 @@ bool KyHttpURLConnection::callerTextsAreSafe() const {
         return true; // nothing will be sent: connect reports 20
     }
     const char* userAgent = config->getUserAgent();
-    if (userAgent != nullptr && !isSafeRequestText(userAgent, std::strlen(userAgent))) {
+    if (userAgent != nullptr && !isSingleLineText(userAgent, std::strlen(userAgent))) {
         return false;
     }
-    if (!isSafeRequestText(config->getWwwUserName())) {
+    if (!isSingleLineText(config->getWwwUserName())) {
         return false;
     }
     // A line must also be one header line, not two run together, nor text
@@ -87,7 +79,7 @@ bool KyHttpURLConnection::callerTextsAreSafe() const {
         }
     }
     return (viaHttpProxy == 0 && tunnelThroughProxy == 0) ||
-           isSafeRequestText(config->getProxyUserName());
+           isSingleLineText(config->getProxyUserName());
 }
 
 const char* KyHttpURLConnection::userAgentText() const {

@@ -130,12 +130,16 @@ int32_t KyHttpURLConnection::openTunnel() {
     }
 }
 
-KySimpleString KyHttpURLConnection::buildConnectRequest() {
+KySimpleString KyHttpURLConnection::connectTarget() const {
     KyJoinedText authority;
     authority.add(url->getHost());
     authority.add(":");
     authority.add(formatUnsigned(static_cast<uint32_t>(url->getPort())));
-    const KySimpleString target = authority.take();
+    return authority.take();
+}
+
+KySimpleString KyHttpURLConnection::buildConnectRequest() {
+    const KySimpleString target = connectTarget();
     if (target.isEmpty()) {
         return target; // out of memory: nothing goes out
     }

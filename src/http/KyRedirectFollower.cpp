@@ -8,7 +8,7 @@
 #include "http/KyTraceSink.h"
 #include "http/KyURIReference.h"
 #include "http/KyURL.h"
-#include "net/KyTlsSocket.h"
+#include "http/KyURLConnection.h"
 
 namespace LW_HTTP {
 
@@ -18,14 +18,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool isRedirect(int32_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The schemes this fetch may go to: http, and https when the configuration
-// admits it and the build speaks TLS.
-bool isFetchableScheme(const KySimpleString& scheme, const KyDownloaderConfig& config) {
-    const KySimpleString lower = toLower(scheme);
-    return lower == "http" ||
-           (lower == "https" && config.getAllowHttps() != 0 && isTlsAvailable() != 0);
 }
 
 bool isControlByte(char byte) {
@@ -154,7 +146,8 @@ int32_t KyRedirectFollower::followLocation(const KyURL& current, const KySimpleS
         target.path = "/";
     }
     text = target.toText(false);
-    if (!isFetchableScheme(target.scheme, config)) {
+    // A Location may write its scheme in any case.
+    if (!isSchemeAdmitted(toLower(target.scheme), config)) {
         return kFetchRedirectSchemeUnsupported;
     }
     // A user name would be taken for the host by the URL parser, and

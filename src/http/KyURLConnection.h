@@ -45,7 +45,11 @@ protected:
     int32_t resultCode = 0;
 };
 
-// A new connection for a valid URL whose scheme is exactly "http", or null:
+// True for a scheme (in lower case) that a fetch may go to: "http", and
+// "https" when config admits it and this build speaks TLS.
+bool isSchemeAdmitted(const KySimpleString& scheme, const KyDownloaderConfig& config);
+
+// A new connection for a valid URL whose scheme isSchemeAdmitted, or null:
 // for any other URL, a null URL or configuration, or when memory ran out.
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config);
 

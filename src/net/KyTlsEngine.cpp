@@ -4,12 +4,16 @@ namespace LW_HTTP {
 
 namespace {
 
-constexpr int32_t kDottedParts = 4;
 constexpr int32_t kMaxPartDigits = 3;
 constexpr int32_t kMaxPartValue = 255;
 
-bool isDottedQuad(const char* text) {
-    for (int32_t part = 0; part < kDottedParts; ++part) {
+} // namespace
+
+bool readDottedQuad(const char* text, uint8_t address[kIPv4AddressBytes]) {
+    if (text == nullptr) {
+        return false;
+    }
+    for (int32_t part = 0; part < kIPv4AddressBytes; ++part) {
         int32_t value = 0;
         int32_t digits = 0;
         while (*text >= '0' && *text <= '9' && digits <= kMaxPartDigits) {
@@ -20,16 +24,15 @@ bool isDottedQuad(const char* text) {
         if (digits == 0 || digits > kMaxPartDigits || value > kMaxPartValue) {
             return false;
         }
-        const char expected = part + 1 < kDottedParts ? '.' : '\0';
+        const char expected = part + 1 < kIPv4AddressBytes ? '.' : '\0';
         if (*text != expected) {
             return false;
         }
+        address[part] = static_cast<uint8_t>(value);
         ++text;
     }
     return true;
 }
-
-} // namespace
 
 bool isAddressLiteral(const char* name) {
     if (name == nullptr) {
@@ -40,7 +43,8 @@ bool isAddressLiteral(const char* name) {
             return true;
         }
     }
-    return isDottedQuad(name);
+    uint8_t address[kIPv4AddressBytes];
+    return readDottedQuad(name, address);
 }
 
 } // namespace LW_HTTP

@@ -70,6 +70,12 @@ const char* tlsEngineName();
 // and never sent as SNI.
 bool isAddressLiteral(const char* name);
 
+// The bytes of an IPv4 address.
+constexpr int32_t kIPv4AddressBytes = 4;
+// Reads text as four dotted decimal parts of one to three digits, each at
+// most 255, into address. False (address then undefined) for any other text.
+bool readDottedQuad(const char* text, uint8_t address[kIPv4AddressBytes]);
+
 } // namespace LW_HTTP
 
 #endif

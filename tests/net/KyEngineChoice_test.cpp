@@ -48,4 +48,37 @@ TEST(TlsEngineChoice, OnlyAddressLiteralsAreKeptFromSni) {
     }
 }
 
+// The Schannel verifier compares these bytes with a certificate's IP
+// address entries.
+TEST(TlsEngineChoice, DottedQuadsReadAsTheirAddressBytes) {
+    struct Case {
+        const char* text;
+        bool read;
+        uint8_t bytes[LW_HTTP::kIPv4AddressBytes];
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, {127, 0, 0, 1}},
+        {"192.168.10.255", true, {192, 168, 10, 255}},
+        {"1.22.3.044", true, {1, 22, 3, 44}},
+        {"::1", false, {}},
+        {"127.0.0", false, {}},
+        {"127.0.0.1.", false, {}},
+        {"256.0.0.1", false, {}},
+        {"0001.2.3.4", false, {}},
+        {"1.2.3.4 ", false, {}},
+        {"", false, {}},
+        {nullptr, false, {}},
+    };
+    for (const Case& c : cases) {
+        uint8_t address[LW_HTTP::kIPv4AddressBytes] = {};
+        const char* shown = c.text != nullptr ? c.text : "(null)";
+        ASSERT_EQ(LW_HTTP::readDottedQuad(c.text, address), c.read) << shown;
+        if (c.read) {
+            for (int32_t i = 0; i < LW_HTTP::kIPv4AddressBytes; ++i) {
+                EXPECT_EQ(int{address[i]}, int{c.bytes[i]}) << shown << " byte " << i;
+            }
+        }
+    }
+}
+
 } // namespace

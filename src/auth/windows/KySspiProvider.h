@@ -3,20 +3,9 @@
 
 #include <cstdint>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef SECURITY_WIN32
-#define SECURITY_WIN32
-#endif
-#include <windows.h>
-// After windows.h, whose types it uses.
-#include <security.h>
-
 #include "auth/KySecurityProvider.h"
+// windows.h and security.h, with the settings they need.
+#include "platform/windows/KySecurityLibrary.h"
 
 namespace LW_HTTP {
 

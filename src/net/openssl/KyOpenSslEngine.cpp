@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t kTimedOut = -13;
 constexpr int32_t kSendFailed = -10;
 constexpr int32_t kRecvFailed = -11;
+constexpr int32_t kConnectionReset = -14;
 // What before() gives when the read or write may go ahead.
 constexpr int32_t kGoOn = 1;
 // The BIO's type is only a label: BIO_get_new_index would hand out one of a
@@ -312,8 +313,9 @@ int32_t KyOpenSslEngine::readFailure(int32_t result) {
         return kTimedOut;
     case SSL_ERROR_SYSCALL:
         // The transport failed (a reset) or ended, without close_notify.
-        brokenCode = transportFailure == 0 || transportFailure == -14 ? kTlsClosedWithoutNotify
-                                                                      : transportFailure;
+        brokenCode = transportFailure == 0 || transportFailure == kConnectionReset
+                         ? kTlsClosedWithoutNotify
+                         : transportFailure;
         return brokenCode;
     default:
         brokenCode =

@@ -16,7 +16,6 @@ constexpr DWORD kEncodings = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // hundred kilobytes).
 constexpr long kMaxCaFileBytes = 16L * 1024 * 1024;
 constexpr int32_t kMaxHostNameChars = 1024;
-constexpr int32_t kDottedParts = 4;
 // SECURITY_FLAG_IGNORE_UNKNOWN_CA of wininet.h, which the SSL policy takes.
 constexpr DWORD kIgnoreUnknownCa = 0x00000100;
 const char kPemBegin[] = "-----BEGIN CERTIFICATE-----";
@@ -61,28 +60,10 @@ bool addPemCertificate(HCERTSTORE store, const char* block, DWORD length) {
                                             CERT_STORE_ADD_USE_EXISTING, nullptr);
 }
 
-// The four bytes of a dotted IPv4 text, false for anything else.
-bool parseAddress(const char* text, BYTE address[kDottedParts]) {
-    for (int32_t part = 0; part < kDottedParts; ++part) {
-        int32_t value = 0;
-        int32_t digits = 0;
-        while (*text >= '0' && *text <= '9' && digits < 4) {
-            value = value * 10 + (*text++ - '0');
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255 || *text != (part < 3 ? '.' : '\0')) {
-            return false;
-        }
-        address[part] = static_cast<BYTE>(value);
-        ++text;
-    }
-    return true;
-}
-
 // True when the certificate's subjectAltName holds the IP address text.
 bool holdsAddress(PCCERT_CONTEXT certificate, const char* text) {
-    BYTE address[kDottedParts];
-    if (!parseAddress(text, address)) {
+    uint8_t address[kIPv4AddressBytes];
+    if (!readDottedQuad(text, address)) {
         return false;
     }
     const CERT_INFO* info = certificate->pCertInfo;
@@ -100,8 +81,8 @@ bool holdsAddress(PCCERT_CONTEXT certificate, const char* text) {
     for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
         found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-                entry.IPAddress.cbData == kDottedParts &&
-                std::memcmp(entry.IPAddress.pbData, address, kDottedParts) == 0;
+                entry.IPAddress.cbData == kIPv4AddressBytes &&
+                std::memcmp(entry.IPAddress.pbData, address, kIPv4AddressBytes) == 0;
     }
     LocalFree(names);
     return found;
