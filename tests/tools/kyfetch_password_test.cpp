@@ -58,11 +58,14 @@ public:
 
     bool started() const { return pid > 0; }
 
-    // Reads until text has appeared (true) or 10 s have passed.
+    // Reads until text has appeared (true), the output ended or 30 s have
+    // passed; a slow start on a loaded machine is no end.
     bool waitFor(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + seconds(30);
         while (shown.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !readSome(100)) {
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+            if (left <= 0 || !readSome(static_cast<int>(left))) {
                 return shown.find(text) != std::string::npos;
             }
         }
