@@ -41,6 +41,7 @@ struct FetchRoute {
     int port = 80;
     std::string proxyHost;
     int proxyPort = 0;
+    bool proxyResolvesHost = false; // through SOCKS, only the proxy's name is looked up here
     std::string caFile; // --cacert, "" for the system's store
 };
 
