@@ -1,9 +1,9 @@
 // The fault matrix: for sample exchanges (plain and chunked bodies, SOCKS 4,
-// SOCKS 5 with a password, SOCKS 4a and SOCKS 5 with the name, Basic, Digest and both legs of NTLM, with the
-// server and with an HTTP proxy, and redirects) the peers close, reset or fall silent after
-// every byte of their answers in turn, and the fetch must end with the code
-// of the phase it was in: never a success, a crash, a leak or a hang. A
-// second matrix fails every platform call of a clean run in turn.
+// SOCKS 5 with a password, SOCKS 4a and SOCKS 5 with the name, Basic, Digest and both legs of NTLM,
+// with the server and with an HTTP proxy, and redirects) the peers close, reset or fall silent
+// after every byte of their answers in turn, and the fetch must end with the code of the phase it
+// was in: never a success, a crash, a leak or a hang. A second matrix fails every platform call of
+// a clean run in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>

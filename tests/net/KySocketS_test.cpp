@@ -427,9 +427,8 @@ std::string socks5NameRequest(const std::string& name) {
     return peerBytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name + peerBytes({0x1F, 0x90});
 }
 
-ProxySocket* connectByName(const KyScriptedPeer& proxy, const std::string& name,
-                           int32_t expected, const char* user = nullptr,
-                           const char* password = nullptr) {
+ProxySocket* connectByName(const KyScriptedPeer& proxy, const std::string& name, int32_t expected,
+                           const char* user = nullptr, const char* password = nullptr) {
     ProxySocket* socket = new ProxySocket(proxy.port(), user, password);
     socket->setRemoteNames(1);
     EXPECT_EQ(socket->create(0, 1, nullptr), 1);
@@ -439,11 +438,8 @@ ProxySocket* connectByName(const KyScriptedPeer& proxy, const std::string& name,
 
 TEST(KySocketSRemoteNames, ASocks4aGrantSendsTheNameAfterTheEmptyUserId) {
     const std::string request = socks4aRequest(kRemoteName);
-    KyScriptedPeer proxy({KyPeerScript()
-                              .expect(request.size())
-                              .send(socks4Reply(0, 0x5A))
-                              .expect(4)
-                              .send("pong")});
+    KyScriptedPeer proxy(
+        {KyPeerScript().expect(request.size()).send(socks4Reply(0, 0x5A)).expect(4).send("pong")});
     ProxySocket* socket = connectByName(proxy, kRemoteName, 1);
     EXPECT_EQ(socket->getSocksVersion(), 4);
     EXPECT_EQ(socket->send("ping", 4, 1, 0), 4);
@@ -472,8 +468,11 @@ TEST(KySocketSRemoteNames, TheFallbackToSocks5KeepsTheName) {
     };
     const Case cases[] = {
         {nullptr, nullptr,
-         KyPeerScript().expect(3).send(peerBytes({5, 0})).expect(request5.size()).send(
-             socks5Reply(5, 0)),
+         KyPeerScript()
+             .expect(3)
+             .send(peerBytes({5, 0}))
+             .expect(request5.size())
+             .send(socks5Reply(5, 0)),
          greeting(0) + request5},
         {"alice", "secret",
          KyPeerScript()
@@ -554,19 +553,18 @@ TEST(KySocketSRemoteNames, ANameTheProxyCannotResolveGivesTheSocksCodes) {
         KyPeerScript second;
         int32_t lastError;
     };
+    // The SOCKS 5 attempt, answered with reply code.
+    const auto answeredWith = [&request5](int code) {
+        return KyPeerScript()
+            .expect(3)
+            .send(peerBytes({5, 0}))
+            .expect(request5.size())
+            .send(socks5Reply(5, code));
+    };
     const Case cases[] = {
-        {"SOCKS 5 host unreachable",
-         KyPeerScript().expect(3).send(peerBytes({5, 0})).expect(request5.size()).send(
-             socks5Reply(5, 4)),
-         -57},
-        {"SOCKS 5 general failure",
-         KyPeerScript().expect(3).send(peerBytes({5, 0})).expect(request5.size()).send(
-             socks5Reply(5, 1)),
-         -51},
-        {"SOCKS 5 address type not supported",
-         KyPeerScript().expect(3).send(peerBytes({5, 0})).expect(request5.size()).send(
-             socks5Reply(5, 8)),
-         -61},
+        {"SOCKS 5 host unreachable", answeredWith(4), -57},
+        {"SOCKS 5 general failure", answeredWith(1), -51},
+        {"SOCKS 5 address type not supported", answeredWith(8), -61},
         {"no SOCKS 5 at all", KyPeerScript().expect(3).send(peerBytes({4, 0})), -51},
     };
     for (const Case& c : cases) {

@@ -174,11 +174,10 @@ bool KyDantePeer::configure(int port, std::string* error) {
                                                        "user.unprivileged: ") +
                                                kDanteAccount + "\n"
                                          : "";
-    std::string config = fillTemplate(
-        kDanteConfig, {{"USERS", users},
-                       {"LOGS", logFolder()},
-                       {"PORT", std::to_string(port)},
-                       {"DEBUG", debugLog ? "debug: 1\n" : ""}});
+    std::string config = fillTemplate(kDanteConfig, {{"USERS", users},
+                                                     {"LOGS", logFolder()},
+                                                     {"PORT", std::to_string(port)},
+                                                     {"DEBUG", debugLog ? "debug: 1\n" : ""}});
     if (folder().writeFile("danted.conf", config))
         return true;
     *error = "cannot write " + folder().file("danted.conf");

@@ -209,7 +209,8 @@ TEST_F(Kyfetch, ProxyPasswordInDashXLeavesTheProcessList) {
 // host cannot be resolved here, so a fetch that arrives asked no local resolver.
 TEST_F(Kyfetch, SocksProxyThatResolvesTheName) {
     const std::string name = "kyfetch-test.invalid";
-    const std::string socks4a = peerBytes({4, 1, 0x11, 0xD7, 0, 0, 0, 1, 0}) + name + peerBytes({0});
+    const std::string socks4a =
+        peerBytes({4, 1, 0x11, 0xD7, 0, 0, 0, 1, 0}) + name + peerBytes({0});
     const std::string socks5 =
         peerBytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name + peerBytes({0x11, 0xD7});
     struct Case {
@@ -260,16 +261,17 @@ TEST_F(Kyfetch, SocksProxyThatResolvesTheName) {
         const Outcome r = run(args, env);
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_EQ("by name", r.out);
-        EXPECT_NE(std::string::npos, r.err.find("kyfetch: proxy: SOCKS " + addressOf(proxy) +
-                                                " (from " + c.source +
-                                                "), the proxy resolves the host\n"))
+        EXPECT_NE(std::string::npos,
+                  r.err.find("kyfetch: proxy: SOCKS " + addressOf(proxy) + " (from " + c.source +
+                             "), the proxy resolves the host\n"))
             << r.err;
         EXPECT_NE(std::string::npos, r.err.find("socks remote names : 1\n")) << r.err;
         ASSERT_TRUE(proxy.finish());
         EXPECT_TRUE(proxy.failures().empty()) << ::testing::PrintToString(proxy.failures());
         EXPECT_EQ(socks4a, proxy.received(0).substr(0, socks4a.size()));
         if (!c.socks4Granted) {
-            EXPECT_EQ(peerBytes({5, 1, 0}) + socks5, proxy.received(1).substr(0, 3 + socks5.size()));
+            EXPECT_EQ(peerBytes({5, 1, 0}) + socks5,
+                      proxy.received(1).substr(0, 3 + socks5.size()));
         }
     }
 }
@@ -278,13 +280,13 @@ TEST_F(Kyfetch, SocksProxyThatResolvesTheName) {
 // proxy cannot resolve is the proxy's failure.
 TEST_F(Kyfetch, SocksProxyThatResolvesTheNameReportsWhoseNameFailed) {
     const std::string unknown = "nowhere.invalid";
-    KyScriptedPeer unresolving({KyPeerScript().expect(9 + unknown.size() + 1).send(
-                                    peerBytes({0, 0x5B, 0, 0, 0, 0, 0, 0})),
-                                KyPeerScript()
-                                    .expect(3)
-                                    .send(peerBytes({5, 0}))
-                                    .expect(5 + unknown.size() + 2)
-                                    .send(peerBytes({5, 4, 0, 1, 0, 0, 0, 0, 0, 0}))});
+    KyScriptedPeer unresolving(
+        {KyPeerScript().expect(9 + unknown.size() + 1).send(peerBytes({0, 0x5B, 0, 0, 0, 0, 0, 0})),
+         KyPeerScript()
+             .expect(3)
+             .send(peerBytes({5, 0}))
+             .expect(5 + unknown.size() + 2)
+             .send(peerBytes({5, 4, 0, 1, 0, 0, 0, 0, 0, 0}))});
     struct Case {
         std::vector<std::string> args;
         int exitCode;

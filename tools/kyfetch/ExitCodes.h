@@ -41,7 +41,8 @@ struct FetchRoute {
     int port = 80;
     std::string proxyHost;
     int proxyPort = 0;
-    bool proxyResolvesHost = false; // through SOCKS, only the proxy's name is looked up here
+    // Through SOCKS: the proxy resolves the host, so only its own name is looked up here.
+    bool proxyResolvesHost = false;
     std::string caFile; // --cacert, "" for the system's store
 };
 

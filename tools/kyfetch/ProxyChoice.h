@@ -11,7 +11,8 @@ namespace kyfetch {
 //   [USER[:PASSWORD]@]HOST[:PORT][/]
 struct ProxySetting {
     int32_t type = 0; // 0 HTTP proxy, 1 SOCKS (4, then 5)
-    bool remoteNames = false; // socks4a://, socks5h://: the proxy resolves the URL's host
+    // socks4a://, socks5h://: the SOCKS proxy resolves the URL's host.
+    bool remoteNames = false;
     std::string host;
     int32_t port = 0;
     bool hasCredentials = false; // USER[:PASSWORD]@ was written (percent-decoded)
