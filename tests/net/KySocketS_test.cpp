@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "http/KyDownloader.h"
+#include "http/KyDownloaderConfig.h"
 #include "support/KyScriptedPeer.h"
 
 namespace {
@@ -576,6 +578,40 @@ TEST(KySocketSRemoteNames, ANameTheProxyCannotResolveGivesTheSocksCodes) {
         socket->release();
         ASSERT_TRUE(proxy.finish());
         EXPECT_EQ(proxy.received(0), request4a) << c.what;
+    }
+}
+
+// Through a whole fetch: a host too long for the wire fails as a SOCKS
+// failure would (22, -51), and one holding a 0 byte is no URL (2); neither
+// reaches the proxy.
+TEST(KySocketSRemoteNames, AFetchWithANameTheWireCannotCarryNeverReachesTheProxy) {
+    struct Case {
+        const char* what;
+        std::string url;
+        int32_t result;
+        int32_t socketError;
+    };
+    const Case cases[] = {
+        {"256 bytes", "http://" + std::string(256, 'n') + "/a.txt", 22, -51},
+        {"a 0 byte", std::string("http://a\0b/a.txt", 17), 2, 0},
+    };
+    for (const Case& c : cases) {
+        KyScriptedPeer proxy;
+        LW_HTTP::KyDownloaderConfig config;
+        config.setUseProxy(1);
+        config.setProxyType(1);
+        config.setProxyHost("127.0.0.1");
+        config.setProxyPort(proxy.port());
+        config.setSocksRemoteNames(1);
+        LW_HTTP::KyDownloader downloader(&config);
+        KySimpleString url;
+        url.assignBytes(c.url.size(), c.url.data());
+        char buffer[8];
+        LW_HTTP::KyFetchInfo info;
+        EXPECT_EQ(downloader.fetch(url, buffer, sizeof buffer, 5, &info), c.result) << c.what;
+        EXPECT_EQ(info.socketError, c.socketError) << c.what;
+        EXPECT_TRUE(proxy.finish());
+        EXPECT_EQ(proxy.acceptedCount(), 0u) << c.what;
     }
 }
 
