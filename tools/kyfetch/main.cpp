@@ -90,6 +90,8 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setEscapeURLFlag(options.escaping == kyfetch::UrlEscaping::libraryOwn ? 1 : 0);
     // A URL ending in "/", or naming only the server, asks for that directory.
     config.setDirectoryURLs(1);
+    // As curl: without -u (-U) a 401 (407) ends the fetch unanswered.
+    config.setAnswerOnlyWithUserName(1);
     // --max-redirs does nothing without -L, as in curl.
     if (options.followRedirects) {
         config.setMaxRedirects(options.maxRedirects);
