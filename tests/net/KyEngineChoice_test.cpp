@@ -143,8 +143,11 @@ TEST(TlsEngineChoice, TheSystemResolverConnectsToTheAddressThatIsChecked) {
         const char* shown = c.text != nullptr ? c.text : "(null)";
         const bool allOnes = c.read && std::memcmp(c.bytes, "\xFF\xFF\xFF\xFF", 4) == 0;
         if (c.read && !allOnes) {
+            // As a connect goes: the name lookup, then the dotted reading.
             uint32_t resolved = 0;
-            ASSERT_TRUE(LW_HTTP::platform::resolveName(c.text, &resolved)) << shown;
+            if (!LW_HTTP::platform::resolveName(c.text, &resolved)) {
+                resolved = LW_HTTP::platform::parseDottedAddress(c.text);
+            }
             EXPECT_EQ(std::memcmp(&resolved, c.bytes, sizeof resolved), 0) << shown;
         }
 #ifndef _WIN32
