@@ -21,8 +21,9 @@ int32_t hexDigitValue(char c) {
 }
 
 // Reads one part at text as C writes a number: "0x" then hexadecimal, a
-// leading 0 octal, else decimal. Moves text past it. False when it holds no
-// digit, a digit its base lacks, or a value beyond 32 bits.
+// leading 0 octal, else decimal, and moves text past its digits (a digit
+// its base lacks, as in "08", is left for the caller to refuse). False when
+// it has no digit or a value beyond 32 bits.
 bool readPart(const char*& text, uint64_t& value) {
     uint64_t base = 10;
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -31,46 +32,21 @@ bool readPart(const char*& text, uint64_t& value) {
     } else if (text[0] == '0') {
         base = 8;
     }
+    const char* const digits = text;
     value = 0;
-    int32_t digits = 0;
-    for (;; ++text, ++digits) {
-        const int32_t digit = hexDigitValue(*text);
-        if (digit < 0 || (base == 10 && digit > 9)) {
-            break;
-        }
-        if (static_cast<uint64_t>(digit) >= base) {
-            return false; // "08", "0x" is fine as a prefix only
-        }
+    for (int32_t digit = hexDigitValue(*text); digit >= 0 && static_cast<uint64_t>(digit) < base;
+         digit = hexDigitValue(*++text)) {
         value = value * base + static_cast<uint64_t>(digit);
         if (value > kMaxAddressValue) {
             return false;
         }
     }
-    return digits > 0;
+    return text != digits;
 }
 
-} // namespace
-
-bool readDottedQuad(const char* text, uint8_t address[kIPv4AddressBytes]) {
-    if (text == nullptr) {
-        return false;
-    }
-    uint64_t parts[kIPv4AddressBytes] = {};
-    int32_t count = 0;
-    for (;;) {
-        if (count == kIPv4AddressBytes || !readPart(text, parts[count])) {
-            return false;
-        }
-        ++count;
-        if (*text == '\0') {
-            break;
-        }
-        if (*text != '.') {
-            return false;
-        }
-        ++text;
-    }
-    // Every part but the last is one byte; the last fills the bytes left.
+// Every part but the last is one byte; the last fills the bytes left
+// ("10.258" is 10.0.1.2). False when a part is too large for its bytes.
+bool packParts(const uint64_t* parts, int32_t count, uint8_t address[kIPv4AddressBytes]) {
     const int32_t lastBits = (kIPv4AddressBytes - count + 1) * kBitsPerByte;
     uint64_t value = 0;
     for (int32_t i = 0; i + 1 < count; ++i) {
@@ -88,6 +64,29 @@ bool readDottedQuad(const char* text, uint8_t address[kIPv4AddressBytes]) {
         value >>= kBitsPerByte;
     }
     return true;
+}
+
+} // namespace
+
+bool readDottedQuad(const char* text, uint8_t address[kIPv4AddressBytes]) {
+    if (text == nullptr) {
+        return false;
+    }
+    uint64_t parts[kIPv4AddressBytes] = {};
+    int32_t count = 0;
+    for (;;) {
+        if (count == kIPv4AddressBytes || !readPart(text, parts[count])) {
+            return false;
+        }
+        ++count;
+        if (*text == '\0') {
+            return packParts(parts, count, address);
+        }
+        if (*text != '.') {
+            return false;
+        }
+        ++text;
+    }
 }
 
 bool isAddressLiteral(const char* name) {
