@@ -166,4 +166,51 @@ TEST(TlsEngineChoice, TheSystemResolverConnectsToTheAddressThatIsChecked) {
     LW_HTTP::platform::cleanup();
 }
 
+#ifndef _WIN32
+// Every text of one to five parts made of pieces near the limits of each
+// base and part count, read both ways: by the library and by the resolver
+// (inet_aton's exact form, as getaddrinfo takes a numeric host).
+TEST(TlsEngineChoice, EveryMixOfPartsReadsAsTheResolverReadsIt) {
+    const std::vector<std::string> pieces = {
+        "",    "0",     "00",  "7",     "8",     "010",      "08",       "0x",      "0x1f",
+        "0XfF", "255",  "256", "0377",  "0400",  "65535",    "65536",    "0xffffff",
+        "16777216", "4294967295", "0x100000000", "1a", " 1"};
+    size_t compared = 0;
+    std::vector<size_t> at;
+    for (size_t parts = 1; parts <= 5; ++parts) {
+        // The fifth part only after short first parts, which keeps the count small.
+        const size_t choices = parts < 5 ? pieces.size() : 4;
+        at.assign(parts, 0);
+        for (;;) {
+            std::string text = pieces[at[0]];
+            for (size_t i = 1; i < parts; ++i) {
+                text += "." + pieces[at[i]];
+            }
+            uint8_t address[LW_HTTP::kIPv4AddressBytes] = {};
+            const bool read = LW_HTTP::readDottedQuad(text.c_str(), address);
+            addrinfo hints = {};
+            hints.ai_family = AF_INET;
+            hints.ai_flags = AI_NUMERICHOST;
+            addrinfo* found = nullptr;
+            const bool resolved = getaddrinfo(text.c_str(), nullptr, &hints, &found) == 0;
+            ASSERT_EQ(read, resolved) << "\"" << text << "\"";
+            if (resolved) {
+                const sockaddr_in* to = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+                EXPECT_EQ(std::memcmp(&to->sin_addr, address, sizeof address), 0) << text;
+                freeaddrinfo(found);
+            }
+            ++compared;
+            size_t i = parts;
+            while (i > 0 && ++at[i - 1] == choices) {
+                at[--i] = 0;
+            }
+            if (i == 0) {
+                break;
+            }
+        }
+    }
+    EXPECT_GT(compared, 200000u);
+}
+#endif
+
 } // namespace
