@@ -276,8 +276,7 @@ TEST(TlsChecks, EachRefusalHasItsCodeAndInsecureSkipsTheChecks) {
         {"TLS 1.1 only", "DNS:srv", 30, "srv", true, 0, TLS1_1_VERSION,
          LW_HTTP::kTlsHandshakeFailed, "srv"},
         {"TLS 1.2 only", "DNS:srv", 30, "srv", true, 0, TLS1_2_VERSION, 0, "srv"},
-        {"a final dot, dropped for SNI and the check", "DNS:srv", 30, "srv.", true, 0, 0, 0,
-         "srv"},
+        {"a final dot, dropped for SNI and the check", "DNS:srv", 30, "srv.", true, 0, 0, 0, "srv"},
         {"a final dot, another name", "DNS:other.example", 30, "srv.", true, 0, 0,
          LW_HTTP::kTlsNameMismatch, "srv"},
     };

@@ -46,12 +46,12 @@ TEST(TlsEngineChoice, OnlyAddressLiteralsAreKeptFromSni) {
         bool address;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},        {"10.0.0.255", true},   {"::1", true},
-        {"fe80::1%eth0", true},     {"127.1", true},        {"0x7f.1", true},
-        {"2130706433", true},       {"0001.2.3.4", true},   {"localhost", false},
-        {"example.org", false},     {"127.0.0.1.", false},  {"256.0.0.1", false},
-        {"1.2.3.4.example", false}, {"1e100", false},       {"0x7f.example", false},
-        {"deadbeef", false},        {"", false},            {nullptr, false},
+        {"127.0.0.1", true},        {"10.0.0.255", true},  {"::1", true},
+        {"fe80::1%eth0", true},     {"127.1", true},       {"0x7f.1", true},
+        {"2130706433", true},       {"0001.2.3.4", true},  {"localhost", false},
+        {"example.org", false},     {"127.0.0.1.", false}, {"256.0.0.1", false},
+        {"1.2.3.4.example", false}, {"1e100", false},      {"0x7f.example", false},
+        {"deadbeef", false},        {"", false},           {nullptr, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LW_HTTP::isAddressLiteral(c.name), c.address) << (c.name ? c.name : "(null)");
@@ -172,9 +172,9 @@ TEST(TlsEngineChoice, TheSystemResolverConnectsToTheAddressThatIsChecked) {
 // (inet_aton's exact form, as getaddrinfo takes a numeric host).
 TEST(TlsEngineChoice, EveryMixOfPartsReadsAsTheResolverReadsIt) {
     const std::vector<std::string> pieces = {
-        "",    "0",     "00",  "7",     "8",     "010",      "08",       "0x",      "0x1f",
-        "0XfF", "255",  "256", "0377",  "0400",  "65535",    "65536",    "0xffffff",
-        "16777216", "4294967295", "0x100000000", "1a", " 1"};
+        "",         "0",        "00",         "7",           "8",    "010",  "08",    "0x",
+        "0x1f",     "0XfF",     "255",        "256",         "0377", "0400", "65535", "65536",
+        "0xffffff", "16777216", "4294967295", "0x100000000", "1a",   " 1"};
     size_t compared = 0;
     std::vector<size_t> at;
     for (size_t parts = 1; parts <= 5; ++parts) {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "support/KyRealPeerProcess.h"
-#include "support/KyTestCertificates.h"
 #include "KyTlsLoopbackPeer.h"
 #include "KyTlsTestCredentials.h"
 #include "KyfetchRun.h"
+#include "support/KyRealPeerProcess.h"
+#include "support/KyTestCertificates.h"
 
 using kytest::Kyfetch;
 using kytest::KyPeerScript;
@@ -247,8 +247,8 @@ TEST_F(KyfetchHttps, NoTlsBelowOneTwoEvenWhereThePolicyAllowsIt) {
             << why;
         EXPECT_TRUE(holds(said, std::string("Protocol  : ") + c.protocol + "\n"))
             << "the configuration allows the version: " << said;
-        const Outcome r = run({"--cacert", certificates.caFile(), httpsUrl(peer.port())},
-                              {configuration});
+        const Outcome r =
+            run({"--cacert", certificates.caFile(), httpsUrl(peer.port())}, {configuration});
         EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
         EXPECT_EQ(c.exitCode == 0 ? "fetched" : "", r.out);
         ASSERT_TRUE(peer.finish());
