@@ -124,6 +124,35 @@ TEST_F(KyfetchHttps, EachRefusalHasCurlsExitStatus) {
     }
 }
 
+// As curl: a numeric host is checked for the address it reaches, here
+// 127.0.0.1 in other forms, never for another reading of its text.
+TEST_F(KyfetchHttps, ANumericHostIsCheckedForTheAddressItReaches) {
+    kytest::KyTlsCredentials decimalReading;
+    ASSERT_TRUE(kytest::makeTlsCredentials("IP:177.0.0.1", 30, &decimalReading));
+    ASSERT_TRUE(work.writeFile("decimal-ca.pem", decimalReading.caPem));
+    struct Case {
+        const char* host;
+        bool forTheAddressReached;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"0177.0.0.1", true, 0}, {"127.1", true, 0},        {"0x7f.0.0.1", true, 0},
+        {"2130706433", true, 0}, {"0177.0.0.1", false, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const kytest::KyTlsCredentials& credentials =
+            c.forTheAddressReached ? good : decimalReading;
+        KyTlsLoopbackPeer peer(credentials.certificatePem, credentials.keyPem, {tlsAnswer("ok")});
+        ASSERT_TRUE(peer.isListening());
+        const std::string ca = c.forTheAddressReached ? caFile() : work.file("decimal-ca.pem");
+        const Outcome r = run({"--cacert", ca, httpsUrl(peer.port(), c.host)});
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+        EXPECT_EQ(c.exitCode == 0 ? "ok" : "", r.out);
+        peer.stop();
+    }
+}
+
 TEST_F(KyfetchHttps, APlainHttpServerFailsTheHandshakeWith35) {
     KyScriptedPeer plain({KyPeerScript().expect(5).send(okAnswer("plain")).close()});
     const Outcome r = run({"--cacert", caFile(), httpsUrl(plain.port())});
