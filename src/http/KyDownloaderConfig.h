@@ -99,6 +99,11 @@ public:
     // name, for tests and private servers (the bytes are still encrypted).
     // 0, the default: both are checked.
     void setTlsInsecure(int32_t value) { tlsInsecure = value; }
+    // Non-zero: the library's own NTLM engine answers with NTLMv2 (and asks
+    // for extended session security), never with the LM or NTLM version 1
+    // responses. 0 (the default): the version 1 answer. The Windows security
+    // provider chooses the version itself and ignores this.
+    void setNtlmV2(int32_t value) { ntlmV2 = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -130,6 +135,7 @@ public:
     int32_t getAllowHttps() const { return allowHttps; }
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
+    int32_t getNtlmV2() const { return ntlmV2; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -174,6 +180,7 @@ private:
     int32_t allowHttps = 0;
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
+    int32_t ntlmV2 = 0;
 };
 
 } // namespace LW_HTTP
