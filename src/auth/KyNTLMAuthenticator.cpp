@@ -199,9 +199,8 @@ struct AuthenticateLayout {
 // The authenticate message with its strings in place and room for the two
 // responses, zeroed, in message; null when a field is too long for its
 // security buffer or memory ran out.
-uint8_t* writeAuthenticate(KySimpleString& message, const AuthenticateStrings& s,
-                           uint64_t lmBytes, uint64_t ntBytes, uint32_t flags,
-                           AuthenticateLayout& layout) {
+uint8_t* writeAuthenticate(KySimpleString& message, const AuthenticateStrings& s, uint64_t lmBytes,
+                           uint64_t ntBytes, uint32_t flags, AuthenticateLayout& layout) {
     const StringField& d = s.domain;
     const StringField& u = s.user;
     const StringField& w = s.workstation;

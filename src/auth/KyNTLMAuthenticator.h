@@ -49,12 +49,10 @@ public:
     // platform's random source and the platform's current time (the server's
     // time instead when its target information carries one). out is emptied
     // when no random bytes could be had, or as below.
-    KySimpleString& createAuthenticateMessageV2(const KySimpleString& domain,
-                                                const KySimpleString& workstation,
-                                                const KySimpleString& user,
-                                                const KySimpleString& password,
-                                                const KySimpleString& challenge,
-                                                KySimpleString& out);
+    KySimpleString&
+    createAuthenticateMessageV2(const KySimpleString& domain, const KySimpleString& workstation,
+                                const KySimpleString& user, const KySimpleString& password,
+                                const KySimpleString& challenge, KySimpleString& out);
     // The same with the given client challenge and time (100 ns units since
     // 1601, UTC). The layout is that of the version 1 message, the strings in
     // the form the challenge flags choose, with the 24-byte LMv2 response (24
@@ -64,13 +62,11 @@ public:
     // session key. out is emptied when the challenge ends before its server
     // challenge, its target information lies outside it or is too long for a
     // response, a string is too long for its field, or memory runs out.
-    KySimpleString& createAuthenticateMessageV2(const KySimpleString& domain,
-                                                const KySimpleString& workstation,
-                                                const KySimpleString& user,
-                                                const KySimpleString& password,
-                                                const KySimpleString& challenge,
-                                                const uint8_t clientChallenge[8],
-                                                uint64_t fileTime, KySimpleString& out);
+    KySimpleString&
+    createAuthenticateMessageV2(const KySimpleString& domain, const KySimpleString& workstation,
+                                const KySimpleString& user, const KySimpleString& password,
+                                const KySimpleString& challenge, const uint8_t clientChallenge[8],
+                                uint64_t fileTime, KySimpleString& out);
 
 private:
     int32_t ntlmV2 = 0;

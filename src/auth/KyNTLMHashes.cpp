@@ -19,8 +19,7 @@ constexpr uint64_t kBlobTargetInfoOffset = 28;
 
 // Feeds text to update with each byte widened to a 16-bit little-endian unit,
 // upper-cased first when upper is set.
-template <class Update>
-void feedWidened(const KySimpleString& text, bool upper, Update update) {
+template <class Update> void feedWidened(const KySimpleString& text, bool upper, Update update) {
     uint8_t wide[2 * kWidenPieceBytes];
     for (uint64_t done = 0; done < text.length(); done += kWidenPieceBytes) {
         uint64_t piece = text.length() - done;

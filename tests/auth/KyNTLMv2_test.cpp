@@ -136,7 +136,10 @@ TEST(KyNTLMv2, KnownAnswersOfMsNlmp) {
         {"NTProofStr", hexOf(nt.data(), 16), "68cd0ab851e51c96aabc927bebef6a1c"},
         {"session base key", hexOf(sessionKey, 16), "8de40ccadbc14a82f15cb0ad0de95ca3"},
         {"NTLMv2 response after the proof", hexOf(nt.data() + 16, nt.size() - 16),
-         "0101000000000000" "0000000000000000" "aaaaaaaaaaaaaaaa" "00000000"
+         "0101000000000000"
+         "0000000000000000"
+         "aaaaaaaaaaaaaaaa"
+         "00000000"
          "02000c0044006f006d00610069006e0001000c0053006500720076006500720000000000"
          "00000000"},
     };
@@ -227,8 +230,7 @@ TEST(KyNTLMv2, HostileChallenges) {
         {"empty target information", challengeWithTargetInfo(""), true, false, kEnd},
         {"buffer past the end", challengeWithBuffer(kTargetInfoFlags, 8, 48, std::string(7, 'x')),
          false, false, ""},
-        {"offset past the end", challengeWithBuffer(kTargetInfoFlags, 0, 49, ""), false, false,
-         ""},
+        {"offset past the end", challengeWithBuffer(kTargetInfoFlags, 0, 49, ""), false, false, ""},
         {"offset that wraps", challengeWithBuffer(kTargetInfoFlags, 0xFFFF, 0xFFFFFFFF, kEnd),
          false, false, ""},
         {"buffer inside the header", challengeWithBuffer(kTargetInfoFlags, 8, 0, ""), true, false,
@@ -243,11 +245,9 @@ TEST(KyNTLMv2, HostileChallenges) {
          false, avPair(7, "abcd") + kEnd},
         {"a time after the end pair", challengeWithTargetInfo(kEnd + stamp), true, false,
          kEnd + stamp},
-        {"half a pair header", challengeWithTargetInfo(stamp + "\x02"), true, true,
-         stamp + "\x02"},
-        {"largest target information",
-         challengeWithTargetInfo(std::string(0xFFFF - 48, '\x09')), true, false,
-         std::string(0xFFFF - 48, '\x09')},
+        {"half a pair header", challengeWithTargetInfo(stamp + "\x02"), true, true, stamp + "\x02"},
+        {"largest target information", challengeWithTargetInfo(std::string(0xFFFF - 48, '\x09')),
+         true, false, std::string(0xFFFF - 48, '\x09')},
         {"one byte more than a response holds",
          challengeWithTargetInfo(std::string(0xFFFF - 47, '\x09')), false, false, ""},
     };
@@ -284,8 +284,8 @@ TEST(KyNTLMv2, FieldLongerThan16BitsGivesAnEmptyToken) {
     const std::string longName(0x8000, 'u'); // 0x10000 bytes widened
     EXPECT_TRUE(answerV2(kMsNlmpChallenge, 0, "Domain", longName.c_str()).message.empty());
     EXPECT_TRUE(answerV2(kMsNlmpChallenge, 0, longName.c_str()).message.empty());
-    EXPECT_FALSE(answerV2(kMsNlmpChallenge, 0, "Domain", longName.substr(1).c_str())
-                     .message.empty());
+    EXPECT_FALSE(
+        answerV2(kMsNlmpChallenge, 0, "Domain", longName.substr(1).c_str()).message.empty());
 }
 
 // Each answer draws its own client challenge from the platform's random
@@ -319,9 +319,9 @@ TEST(KyNTLMv2, TheSettingChoosesTheMessagesOfBothSteps) {
     KySimpleString out;
     const KySimpleString challenge = encode(kMsNlmpChallenge);
     EXPECT_EQ(u32(decode(ntlm.createNegotiateMessage("dom", "", out)), 12), 0x0000B203u);
-    EXPECT_EQ(field(decode(ntlm.createAuthenticateMessage("D", "", "U", "P", challenge, out)), 20)
-                  .size(),
-              24u);
+    EXPECT_EQ(
+        field(decode(ntlm.createAuthenticateMessage("D", "", "U", "P", challenge, out)), 20).size(),
+        24u);
     ntlm.setNtlmV2(1);
     const std::string negotiate = decode(ntlm.createNegotiateMessage("dom", "", out));
     EXPECT_EQ(u32(negotiate, 12), 0x0008B203u);

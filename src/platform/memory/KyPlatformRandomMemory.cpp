@@ -42,7 +42,8 @@ bool randomBytes(void* buffer, uint64_t length) {
 uint64_t fileTimeNow() {
     memory::KyMemoryNetwork* network = memory::KyMemoryNetwork::installed();
     const int64_t seconds = network != nullptr ? network->now() : 0;
-    return kVirtualClockStart + static_cast<uint64_t>(seconds > 0 ? seconds : 0) * kIntervalsPerSecond;
+    return kVirtualClockStart +
+           static_cast<uint64_t>(seconds > 0 ? seconds : 0) * kIntervalsPerSecond;
 }
 
 } // namespace platform
