@@ -120,6 +120,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (tlsInsecure != 0) {
         out << "tls insecure : " << tlsInsecure << endl;
     }
+    if (socksRemoteNames != 0) {
+        out << "socks remote names : " << socksRemoteNames << endl;
+    }
     if (ntlmV2 != 0) {
         out << "ntlm v2 : " << ntlmV2 << endl;
     }

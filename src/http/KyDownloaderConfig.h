@@ -99,6 +99,12 @@ public:
     // name, for tests and private servers (the bytes are still encrypted).
     // 0, the default: both are checked.
     void setTlsInsecure(int32_t value) { tlsInsecure = value; }
+    // Non-zero: through a SOCKS proxy, the URL's host name goes to the proxy
+    // to resolve (SOCKS 4a, then SOCKS 5 with a domain name) and never to the
+    // local resolver; a dotted IPv4 host still goes as its address. A name
+    // of more than 255 bytes then fails the fetch with 22. 0 (the default):
+    // the name is resolved here and only its IPv4 address is sent.
+    void setSocksRemoteNames(int32_t value) { socksRemoteNames = value; }
     // Non-zero: the library's own NTLM engine answers with NTLMv2 (and asks
     // for extended session security), never with the LM or NTLM version 1
     // responses. 0 (the default): the version 1 answer. The Windows security
@@ -135,6 +141,7 @@ public:
     int32_t getAllowHttps() const { return allowHttps; }
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
+    int32_t getSocksRemoteNames() const { return socksRemoteNames; }
     int32_t getNtlmV2() const { return ntlmV2; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
@@ -180,6 +187,7 @@ private:
     int32_t allowHttps = 0;
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
+    int32_t socksRemoteNames = 0;
     int32_t ntlmV2 = 0;
 };
 
