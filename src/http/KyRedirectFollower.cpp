@@ -5,6 +5,7 @@
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpURLConnection.h"
+#include "http/KyInputStream.h"
 #include "http/KyTraceSink.h"
 #include "http/KyURIReference.h"
 #include "http/KyURL.h"
@@ -98,8 +99,11 @@ int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
             return refused != kFetchOK ? refused : kFetchTooManyRedirects;
         }
         deadline = http->getDeadline();
+        // A redirect's body, handed over when any status is accepted, is not read.
+        KyInputStream* unread = connection->getInputStream();
         delete connection;
         connection = nullptr;
+        delete unread;
         delete url;
         url = next;
         if (KyTraceSink* trace = config.getTraceSink()) {
@@ -127,7 +131,7 @@ int32_t KyRedirectFollower::connectOnce(KyURL* url, KyURLConnection*& connection
     connection->setTimeout(timeoutSeconds);
     const int32_t connected = connection->connect();
     noteAnswers(*http, connected == 0);
-    return connected != 0 ? kFetchOK : connection->getResultCode();
+    return connected != 0 ? http->getDeliveredResult() : connection->getResultCode();
 }
 
 int32_t KyRedirectFollower::followLocation(const KyURL& current, const KySimpleString& location,
@@ -174,6 +178,7 @@ void KyRedirectFollower::noteAnswers(const KyHttpURLConnection& connection, bool
     info->socketError = failed ? connection.getSocketError() : 0;
     info->tls = connection.getTlsSessionInfo();
     info->tunnelRefusedStatus = connection.getTunnelRefusedStatus();
+    info->statusCode = connection.getStatusCode();
 }
 
 } // namespace LW_HTTP
