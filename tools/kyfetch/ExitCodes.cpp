@@ -65,8 +65,8 @@ bool isReceiveFailure(int32_t socketError) {
 // Through SOCKS the host is looked up first, then the proxy, both with -5:
 // a name written as an address needs no lookup, which tells them apart.
 FetchFailure notResolved(const FetchRoute& route) {
-    const std::string host = "could not resolve host " + route.host;
-    const std::string proxy = "could not resolve proxy " + route.proxyHost;
+    const std::string host = "could not resolve host: " + route.host;
+    const std::string proxy = "could not resolve proxy: " + route.proxyHost;
     switch (route.kind) {
     case FetchRoute::Kind::direct:
         return {kExitHostNotResolved, host};
@@ -138,6 +138,7 @@ const ResultExit kResultExits[] = {
     {LW_HTTP::kFetchTooManyRedirects, kExitTooManyRedirects, Detail::none},
     {LW_HTTP::kFetchRedirectSchemeUnsupported, kExitUnsupportedScheme, Detail::none},
     {LW_HTTP::kFetchBadRedirectLocation, kExitBadUrl, Detail::none},
+    {LW_HTTP::kFetchRangeNotHonoured, kExitRangeError, Detail::none},
     {kNoExchange, kExitOutOfMemory, Detail::none},
     {kSocketNotOpened, kExitCouldNotConnect, Detail::socketNotOpened},
     {kRequestNotSent, kExitSendFailure, Detail::none},

@@ -21,6 +21,7 @@ enum ExitCode : int {
     kExitWriteError = 23,
     kExitOutOfMemory = 27,
     kExitTimedOut = 28,
+    kExitRangeError = 33, // the server did not send the range asked for
     kExitTlsHandshakeFailed = 35,
     kExitTooManyRedirects = 47,
     kExitEmptyReply = 52,

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "AsciiText.h"
@@ -106,7 +107,66 @@ const OptionInfo kOptionTable[] = {
     {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
     {'V', "version", false},      {'H', "header", true},       {'L', "location", false},
     {0, "max-redirs", true},      {0, "cacert", true},         {'k', "insecure", false},
+    {'i', "include", false},      {'D', "dump-header", true},  {'I', "head", false},
+    {0, "retry", true},           {0, "retry-delay", true},    {0, "retry-max-time", true},
+    {0, "retry-all-errors", false}, {'C', "continue-at", true}, {'r', "range", true},
+    {'#', "progress-bar", false}, {0, "create-dirs", false},   {'e', "referer", true},
+    {'b', "cookie", true},        {0, "limit-rate", true},     {'4', "ipv4", false},
+    {'6', "ipv6", false},         {0, "compressed", false},    {0, "fail-with-body", false},
+    {'X', "request", true},       {'d', "data", true},         {0, "data-binary", true},
+    {0, "data-raw", true},        {0, "data-ascii", true},     {0, "data-urlencode", true},
+    {'F', "form", true},          {'T', "upload-file", true},  {'G', "get", false},
 };
+
+// Options of curl's that send a body: kyfetch only fetches.
+bool sendsABody(const std::string& name) {
+    return name == "data" || name == "data-binary" || name == "data-raw" ||
+           name == "data-ascii" || name == "data-urlencode" || name == "form" ||
+           name == "upload-file";
+}
+
+std::string getOnly(const std::string& typed) {
+    return "kyfetch fetches with GET only; " + typed + " is not supported";
+}
+
+// N, or N followed by k, m or g (powers of 1024), as --limit-rate takes it.
+bool parseRate(const std::string& text, int64_t& rate) {
+    std::string digits = text;
+    int64_t unit = 1;
+    const char last = text.empty() ? '\0' : static_cast<char>(text.back() | 0x20);
+    if (last == 'k' || last == 'm' || last == 'g') {
+        unit = last == 'k' ? 1024 : (last == 'm' ? 1024 * 1024 : 1024 * 1024 * 1024);
+        digits.pop_back();
+    }
+    int64_t number = 0;
+    if (!parseDecimal(digits, 0, INT64_MAX / unit, number)) {
+        return false;
+    }
+    rate = number * unit;
+    return true;
+}
+
+// -r FIRST-LAST or FIRST-; a range from the end ("-500") or of several
+// parts is not taken.
+bool parseRange(const std::string& text, Options& options) {
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos || dash == 0) {
+        return false;
+    }
+    int64_t first = 0;
+    int64_t last = -1;
+    if (!parseDecimal(text.substr(0, dash), 0, INT64_MAX, first)) {
+        return false;
+    }
+    const std::string end = text.substr(dash + 1);
+    if (!end.empty() && (!parseDecimal(end, first, INT64_MAX, last))) {
+        return false;
+    }
+    options.rangeGiven = true;
+    options.rangeFirst = first;
+    options.rangeLast = last;
+    return true;
+}
 
 const OptionInfo* findLong(const std::string& name) {
     for (const OptionInfo& option : kOptionTable) {
@@ -219,18 +279,92 @@ bool parseSecondsOption(const OptionInfo& option, const char* value, int32_t& ta
     return true;
 }
 
+// The options added by the second round of curl's names; false with
+// message when the value is not acceptable, handled set when the name was one of them.
+bool applyLaterValue(const std::string& name, const std::string& typed, const char* value,
+                     Options& options, std::string& message, bool& handled) {
+    handled = true;
+    int64_t number = 0;
+    const std::string text = value;
+    if (sendsABody(name)) {
+        message = getOnly(typed);
+        return false;
+    } else if (name == "request") {
+        if (text == "HEAD") {
+            options.headRequest = true;
+        } else if (text != "GET") {
+            message = getOnly(typed + " " + text);
+            return false;
+        }
+    } else if (name == "dump-header") {
+        options.headersFileGiven = true;
+        options.headersFile = text;
+    } else if (name == "retry") {
+        if (!parseDecimal(text, 0, 1000000, number)) {
+            message = "bad " + typed + " '" + text + "'";
+            return false;
+        }
+        options.retries = static_cast<int32_t>(number);
+    } else if (name == "retry-delay" || name == "retry-max-time") {
+        int64_t seconds = 0;
+        if (!parseSeconds(text, seconds)) {
+            message = "bad " + typed + " '" + text + "'";
+            return false;
+        }
+        (name == "retry-delay" ? options.retryDelaySeconds : options.retryMaxTimeSeconds) =
+            static_cast<int32_t>(seconds);
+    } else if (name == "continue-at") {
+        options.resumeGiven = true;
+        options.resumeFromFileSize = text == "-";
+        if (!options.resumeFromFileSize && !parseDecimal(text, 0, INT64_MAX, options.resumeOffset)) {
+            message = "bad " + typed + " '" + text + "' (OFFSET, or - for the output's size)";
+            return false;
+        }
+    } else if (name == "range") {
+        if (!parseRange(text, options)) {
+            message = "bad " + typed + " '" + text + "' (FIRST-LAST or FIRST-)";
+            return false;
+        }
+    } else if (name == "referer") {
+        options.headerLines.push_back("Referer: " + text);
+    } else if (name == "cookie") {
+        if (text.find('=') == std::string::npos) {
+            message = typed + " '" + text +
+                      "': cookie files are not supported; give NAME=VALUE[; NAME=VALUE]";
+            return false;
+        }
+        options.headerLines.push_back("Cookie: " + text);
+    } else if (name == "limit-rate") {
+        if (!parseRate(text, options.limitRate)) {
+            message = "bad " + typed + " '" + text + "' (BYTES a second, k, m or g after it)";
+            return false;
+        }
+    } else {
+        handled = false;
+    }
+    return true;
+}
+
 // Options that read a value; false with message when it is not acceptable.
-bool applyValue(const OptionInfo& option, char* value, Options& options, std::string& message) {
+bool applyValue(const OptionInfo& option, const std::string& typed, char* value,
+                Options& options, std::string& message) {
     const std::string name = option.longName;
-    if ((name == "user-agent" || name == "user" || name == "proxy-user" || name == "header") &&
+    if ((name == "user-agent" || name == "user" || name == "proxy-user" || name == "header" ||
+         name == "referer" || name == "cookie") &&
         holdsLineBreak(value)) {
         message = "option " + labelOf(option) + " holds CR or LF, which would end its header line";
         return false;
+    }
+    bool handled = false;
+    const bool accepted = applyLaterValue(name, typed, value, options, message, handled);
+    if (handled) {
+        return accepted;
     }
     int64_t number = 0;
     if (name == "output") {
         options.outputPath = value;
         options.remoteName = false;
+        options.terminalOutputAllowed = options.outputPath == "-";
     } else if (name == "proxy") {
         return parseProxyOption(value, options, message);
     } else if (name == "noproxy") {
@@ -252,6 +386,7 @@ bool applyValue(const OptionInfo& option, char* value, Options& options, std::st
             return false;
         }
         options.maxSize = number;
+        options.maxSizeOption = "--" + name;
     } else if (name == "user-agent") {
         options.userAgentGiven = true;
         options.userAgent = value;
@@ -275,14 +410,50 @@ bool applyValue(const OptionInfo& option, char* value, Options& options, std::st
     } else if (name == "write-out") {
         options.writeOutGiven = true;
         options.writeOut = value;
-        return checkWriteOut(options.writeOut, message);
+        // As curl: an unknown variable is warned of, and shows as nothing.
+        std::string unknown;
+        if (!checkWriteOut(options.writeOut, unknown)) {
+            std::fprintf(stderr, "kyfetch: warning: %s\n", unknown.c_str());
+        }
+    }
+    return true;
+}
+
+// The flags added by the second round of curl's names; false when name is none of them.
+bool applyLaterFlag(const std::string& name, const std::string& typed, Options& options,
+                    ParseResult& result) {
+    if (name == "include") {
+        options.includeHeaders = true;
+    } else if (name == "head") {
+        options.headRequest = true;
+        options.includeHeaders = true;
+    } else if (name == "retry-all-errors") {
+        options.retryAllErrors = true;
+    } else if (name == "progress-bar") {
+        options.progressBar = true;
+    } else if (name == "create-dirs") {
+        options.createDirs = true;
+    } else if (name == "fail-with-body") {
+        options.failMode = FailMode::failWithBody;
+    } else if (name == "ipv6") {
+        result.outcome = ParseOutcome::usageError;
+        result.message = typed + ": IPv6 is not supported yet (kyfetch connects over IPv4)";
+    } else if (name == "compressed") {
+        result.outcome = ParseOutcome::usageError;
+        result.message = typed + " is not supported: kyfetch asks for and takes no compressed body";
+    } else if (name != "ipv4" && name != "get") { // IPv4 is what kyfetch uses; -G: GET it is
+        return false;
     }
     return true;
 }
 
 // Options without a value.
-void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) {
+void applyFlag(const OptionInfo& option, const std::string& typed, Options& options,
+               ParseResult& result) {
     const std::string name = option.longName;
+    if (applyLaterFlag(name, typed, options, result)) {
+        return;
+    }
     if (name == "remote-name") {
         options.remoteName = true;
         options.outputPath.clear();
@@ -306,8 +477,9 @@ void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) 
         result.outcome = ParseOutcome::help;
     } else if (name == "version") {
         result.outcome = ParseOutcome::version;
+    } else if (name == "fail") {
+        options.failMode = FailMode::fail;
     }
-    // --fail: a status other than 200 ends with 22 anyway.
 }
 
 ParseResult usageError(const std::string& message) {
@@ -354,7 +526,7 @@ private:
         } else if (equals != nullptr && !option->takesValue) {
             result = usageError("option --" + name + " takes no value");
         } else {
-            apply(*option, equals != nullptr ? equals + 1 : nullptr);
+            apply(*option, "--" + name, equals != nullptr ? equals + 1 : nullptr);
         }
     }
 
@@ -367,17 +539,18 @@ private:
                 result = usageError(std::string("unknown option -") + *p);
                 return;
             }
+            const std::string typed = std::string("-") + *p;
             if (option->takesValue) {
-                apply(*option, p[1] != '\0' ? p + 1 : nullptr);
+                apply(*option, typed, p[1] != '\0' ? p + 1 : nullptr);
                 return;
             }
-            apply(*option, nullptr);
+            apply(*option, typed, nullptr);
         }
     }
 
-    void apply(const OptionInfo& option, char* value) {
+    void apply(const OptionInfo& option, const std::string& typed, char* value) {
         if (!option.takesValue) {
-            applyFlag(option, options, result);
+            applyFlag(option, typed, options, result);
             return;
         }
         if (value == nullptr) {
@@ -388,7 +561,7 @@ private:
             value = argv[++index];
         }
         std::string message;
-        if (!applyValue(option, value, options, message)) {
+        if (!applyValue(option, typed, value, options, message)) {
             result = usageError(message);
         }
     }
