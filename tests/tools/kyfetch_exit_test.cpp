@@ -47,24 +47,24 @@ TEST_F(Kyfetch, FailedExchangeExitsWithCurlsNumber) {
     };
     const Case cases[] = {
         {"HTTP status", KyPeerScript::answer("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"), 22,
-         "kyfetch: result 500: HTTP status 500\n"},
+         "kyfetch: (22) The requested URL returned error: 500\n"},
         {"401 after the credentials",
          KyPeerScript::answer("HTTP/1.1 401 No\r\nContent-Length: 0\r\n\r\n"), 22,
-         "kyfetch: result 401: HTTP status 401\n"},
+         "kyfetch: (22) The requested URL returned error: 401\n"},
         {"header not valid", KyPeerScript::answer("SMTP ready\r\n\r\n"), 8,
-         "kyfetch: result 25: response header invalid\n"},
+         "kyfetch: (8) Response header invalid\n"},
         {"reset in the body",
          KyPeerScript()
              .expectHeaderBlock()
              .send("HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + std::string(20000, 'r'))
              .pause(200)
              .reset(),
-         56, "kyfetch: result 7: a receive of the body failed (connection reset?)\n"},
+         56, "kyfetch: (56) A receive of the body failed (connection reset?)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KyScriptedPeer peer({c.script});
-        const Outcome r = run({"--timeout", "10", "-o", out("x.bin"), urlOf(peer, "/x.bin")});
+        const Outcome r = run({"-f", "--timeout", "10", "-o", out("x.bin"), urlOf(peer, "/x.bin")});
         EXPECT_EQ(c.exitCode, r.exitCode);
         EXPECT_EQ(c.errorLine, r.err);
         EXPECT_TRUE(entries(work.file("out")).empty());
@@ -90,44 +90,44 @@ TEST_F(Kyfetch, SocketNotOpenedExitsWithWhatTheSocketSaw) {
         {"host not resolved",
          {"http://no-such-host.invalid/a"},
          6,
-         "kyfetch: result 22: could not resolve host no-such-host.invalid\n"},
+         "kyfetch: (6) Could not resolve host: no-such-host.invalid\n"},
         {"HTTP proxy not resolved",
          {"-x", "no-such-proxy.invalid:3128", "http://127.0.0.1:9/a"},
          5,
-         "kyfetch: result 22: could not resolve proxy no-such-proxy.invalid\n"},
+         "kyfetch: (5) Could not resolve proxy: no-such-proxy.invalid\n"},
         {"SOCKS proxy not resolved",
          {"-x", "socks://no-such-proxy.invalid", "http://127.0.0.1:9/a"},
          5,
-         "kyfetch: result 22: could not resolve proxy no-such-proxy.invalid\n"},
+         "kyfetch: (5) Could not resolve proxy: no-such-proxy.invalid\n"},
         {"host not resolved through SOCKS",
          {"-x", "socks://127.0.0.1:" + closedPort, "http://no-such-host.invalid/a"},
          6,
-         "kyfetch: result 22: could not resolve host no-such-host.invalid\n"},
+         "kyfetch: (6) Could not resolve host: no-such-host.invalid\n"},
         {"either name through SOCKS",
          {"-x", "socks://no-such-proxy.invalid", "http://no-such-host.invalid/a"},
          6,
-         "kyfetch: result 22: could not resolve host no-such-host.invalid or SOCKS proxy "
+         "kyfetch: (6) Could not resolve host: no-such-host.invalid or SOCKS proxy "
          "no-such-proxy.invalid\n"},
         {"connection refused",
          {"http://127.0.0.1:" + closedPort + "/a"},
          7,
-         "kyfetch: result 22: could not connect to 127.0.0.1:" + closedPort + "\n"},
+         "kyfetch: (7) Could not connect to 127.0.0.1:" + closedPort + "\n"},
         {"HTTP proxy refused",
          {"-x", "127.0.0.1:" + closedPort, "http://127.0.0.1:9/a"},
          7,
-         "kyfetch: result 22: could not connect to proxy 127.0.0.1:" + closedPort + "\n"},
+         "kyfetch: (7) Could not connect to proxy 127.0.0.1:" + closedPort + "\n"},
         {"SOCKS proxy refused",
          {"-x", "socks://127.0.0.1:" + closedPort, "http://127.0.0.1:9/a"},
          7,
-         "kyfetch: result 22: could not connect to proxy 127.0.0.1:" + closedPort + "\n"},
+         "kyfetch: (7) Could not connect to proxy 127.0.0.1:" + closedPort + "\n"},
         {"SOCKS: connection refused",
          {"-x", "socks://127.0.0.1:" + port(socksRefusing), "http://127.0.0.1:9/a"},
          97,
-         "kyfetch: result 22: the host refused the SOCKS proxy's connection\n"},
+         "kyfetch: (97) The host refused the SOCKS proxy's connection\n"},
         {"SOCKS: host unreachable",
          {"-x", "socks://127.0.0.1:" + port(socksUnreachable), "http://127.0.0.1:9/a"},
          97,
-         "kyfetch: result 22: the SOCKS proxy says the host is unreachable\n"},
+         "kyfetch: (97) The SOCKS proxy says the host is unreachable\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,14 +144,17 @@ TEST_F(Kyfetch, OutputThatCannotBeWrittenExitsWith23) {
     peer.setDefaultScript(KyPeerScript::answer(okAnswer(std::string(5000, 'w'))));
     const Outcome noFolder = run({"-o", out("missing/x.bin"), urlOf(peer, "/x.bin")});
     EXPECT_EQ(23, noFolder.exitCode);
-    EXPECT_EQ(0u, noFolder.err.find("kyfetch: cannot create ")) << noFolder.err;
+    // The path given is named, not the temporary file beside it.
+    EXPECT_EQ("kyfetch: (23) Cannot write " + out("missing/x.bin") +
+                  ": No such file or directory\n",
+              noFolder.err);
     EXPECT_EQ(0u, peer.acceptedCount()) << "nothing is fetched without a place for it";
 
     struct stat info;
     if (stat("/dev/full", &info) == 0) {
         const Outcome full = run({"-o", "/dev/full", urlOf(peer, "/x.bin")});
         EXPECT_EQ(23, full.exitCode);
-        EXPECT_EQ(0u, full.err.find("kyfetch: result 14: cannot write /dev/full: ")) << full.err;
+        EXPECT_EQ(0u, full.err.find("kyfetch: (23) Cannot write /dev/full: ")) << full.err;
     }
 }
 

@@ -39,12 +39,13 @@ TEST_F(Kyfetch, SilentKeepsErrorTextBackUnlessShowError) {
         {{"-sS"}, true}, {{"-Ss"}, true},       {{"--silent", "--show-error"}, true},
         {{"-S"}, true},
     };
-    const std::string line = "kyfetch: result 404: HTTP status 404\n";
+    const std::string line = "kyfetch: (22) The requested URL returned error: 404\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags[0] + (c.flags.size() > 1 ? " " + c.flags[1] : ""));
         KyScriptedPeer peer(
             {KyPeerScript::answer("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")});
         std::vector<std::string> args = c.flags;
+        args.push_back("-f");
         args.push_back(urlOf(peer, "/gone"));
         const Outcome r = run(args);
         EXPECT_EQ(22, r.exitCode);
@@ -112,7 +113,7 @@ TEST_F(Kyfetch, WriteOutReportsTheFetch) {
     EXPECT_EQ(time.size() - 7, time.find('.')) << time;
     EXPECT_EQ(" 100%\n", ok.out.substr(ok.out.size() - 6));
 
-    const Outcome missing = run({"--write-out", "%{http_code} %{size_download}", url});
+    const Outcome missing = run({"-f", "--write-out", "%{http_code} %{size_download}", url});
     EXPECT_EQ(22, missing.exitCode);
     EXPECT_EQ("404 0", missing.out);
 
@@ -124,15 +125,23 @@ TEST_F(Kyfetch, WriteOutReportsTheFetch) {
     EXPECT_EQ("[000]", refused.out);
 }
 
-TEST_F(Kyfetch, WriteOutWithAnUnknownVariableIsABadOption) {
-    KyScriptedPeer peer;
-    for (const char* format : {"%{http_code} %{nope}", "%{}"}) {
-        SCOPED_TRACE(format);
-        const Outcome r = run({"-w", format, urlOf(peer, "/a")});
-        EXPECT_EQ(2, r.exitCode);
-        EXPECT_EQ(0u, r.err.find("kyfetch: unknown --write-out variable '")) << r.err;
+// As curl: a warning, the variable shows as nothing, and the fetch goes on.
+TEST_F(Kyfetch, WriteOutWithAnUnknownVariableWarnsAndGoesOn) {
+    struct Case {
+        const char* format;
+        const char* shown;
+        const char* name;
+    };
+    const Case cases[] = {{"%{http_code} %{nope}", "200 ", "nope"}, {"[%{}]", "[]", "(empty)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        KyScriptedPeer peer({KyPeerScript::answer(okAnswer("body"))});
+        const Outcome r = run({"-w", c.format, urlOf(peer, "/a")});
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ(std::string("body") + c.shown, r.out);
+        EXPECT_EQ(std::string("kyfetch: warning: unknown --write-out variable '") + c.name + "'\n",
+                  r.err);
     }
-    EXPECT_EQ(0u, peer.acceptedCount());
 }
 
 TEST_F(Kyfetch, BundledShortFlagsAndTheEndOfOptions) {

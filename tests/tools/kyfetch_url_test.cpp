@@ -105,8 +105,7 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
 TEST_F(Kyfetch, HttpsIsRefusedByABuildWithoutTls) {
     const bool tls = std::string(KYTEST_TLS_ENGINE) != "";
     const Outcome version = run({"--version"});
-    EXPECT_EQ(tls, version.out.find("Protocols: http https\n") != std::string::npos)
-        << version.out;
+    EXPECT_EQ(tls, version.out.find("Protocols: http https\n") != std::string::npos) << version.out;
     if (tls) {
         return;
     }

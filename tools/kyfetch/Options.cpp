@@ -98,31 +98,39 @@ struct OptionInfo {
 };
 
 const OptionInfo kOptionTable[] = {
-    {'o', "output", true},        {'O', "remote-name", false}, {'x', "proxy", true},
-    {0, "noproxy", true},         {'U', "proxy-user", true},   {'u', "user", true},
-    {0, "connect-timeout", true}, {0, "timeout", true},        {'m', "max-time", true},
-    {0, "max-filesize", true},    {0, "max-size", true},       {'A', "user-agent", true},
-    {0, "escape", false},         {0, "no-escape", false},     {'w', "write-out", true},
-    {'s', "silent", false},       {'S', "show-error", false},  {'f', "fail", false},
-    {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
-    {'V', "version", false},      {'H', "header", true},       {'L', "location", false},
-    {0, "max-redirs", true},      {0, "cacert", true},         {'k', "insecure", false},
-    {'i', "include", false},      {'D', "dump-header", true},  {'I', "head", false},
-    {0, "retry", true},           {0, "retry-delay", true},    {0, "retry-max-time", true},
-    {0, "retry-all-errors", false}, {'C', "continue-at", true}, {'r', "range", true},
-    {'#', "progress-bar", false}, {0, "create-dirs", false},   {'e', "referer", true},
-    {'b', "cookie", true},        {0, "limit-rate", true},     {'4', "ipv4", false},
-    {'6', "ipv6", false},         {0, "compressed", false},    {0, "fail-with-body", false},
-    {'X', "request", true},       {'d', "data", true},         {0, "data-binary", true},
-    {0, "data-raw", true},        {0, "data-ascii", true},     {0, "data-urlencode", true},
-    {'F', "form", true},          {'T', "upload-file", true},  {'G', "get", false},
+    {'o', "output", true},        {'O', "remote-name", false},
+    {'x', "proxy", true},         {0, "noproxy", true},
+    {'U', "proxy-user", true},    {'u', "user", true},
+    {0, "connect-timeout", true}, {0, "timeout", true},
+    {'m', "max-time", true},      {0, "max-filesize", true},
+    {0, "max-size", true},        {'A', "user-agent", true},
+    {0, "escape", false},         {0, "no-escape", false},
+    {'w', "write-out", true},     {'s', "silent", false},
+    {'S', "show-error", false},   {'f', "fail", false},
+    {0, "dump-config", false},    {'v', "verbose", false},
+    {'h', "help", false},         {'V', "version", false},
+    {'H', "header", true},        {'L', "location", false},
+    {0, "max-redirs", true},      {0, "cacert", true},
+    {'k', "insecure", false},     {'i', "include", false},
+    {'D', "dump-header", true},   {'I', "head", false},
+    {0, "retry", true},           {0, "retry-delay", true},
+    {0, "retry-max-time", true},  {0, "retry-all-errors", false},
+    {'C', "continue-at", true},   {'r', "range", true},
+    {'#', "progress-bar", false}, {0, "create-dirs", false},
+    {'e', "referer", true},       {'b', "cookie", true},
+    {0, "limit-rate", true},      {'4', "ipv4", false},
+    {'6', "ipv6", false},         {0, "compressed", false},
+    {0, "fail-with-body", false}, {'X', "request", true},
+    {'d', "data", true},          {0, "data-binary", true},
+    {0, "data-raw", true},        {0, "data-ascii", true},
+    {0, "data-urlencode", true},  {'F', "form", true},
+    {'T', "upload-file", true},   {'G', "get", false},
 };
 
 // Options of curl's that send a body: kyfetch only fetches.
 bool sendsABody(const std::string& name) {
-    return name == "data" || name == "data-binary" || name == "data-raw" ||
-           name == "data-ascii" || name == "data-urlencode" || name == "form" ||
-           name == "upload-file";
+    return name == "data" || name == "data-binary" || name == "data-raw" || name == "data-ascii" ||
+           name == "data-urlencode" || name == "form" || name == "upload-file";
 }
 
 std::string getOnly(const std::string& typed) {
@@ -316,7 +324,8 @@ bool applyLaterValue(const std::string& name, const std::string& typed, const ch
     } else if (name == "continue-at") {
         options.resumeGiven = true;
         options.resumeFromFileSize = text == "-";
-        if (!options.resumeFromFileSize && !parseDecimal(text, 0, INT64_MAX, options.resumeOffset)) {
+        if (!options.resumeFromFileSize &&
+            !parseDecimal(text, 0, INT64_MAX, options.resumeOffset)) {
             message = "bad " + typed + " '" + text + "' (OFFSET, or - for the output's size)";
             return false;
         }
@@ -346,8 +355,8 @@ bool applyLaterValue(const std::string& name, const std::string& typed, const ch
 }
 
 // Options that read a value; false with message when it is not acceptable.
-bool applyValue(const OptionInfo& option, const std::string& typed, char* value,
-                Options& options, std::string& message) {
+bool applyValue(const OptionInfo& option, const std::string& typed, char* value, Options& options,
+                std::string& message) {
     const std::string name = option.longName;
     if ((name == "user-agent" || name == "user" || name == "proxy-user" || name == "header" ||
          name == "referer" || name == "cookie") &&

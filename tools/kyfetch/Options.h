@@ -47,20 +47,20 @@ struct Options {
     bool showError = false; // -S: error text even with -s
     bool writeOutGiven = false;
     std::string writeOut;
-    bool followRedirects = false;         // -L
-    int32_t maxRedirects = 50;            // --max-redirs, with -L; -1: no limit
-    std::vector<std::string> headerLines; // -H, in their order
+    bool followRedirects = false;                 // -L
+    int32_t maxRedirects = 50;                    // --max-redirs, with -L; -1: no limit
+    std::vector<std::string> headerLines;         // -H, in their order
     std::string maxSizeOption = "--max-filesize"; // as typed, for messages
     FailMode failMode = FailMode::none;
-    bool includeHeaders = false; // -i (and -I): the answers' headers before the body
-    bool headRequest = false;    // -I, -X HEAD
-    bool headersFileGiven = false; // -D
-    std::string headersFile;       // "-": standard output
-    int32_t retries = 0;            // --retry
-    int32_t retryDelaySeconds = 0;  // 0: 1 s, doubling
+    bool includeHeaders = false;     // -i (and -I): the answers' headers before the body
+    bool headRequest = false;        // -I, -X HEAD
+    bool headersFileGiven = false;   // -D
+    std::string headersFile;         // "-": standard output
+    int32_t retries = 0;             // --retry
+    int32_t retryDelaySeconds = 0;   // 0: 1 s, doubling
     int32_t retryMaxTimeSeconds = 0; // 0: no limit
     bool retryAllErrors = false;
-    bool resumeGiven = false;     // -C
+    bool resumeGiven = false;        // -C
     bool resumeFromFileSize = false; // -C -
     int64_t resumeOffset = 0;
     bool rangeGiven = false; // -r FIRST-[LAST]
@@ -68,7 +68,7 @@ struct Options {
     int64_t rangeLast = -1;
     bool progressBar = false; // -#
     bool createDirs = false;
-    int64_t limitRate = 0; // bytes a second; 0: no limit
+    int64_t limitRate = 0;              // bytes a second; 0: no limit
     bool terminalOutputAllowed = false; // -o - given
 };
 

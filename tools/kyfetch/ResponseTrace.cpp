@@ -93,7 +93,8 @@ std::string ResponseTrace::lastHeader(const std::string& name) const {
         if (colon != std::string::npos && lowerCase(line.substr(0, colon)) == lowerCase(name)) {
             const size_t value = line.find_first_not_of(" \t", colon + 1);
             const size_t last = line.find_last_not_of(" \t");
-            return value == std::string::npos ? std::string() : line.substr(value, last + 1 - value);
+            return value == std::string::npos ? std::string()
+                                              : line.substr(value, last + 1 - value);
         }
     }
     return std::string();

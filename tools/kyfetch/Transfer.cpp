@@ -112,12 +112,13 @@ public:
             !OutputFile::createFolders(outputPath, error)) {
             return failure(end, kExitWriteError, error);
         }
-        const bool opened = appending ? output.openAppending(outputPath, error)
-                                      : output.open(outputPath, error);
+        const bool opened =
+            appending ? output.openAppending(outputPath, error) : output.open(outputPath, error);
         if (!opened) {
             return failure(end, kExitWriteError, error);
         }
-        const bool toTerminal = (outputPath.empty() || outputPath == "-") && standardOutputIsTerminal();
+        const bool toTerminal =
+            (outputPath.empty() || outputPath == "-") && standardOutputIsTerminal();
         Progress progress(!options.silent && standardErrorIsTerminal() && !toTerminal,
                           options.progressBar);
         BodyWriter writer(output, rules(toTerminal), progress);
@@ -207,13 +208,20 @@ private:
     // unless -f (--fail-with-body keeps the body but fails all the same).
     AttemptEnd statusEnd(AttemptEnd& end) {
         const int status = end.status;
+        // curl's -L --max-redirs 0 follows none and calls the first one too many.
+        if (options.followRedirects && options.maxRedirects == 0 && status >= 300 &&
+            status <= 399 && !info.redirectURL.isEmpty()) {
+            output.discard();
+            return failure(end, kExitTooManyRedirects, "Too many redirects (at most 0 followed)");
+        }
         const bool failing = options.failMode != FailMode::none && status >= 400;
         end.transient = isTransientStatus(status);
         if (!failing && (lastTry || !(end.transient || options.retryAllErrors))) {
             if (options.failMode != FailMode::none && status >= 300 && status <= 399 &&
                 !options.silent) {
-                std::fprintf(stderr, "kyfetch: warning: the answer is a redirect (%d)%s%s; use -L "
-                                     "to follow it\n",
+                std::fprintf(stderr,
+                             "kyfetch: warning: the answer is a redirect (%d)%s%s; use -L "
+                             "to follow it\n",
                              status, info.redirectURL.isEmpty() ? "" : " to ",
                              withoutDefaultPort(info.redirectURL.cStr()).c_str());
             }
@@ -244,9 +252,9 @@ private:
                                     : "the server did not answer with the range asked for";
         }
         describeRedirectFailure(options, end.result, info, described);
-        end.transient = described.exitCode == kExitTimedOut ||
-                        described.exitCode == kExitCouldNotConnect;
-        return failure(end, described.exitCode, capitalised(described.meaning));
+        end.transient =
+            described.exitCode == kExitTimedOut || described.exitCode == kExitCouldNotConnect;
+        return failure(end, described.exitCode, described.meaning);
     }
 
     const Options& options;
@@ -268,7 +276,7 @@ void showError(const Options& options, const AttemptEnd& end) {
     if (end.message.empty() || (options.silent && !options.showError)) {
         return;
     }
-    std::fprintf(stderr, "kyfetch: (%d) %s\n", end.exitCode, end.message.c_str());
+    std::fprintf(stderr, "kyfetch: (%d) %s\n", end.exitCode, capitalised(end.message).c_str());
     if (end.exitCode == kExitCertificateRefused || end.exitCode == kExitTlsHandshakeFailed) {
         std::fputs("kyfetch: kyfetch could not establish a secure connection to the server. If "
                    "its certificate\nkyfetch: comes from a CA of your own, name that CA's "
@@ -303,7 +311,8 @@ void writeOut(const Options& options, const std::string& url, const FetchRoute& 
     facts.httpVersion = trace.httpVersion();
     facts.exitCode = end.exitCode;
     if (!end.message.empty()) {
-        facts.errorMessage = end.message + " (result " + std::to_string(end.result) + ")";
+        facts.errorMessage =
+            capitalised(end.message) + " (result " + std::to_string(end.result) + ")";
     }
     facts.sslVerifyResult = end.exitCode == kExitCertificateRefused ? 1 : 0;
     const std::string text = expandWriteOut(options.writeOut, facts);
@@ -331,9 +340,9 @@ int retryWait(const Options& options, int tried, const ResponseTrace& trace) {
 
 } // namespace
 
-int fetchWithRetries(const Options& options, const std::string& url,
-                     const std::string& outputPath, const FetchRoute& route,
-                     LW_HTTP::KyDownloaderConfig& config, const std::function<void()>& reportProxy) {
+int fetchWithRetries(const Options& options, const std::string& url, const std::string& outputPath,
+                     const FetchRoute& route, LW_HTTP::KyDownloaderConfig& config,
+                     const std::function<void()>& reportProxy) {
     ResponseTrace trace(options.verbose);
     config.setTraceSink(&trace);
     config.setAcceptAnyStatus(1);
@@ -351,8 +360,8 @@ int fetchWithRetries(const Options& options, const std::string& url,
         const bool lastTry = tried >= options.retries;
         Attempt attempt(options, url, outputPath, route, config, trace, lastTry);
         const AttemptEnd end = attempt.run();
-        const bool again = !lastTry && end.exitCode != kExitSuccess &&
-                           (end.transient || options.retryAllErrors);
+        const bool again =
+            !lastTry && end.exitCode != kExitSuccess && (end.transient || options.retryAllErrors);
         const int wait = again ? retryWait(options, tried, trace) : 0;
         const double spent = std::chrono::duration<double>(Clock::now() - began).count();
         const bool inTime = options.retryMaxTimeSeconds <= 0 ||
@@ -371,10 +380,9 @@ int fetchWithRetries(const Options& options, const std::string& url,
         }
         const int left = options.retries - tried - 1;
         if (!options.silent || options.verbose) {
-            std::fprintf(stderr,
-                         "kyfetch: warning: %s. Will retry in %d second%s. %d retr%s left.\n",
-                         end.message.c_str(), wait, wait == 1 ? "" : "s", left,
-                         left == 1 ? "y" : "ies");
+            std::fprintf(
+                stderr, "kyfetch: warning: %s. Will retry in %d second%s. %d retr%s left.\n",
+                end.message.c_str(), wait, wait == 1 ? "" : "s", left, left == 1 ? "y" : "ies");
         }
         pauseMilliseconds(static_cast<int64_t>(wait) * 1000);
     }

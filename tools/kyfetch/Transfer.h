@@ -14,9 +14,9 @@ namespace kyfetch {
 // headers for -i, -I and -D, a resumed or ranged body, --retry), reporting
 // failures, -v and -w; config holds the route and credentials already.
 // reportProxy writes the -v lines about the proxy. The exit status.
-int fetchWithRetries(const Options& options, const std::string& url,
-                     const std::string& outputPath, const FetchRoute& route,
-                     LW_HTTP::KyDownloaderConfig& config, const std::function<void()>& reportProxy);
+int fetchWithRetries(const Options& options, const std::string& url, const std::string& outputPath,
+                     const FetchRoute& route, LW_HTTP::KyDownloaderConfig& config,
+                     const std::function<void()>& reportProxy);
 
 } // namespace kyfetch
 

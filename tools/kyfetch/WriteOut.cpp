@@ -14,14 +14,22 @@ struct Variable {
 };
 
 const Variable kVariables[] = {
-    {"http_code", Kind::number},        {"size_download", Kind::number},
-    {"time_total", Kind::seconds},      {"url_effective", Kind::text},
-    {"num_redirects", Kind::number},    {"redirect_url", Kind::text},
-    {"content_type", Kind::text},       {"remote_ip", Kind::text},
-    {"remote_port", Kind::number},      {"time_connect", Kind::seconds},
-    {"time_starttransfer", Kind::seconds}, {"speed_download", Kind::number},
-    {"http_version", Kind::text},       {"exitcode", Kind::number},
-    {"errormsg", Kind::text},           {"ssl_verify_result", Kind::number},
+    {"http_code", Kind::number},
+    {"size_download", Kind::number},
+    {"time_total", Kind::seconds},
+    {"url_effective", Kind::text},
+    {"num_redirects", Kind::number},
+    {"redirect_url", Kind::text},
+    {"content_type", Kind::text},
+    {"remote_ip", Kind::text},
+    {"remote_port", Kind::number},
+    {"time_connect", Kind::seconds},
+    {"time_starttransfer", Kind::seconds},
+    {"speed_download", Kind::number},
+    {"http_version", Kind::text},
+    {"exitcode", Kind::number},
+    {"errormsg", Kind::text},
+    {"ssl_verify_result", Kind::number},
 };
 
 bool isKnown(const std::string& name) {

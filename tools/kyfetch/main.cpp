@@ -210,8 +210,9 @@ int run(const Options& options) {
         LW_HTTP::KySimpleOStream errorStream(stderr);
         config.dump(errorStream);
     }
-    return kyfetch::fetchWithRetries(options, plan.url.text, plan.outputPath, routeOf(options, plan),
-                                     config, [&plan]() { reportProxy(plan); });
+    return kyfetch::fetchWithRetries(options, plan.url.text, plan.outputPath,
+                                     routeOf(options, plan), config,
+                                     [&plan]() { reportProxy(plan); });
 }
 
 } // namespace
