@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,40 @@ TEST_F(Kyfetch, LineBreakInAnOptionTextIsABadOptionNamingIt) {
     }
 }
 
+bool isListed(int exitCode) {
+    size_t count = 0;
+    const kyfetch::ExitStatusLine* lines = kyfetch::exitStatusLines(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (lines[i].code == exitCode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --help shows the table of exit statuses, each in ascending order, and
+// the statuses kyfetch gives of its own (2, 22, 23, 33, 47) are in it.
+TEST_F(Kyfetch, HelpAndTheExitTableAgree) {
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    size_t count = 0;
+    const kyfetch::ExitStatusLine* lines = kyfetch::exitStatusLines(count);
+    ASSERT_GT(count, 20u);
+    size_t last = 0;
+    for (size_t i = 0; i < count; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%4d ", lines[i].code);
+        const std::string line = "\n" + std::string(number) + lines[i].words + "\n";
+        const size_t at = help.out.find(line);
+        EXPECT_NE(std::string::npos, at) << line;
+        EXPECT_GT(at, last) << line;
+        last = at;
+    }
+    for (const int own : {0, 2, 22, 23, 33, 47}) {
+        EXPECT_TRUE(isListed(own)) << own;
+    }
+}
+
 // Every result the library returns, with the exit status the README gives
 // it; written from that list, not from kyfetch's table, so a wrong row there
 // shows. A row added to the library's results belongs here too.
@@ -215,6 +250,7 @@ TEST(KyfetchExitTable, EveryResultHasCurlsExitStatus) {
         {16, 0, 47},   // too many redirects
         {17, 0, 1},    // redirect to another scheme
         {18, 0, 3},    // redirect's Location no URL
+        {19, 0, 33},   // the range asked for not sent
         {20, 0, 27},   // no exchange
         {22, 0, 7},    // socket not opened, no more said
         {22, -5, 6},   // the host's name not resolved (direct)
@@ -249,6 +285,7 @@ TEST(KyfetchExitTable, EveryResultHasCurlsExitStatus) {
         FailureFacts facts;
         facts.socketError = c.socketError;
         EXPECT_EQ(c.exitCode, kyfetch::describeFailure(c.result, facts, route, c.refusal).exitCode);
+        EXPECT_TRUE(isListed(c.exitCode)) << "--help lists every exit status";
     }
     // A name not resolved through an HTTP proxy is the proxy's (5), and any
     // status a refused tunnel ends with is a receive failure (56).

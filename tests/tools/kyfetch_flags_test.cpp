@@ -21,7 +21,7 @@ TEST_F(Kyfetch, ShortHelpShowsTheExitTableAndShortVersionTheVersion) {
     EXPECT_EQ(0, help.exitCode);
     EXPECT_EQ(0u, help.out.find("Usage: kyfetch [options] URL"));
     for (const char* line : {"   6 host not resolved", "   7 could not connect",
-                             "22 HTTP status other than 200", "97 SOCKS proxy failure"}) {
+                             "  22 HTTP status from 400 up, with -f", "97 SOCKS proxy failure"}) {
         EXPECT_NE(std::string::npos, help.out.find(line)) << line;
     }
     const Outcome version = run({"-V"});

@@ -1,6 +1,7 @@
 #ifndef KYFETCH_EXITCODES_H
 #define KYFETCH_EXITCODES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -61,6 +62,17 @@ struct FailureFacts {
     int32_t socketError = 0;
     int32_t tunnelRefusedStatus = 0;
 };
+
+// One exit status and what it means, as --help lists them.
+struct ExitStatusLine {
+    int code;
+    const char* words;
+};
+
+// Every exit status kyfetch gives, in ascending order (count set to their number).
+const ExitStatusLine* exitStatusLines(size_t& count);
+// The exit statuses as --help shows them, one line each: "   6 host not resolved".
+std::string exitStatusText();
 
 // result: what fetch returned (not 0).
 FetchFailure describeFailure(int32_t result, const FailureFacts& facts, const FetchRoute& route,

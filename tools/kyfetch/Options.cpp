@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AsciiText.h"
+#include "ExitCodes.h"
 #include "ProxyChoice.h"
 #include "WriteOut.h"
 #include "http/KyHeaderLine.h"
@@ -17,7 +18,7 @@ constexpr int64_t kMaxRedirects = 2147483647;
 
 const char* const kUsage =
     "Usage: kyfetch [options] URL\n"
-    "Fetches one http:// or https:// URL with GET and writes its body.\n"
+    "Fetches one http:// or https:// URL with GET (or HEAD) and writes its body.\n"
     "\n"
     "  -o, --output FILE          write to FILE (default: standard output); the body goes\n"
     "                             to a temporary file beside FILE, renamed on success\n"
@@ -39,7 +40,8 @@ const char* const kUsage =
     "      --timeout SECONDS      limit of each send or receive (0: none; default 30)\n"
     "  -m, --max-time SECONDS     limit of the whole fetch (0: none, the default)\n"
     "      --max-filesize BYTES   refuse a body longer than BYTES (also --max-size)\n"
-    "  -A, --user-agent TEXT      the User-Agent text\n"
+    "  -A, --user-agent TEXT      the User-Agent text (default kyfetch/VERSION; \"\":\n"
+    "                             no User-Agent line)\n"
     "  -H, --header \"NAME: VALUE\" an extra request header line (repeatable); a name the\n"
     "                             request carries replaces that line, \"NAME:\" removes it\n"
     "  -L, --location             follow redirects (301 302 303 307 308), at most 50\n"
@@ -53,10 +55,35 @@ const char* const kUsage =
     "                             its name\n"
     "  -w, --write-out FORMAT     write FORMAT to standard output after the fetch, with\n"
     "                             %{http_code} %{size_download} %{time_total}\n"
-    "                             %{url_effective} %{num_redirects} %{redirect_url}, and \\n\n"
-    "  -s, --silent               no progress bar and no error text\n"
+    "                             %{url_effective} %{num_redirects} %{redirect_url}\n"
+    "                             %{content_type} %{remote_ip} %{remote_port}\n"
+    "                             %{time_connect} %{time_starttransfer}\n"
+    "                             %{speed_download} %{http_version} %{exitcode}\n"
+    "                             %{errormsg} %{ssl_verify_result} %{json}, and \\n\n"
+    "  -s, --silent               no progress meter and no error text\n"
     "  -S, --show-error           error text even with -s\n"
-    "  -f, --fail                 accepted: a status other than 200 always fails (22)\n"
+    "  -f, --fail                 a status from 400 up fails (22), nothing written;\n"
+    "                             without it the body of any status is written\n"
+    "      --fail-with-body       as -f, the body written all the same\n"
+    "  -i, --include              the response headers before the body\n"
+    "  -D, --dump-header FILE     the response headers to FILE (\"-\": standard output)\n"
+    "  -I, --head                 ask with HEAD and write the response headers\n"
+    "  -X, --request GET|HEAD     the request method (kyfetch only fetches)\n"
+    "  -C, --continue-at OFFSET|- resume at OFFSET (\"-\": the output file's size),\n"
+    "                             appending to the file; 33 when the server ignores it\n"
+    "  -r, --range FIRST-[LAST]   only those bytes of the body\n"
+    "      --retry N              try again up to N times after a time-out, a failed\n"
+    "                             connect or a 408 429 500 502 503 504, waiting 1 s,\n"
+    "                             then twice as long each time (or as Retry-After says)\n"
+    "      --retry-delay SECONDS  wait that long between tries instead\n"
+    "      --retry-max-time SECONDS  no try starts after that long\n"
+    "      --retry-all-errors     try again after any failure\n"
+    "  -e, --referer URL          a Referer line\n"
+    "  -b, --cookie \"NAME=VALUE[; ...]\"  a Cookie line (no cookie files)\n"
+    "      --limit-rate BYTES     at most BYTES a second (k, m, g after the number)\n"
+    "      --create-dirs          make the folders of -o's path\n"
+    "  -#, --progress-bar         a bar of \"#\"s in place of the meter\n"
+    "  -4, --ipv4                 accepted: kyfetch connects over IPv4\n"
     "      --dump-config          write the configuration to standard error\n"
     "  -v, --verbose              write every request and response header line (\"> \",\n"
     "                             \"< \"; credentials masked), every redirect and the TLS\n"
@@ -74,22 +101,7 @@ const char* const kUsage =
     "credentials (-u, and -H Authorization or Cookie lines) go only to the first URL's\n"
     "scheme, host and port.\n"
     "\n"
-    "Exit status (curl's numbers):\n"
-    "   0 success                          35 TLS handshake failed\n"
-    "   1 not an http:// or https:// URL,  47 too many redirects\n"
-    "     also as a redirect's target (or  52 no response header (empty reply)\n"
-    "     a failure without a number)      55 request not sent\n"
-    "   2 bad option, no password          56 receive failure (connection reset),\n"
-    "   3 bad URL, also a redirect's          or the proxy refused the tunnel\n"
-    "   5 proxy not resolved               60 server certificate not trusted, or\n"
-    "   6 host not resolved                   not made out to the host\n"
-    "   7 could not connect                63 body longer than --max-filesize\n"
-    "   8 response header not valid        77 the --cacert file cannot be read\n"
-    "  18 body cut short                   94 security provider unavailable\n"
-    "  22 HTTP status other than 200       97 SOCKS proxy failure\n"
-    "  23 the output could not be written\n"
-    "  27 out of memory\n"
-    "  28 time-out\n";
+    "Exit status (curl's numbers):\n";
 
 struct OptionInfo {
     char shortName; // 0 when there is none
@@ -590,8 +602,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options) {
     return Parser(argc, argv, options).run();
 }
 
-const char* usageText() {
-    return kUsage;
+std::string usageText() {
+    return kUsage + exitStatusText();
 }
 
 } // namespace kyfetch

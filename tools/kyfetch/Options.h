@@ -89,7 +89,7 @@ struct ParseResult {
 ParseResult parseOptions(int argc, char** argv, Options& options);
 
 // The text of --help, the table of exit statuses included.
-const char* usageText();
+std::string usageText();
 
 } // namespace kyfetch
 

@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     const kyfetch::ParseResult parsed = kyfetch::parseOptions(argc, argv, options);
     switch (parsed.outcome) {
     case kyfetch::ParseOutcome::help:
-        std::fputs(kyfetch::usageText(), stdout);
+        std::fputs(kyfetch::usageText().c_str(), stdout);
         return kyfetch::kExitSuccess;
     case kyfetch::ParseOutcome::version:
         printVersion();
