@@ -311,10 +311,8 @@ int32_t KyHttpURLConnection::openSocket() {
     }
     const int32_t opened = tlsSocket != nullptr ? openTlsRoute() : connectToTarget(*socket);
     if (phase > 0) {
+        // A TLS layer hands its own deadline to its inner socket at each call.
         socket->setDeadline(fetchDeadline);
-        if (tlsSocket != nullptr) {
-            tlsSocket->getInner()->setDeadlineAt(fetchDeadline);
-        }
     }
     return opened;
 }
