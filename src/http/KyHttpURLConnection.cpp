@@ -218,10 +218,10 @@ int32_t KyHttpURLConnection::connect() {
     }
     // The whole-fetch deadline starts with the first attempt and goes on
     // bounding the body stream, which reads through the same socket.
-    const int64_t deadline =
-        config != nullptr ? millisecondsOr(config->getFetchDeadlineMilliseconds(),
-                                           config->getFetchDeadlineSeconds())
-                          : 0;
+    const int64_t deadline = config != nullptr
+                                 ? millisecondsOr(config->getFetchDeadlineMilliseconds(),
+                                                  config->getFetchDeadlineSeconds())
+                                 : 0;
     if (socket != nullptr && deadline > 0 && socket->getDeadline() == 0) {
         socket->setDeadlineAfterMilliseconds(deadline);
     }
@@ -320,10 +320,10 @@ int32_t KyHttpURLConnection::openSocket() {
 int32_t KyHttpURLConnection::connectToTarget(KySocket& connecting) {
     socket->close();
     // The time-out and the deadline reach the connect through the socket too.
-    const int64_t connectTimeout =
-        config != nullptr ? millisecondsOr(config->getConnectTimeoutMilliseconds(),
-                                           config->getConnectTimeoutSeconds())
-                          : 0;
+    const int64_t connectTimeout = config != nullptr
+                                       ? millisecondsOr(config->getConnectTimeoutMilliseconds(),
+                                                        config->getConnectTimeoutSeconds())
+                                       : 0;
     socket->setConnectTimeoutMilliseconds(connectTimeout);
     connecting.setConnectTimeoutMilliseconds(connectTimeout);
     // A TLS layer hands its deadline down only during calls of its own; its

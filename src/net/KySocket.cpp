@@ -34,9 +34,10 @@ constexpr int32_t kLowestKnownCode = -16;
 // INADDR_ANY: bind to every local address.
 constexpr uint32_t kAnyAddress = 0;
 constexpr int64_t kMillisecondsPerSecond = 1000;
-// The longest single wait the platform is asked for; a call whose time runs
-// longer ends there as on a time-out, as the platform's own waits are cut.
-constexpr int64_t kLongestWait = INT32_MAX;
+// The longest single wait the platform is asked for (about 24 days; a call
+// whose time runs longer ends there as on a time-out, as the platform's own
+// waits are cut). Below INT32_MAX, which tells a connect without any limit.
+constexpr int64_t kLongestWait = INT32_MAX - 1;
 
 // seconds as milliseconds (0 or less: 0).
 int64_t secondsToMilliseconds(int32_t seconds) {
@@ -400,9 +401,8 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
         // buffer is waited for.
         int32_t n = platform::sendWithoutBlocking(toPlatform(handle), bytes, length, flags);
         if (n == 0) {
-            int32_t ready =
-                platform::waitReadyMilliseconds(toPlatform(handle), platform::Readiness::Writable,
-                                            left);
+            int32_t ready = platform::waitReadyMilliseconds(toPlatform(handle),
+                                                            platform::Readiness::Writable, left);
             if (ready == 0) {
                 lastError = -13;
                 break;
@@ -446,9 +446,8 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
                         : platform::recvWithoutBlocking(toPlatform(handle), bytes, length, flags);
         answerPending = false;
         if (n == platform::kNothingWaiting) {
-            int32_t ready =
-                platform::waitReadyMilliseconds(toPlatform(handle), platform::Readiness::Readable,
-                                            left);
+            int32_t ready = platform::waitReadyMilliseconds(toPlatform(handle),
+                                                            platform::Readiness::Readable, left);
             if (ready == 0) {
                 lastError = -13;
                 break;
@@ -500,8 +499,7 @@ int32_t KySocket::waitForArrival(int64_t start) {
         return -13;
     }
     const int32_t ready =
-        platform::waitReadyMilliseconds(toPlatform(handle), platform::Readiness::Readable,
-                                            left);
+        platform::waitReadyMilliseconds(toPlatform(handle), platform::Readiness::Readable, left);
     if (ready < 0) {
         return -11;
     }

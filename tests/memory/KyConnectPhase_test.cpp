@@ -110,15 +110,14 @@ std::vector<Stall> stalls() {
         {"CONNECT never answered", Route::HttpProxy, "https://srv/a.txt", "10.0.0.9", 3128,
          KyMemoryScript().expectHeaderBlock().stall(), kTimedOut, 0, true},
         {"CONNECT answer cut in its header", Route::HttpProxy, "https://srv/a.txt", "10.0.0.9",
-         3128, KyMemoryScript().expectHeaderBlock().send("HTTP/1.1 200 Conn").stall(), kTimedOut,
-         0, true},
-        {"TLS handshake that never gets an answer", Route::Direct, "https://srv/a.txt",
-         "10.0.0.1", 443, KyMemoryScript().expect(1).stall(), kTimedOut, 0, true},
-        {"TLS handshake inside a SOCKS tunnel", Route::Socks, "https://srv/a.txt", "10.0.0.9",
-         1080, KyMemoryScript().expect(9).send(kSocks4Grant).expect(10).stall(), kTimedOut, 0,
+         3128, KyMemoryScript().expectHeaderBlock().send("HTTP/1.1 200 Conn").stall(), kTimedOut, 0,
          true},
-        {"TLS handshake inside a CONNECT tunnel", Route::HttpProxy, "https://srv/a.txt",
-         "10.0.0.9", 3128,
+        {"TLS handshake that never gets an answer", Route::Direct, "https://srv/a.txt", "10.0.0.1",
+         443, KyMemoryScript().expect(1).stall(), kTimedOut, 0, true},
+        {"TLS handshake inside a SOCKS tunnel", Route::Socks, "https://srv/a.txt", "10.0.0.9", 1080,
+         KyMemoryScript().expect(9).send(kSocks4Grant).expect(10).stall(), kTimedOut, 0, true},
+        {"TLS handshake inside a CONNECT tunnel", Route::HttpProxy, "https://srv/a.txt", "10.0.0.9",
+         3128,
          KyMemoryScript()
              .expectHeaderBlock()
              .send("HTTP/1.1 200 Connection established\r\n\r\n")

@@ -198,8 +198,8 @@ TEST_F(StalledFetch, DeadlineNeverEndsBeforeItsTimeWhereverTheFetchStarts) {
     for (const Phase& phase : silentPhases()) {
         for (const Limit& limit : limits) {
             for (int64_t start : {0, 100, 900, 999}) {
-                SCOPED_TRACE(testing::Message() << phase.name << ", " << limit.name
-                                                << ", start at " << start << " ms");
+                SCOPED_TRACE(testing::Message() << phase.name << ", " << limit.name << ", start at "
+                                                << start << " ms");
                 EXPECT_EQ(fetch(phase, 0, limit.seconds, start, limit.milliseconds), phase.code);
                 EXPECT_EQ(elapsedMilliseconds, limit.waited);
             }

@@ -101,8 +101,8 @@ TEST(KySocketConnectBound, MillisecondLimitsEndAnUnansweredConnectNoEarlierThanA
         double asked;
     };
     const Case cases[] = {
-        {"connect time-out of 700 ms",
-         [](KySocket& s) { s.setConnectTimeoutMilliseconds(700); }, 0.7},
+        {"connect time-out of 700 ms", [](KySocket& s) { s.setConnectTimeoutMilliseconds(700); },
+         0.7},
         {"deadline of 1300 ms", [](KySocket& s) { s.setDeadlineAfterMilliseconds(1300); }, 1.3},
     };
     KyUnansweredListener blackHole;

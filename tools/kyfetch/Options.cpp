@@ -151,7 +151,8 @@ bool parseMilliseconds(const std::string& text, int64_t& milliseconds) {
     const std::string thousandths = (fraction + "000").substr(0, 3);
     int64_t part = 0;
     parseDecimal(thousandths, 0, kMillisecondsPerSecond - 1, part);
-    const bool beyond = fraction.size() > 3 && fraction.find_first_not_of('0', 3) != std::string::npos;
+    const bool beyond =
+        fraction.size() > 3 && fraction.find_first_not_of('0', 3) != std::string::npos;
     milliseconds = seconds * kMillisecondsPerSecond + part + (beyond ? 1 : 0);
     return true;
 }

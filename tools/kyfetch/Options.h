@@ -31,7 +31,7 @@ struct Options {
     int32_t timeoutSeconds = 30;
     int64_t connectTimeoutMilliseconds = 0; // the whole connect phase; 0: none
     int64_t maxTimeMilliseconds = 0;        // whole-fetch deadline; 0: none
-    int64_t maxSize = -1;              // -1: no limit
+    int64_t maxSize = -1;                   // -1: no limit
     bool userAgentGiven = false;
     std::string userAgent;
     UrlEscaping escaping = UrlEscaping::asWritten;

@@ -60,7 +60,8 @@ timeval millisecondsLimit(int64_t milliseconds) {
     const int64_t wait = milliseconds < 0 ? 0 : milliseconds;
     timeval limit;
     limit.tv_sec = static_cast<long>(wait / kMillisecondsPerSecond);
-    limit.tv_usec = static_cast<long>((wait % kMillisecondsPerSecond) * kMicrosecondsPerMillisecond);
+    limit.tv_usec =
+        static_cast<long>((wait % kMillisecondsPerSecond) * kMicrosecondsPerMillisecond);
     return limit;
 }
 
@@ -190,8 +191,7 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
 namespace {
 
 // Starts the connect and waits for it within limit.
-int32_t connectWithin(SocketHandle handle, uint32_t address, uint16_t port,
-                      int64_t milliseconds) {
+int32_t connectWithin(SocketHandle handle, uint32_t address, uint16_t port, int64_t milliseconds) {
     const SOCKET socket = toSocket(handle);
     sockaddr_in remote = makeAddress(address, port);
     if (::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
