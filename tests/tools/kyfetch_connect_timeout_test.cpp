@@ -1,7 +1,8 @@
 // kyfetch's --connect-timeout bounds the whole connection as curl's does
 // (the connect, the SOCKS exchange, the CONNECT and the TLS handshake), and
-// both it and --max-time take fractions of a second; against real peers on
-// loopback that accept and then stay silent.
+// both it and --max-time take fractions of a second and end no earlier than
+// asked; against real peers on loopback that accept and then stay silent
+// (or trickle).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,12 +29,23 @@ bool hasTls() {
 
 struct Stall {
     const char* name;
-    // The arguments before the URL; {peer} is the silent peer's address.
+    // The arguments before the URL; {peer} is the peer's address.
     std::vector<std::string> args;
     std::string url;
     double asked; // seconds
     bool needsTls;
+    KyPeerScript script = KyPeerScript().silent();
 };
+
+// A header, then a byte of the body every 200 ms, for far longer than asked.
+KyPeerScript slowBody() {
+    KyPeerScript script;
+    script.expectHeaderBlock().send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+    for (int i = 0; i < 60; ++i) {
+        script.pause(200).send("x");
+    }
+    return script.silent();
+}
 
 std::vector<std::string> withPeer(std::vector<std::string> args, const KyScriptedPeer& peer) {
     for (std::string& arg : args) {
@@ -65,6 +77,12 @@ TEST_F(Kyfetch, ConnectTimeoutEndsAStalledConnectionAtItsTime) {
         // Not the connection: --max-time, to the millisecond, ends the wait
         // for the answer.
         {"answer, with --max-time 0.5", {"-m", "0.5"}, "http://{peer}/a.txt", 0.5, false},
+        {"slow body, with --max-time 1.5",
+         {"-m", "1.5"},
+         "http://{peer}/a.txt",
+         1.5,
+         false,
+         slowBody()},
     };
     for (const Stall& stall : stalls) {
         SCOPED_TRACE(stall.name);
@@ -72,7 +90,7 @@ TEST_F(Kyfetch, ConnectTimeoutEndsAStalledConnectionAtItsTime) {
             continue;
         }
         KyScriptedPeer peer;
-        peer.setDefaultScript(KyPeerScript().silent());
+        peer.setDefaultScript(stall.script);
         ASSERT_TRUE(peer.isListening());
         std::vector<std::string> args = withPeer(stall.args, peer);
         args.push_back(withPeer({stall.url}, peer)[0]);

@@ -159,9 +159,9 @@ TEST_F(KyWinsockPair, AMillisecondWaitThatRunsOutTakesItsWholeTime) {
     for (int32_t milliseconds : {1, 40, 250}) {
         SCOPED_TRACE(milliseconds);
         const int64_t clockStart = platform::clockMilliseconds();
-        EXPECT_EQ(platform::waitReadyMilliseconds(server, platform::Readiness::Readable,
-                                                  milliseconds),
-                  0);
+        EXPECT_EQ(
+            platform::waitReadyMilliseconds(server, platform::Readiness::Readable, milliseconds),
+            0);
         EXPECT_EQ(platform::lastError(), platform::kErrorTimedOut);
         EXPECT_GE(platform::clockMilliseconds() - clockStart, milliseconds);
     }
