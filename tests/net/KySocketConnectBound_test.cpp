@@ -55,7 +55,8 @@ TEST(KySocketConnectBound, AnUnansweredConnectEndsAtTheFirstLimitSet) {
         double earliest;
         double latest;
     };
-    // Whole seconds: a deadline of n seconds falls between n - 1 and n.
+    // Generous bounds for a loaded machine; the test of the millisecond
+    // limits below holds them to their time.
     const Case cases[] = {
         {"time-out", {2, 0, 0}, 1.5, 4.5},
         {"connect time-out", {0, 1, 0}, 0.5, 3.0},
