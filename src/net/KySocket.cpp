@@ -249,6 +249,10 @@ int32_t KySocket::millisecondsLeft(int64_t start) const {
     return millisecondsLeftWithin(start, timeoutSeconds);
 }
 
+bool KySocket::deadlineHasPassed() const {
+    return deadline != 0 && platform::clockMilliseconds() >= deadline;
+}
+
 bool KySocket::connectIsBounded() const {
     return timeoutSeconds > 0 || connectTimeoutMilliseconds > 0 || deadline != 0;
 }

@@ -116,6 +116,8 @@ protected:
     // deadline is kept to the millisecond.
     int32_t millisecondsLeft(int64_t start) const;
     bool hasTimeLimit() const { return timeoutSeconds != 0 || deadline != 0; }
+    // True when a deadline is set and the clock has reached it.
+    bool deadlineHasPassed() const;
     // With a time limit set: waits until the handle is readable, for a call
     // that began at start: 0, or -13 once its time is up, or -11 when the
     // wait failed.

@@ -85,6 +85,11 @@ bool hasTls() {
 }
 
 const std::string kSocks4Grant("\0\x5a\0\0\0\0\0\0", 8);
+const std::string kSocks4Refusal("\0\x5b\0\0\0\0\0\0", 8);
+// The greeting answered (no authentication), the request never.
+KyMemoryScript socks5Stalling() {
+    return KyMemoryScript().expect(3).send(std::string("\x05\x00", 2)).expect(10).stall();
+}
 
 struct Stall {
     const char* name;
@@ -96,6 +101,7 @@ struct Stall {
     int32_t result;
     int32_t socketError; // checked when not 0
     bool needsTls;
+    KyMemoryScript secondScript = KyMemoryScript(); // the next connection's, when it has steps
 };
 
 std::vector<Stall> stalls() {
@@ -107,6 +113,11 @@ std::vector<Stall> stalls() {
         {"SOCKS proxy that grants too late", Route::Socks, "http://srv/a.txt", "10.0.0.9", 1080,
          KyMemoryScript().expect(9).delay(60).send(kSocks4Grant).stall(), kSocketNotOpened,
          kSocketTimedOut, false},
+        // SOCKS 4 refused at once, and the SOCKS 5 request's reply never
+        // comes: the time, not the proxy's refusal, ended the negotiation.
+        {"SOCKS 5 reply after a SOCKS 4 refusal", Route::Socks, "http://srv/a.txt", "10.0.0.9",
+         1080, KyMemoryScript().expect(9).send(kSocks4Refusal), kSocketNotOpened, kSocketTimedOut,
+         false, socks5Stalling()},
         {"CONNECT never answered", Route::HttpProxy, "https://srv/a.txt", "10.0.0.9", 3128,
          KyMemoryScript().expectHeaderBlock().stall(), kTimedOut, 0, true},
         {"CONNECT answer cut in its header", Route::HttpProxy, "https://srv/a.txt", "10.0.0.9",
@@ -145,6 +156,9 @@ TEST(ConnectPhaseStalls, EndEveryStepOfTheConnectionAtThePhasesEnd) {
                                           KyMemoryNetwork::kNeverAnswers);
             }
             f.network.addScript(stall.address, stall.port, stall.script);
+            if (!stall.secondScript.steps().empty()) {
+                f.network.addScript(stall.address, stall.port, stall.secondScript);
+            }
             f.route(stall.route);
             f.config.setConnectPhaseMilliseconds(2500);
             const Outcome run = f.fetch(stall.url, timeout);
