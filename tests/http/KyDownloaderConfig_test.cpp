@@ -121,6 +121,8 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"connect phase milliseconds : 2000\n",
          [](KyDownloaderConfig& c) { c.setConnectPhaseMilliseconds(2000); }},
         {"basic fallback : 1\n", [](KyDownloaderConfig& c) { c.setBasicFallback(1); }},
+        {"answer only with user name : 1\n",
+         [](KyDownloaderConfig& c) { c.setAnswerOnlyWithUserName(1); }},
         {"directory urls : 1\n", [](KyDownloaderConfig& c) { c.setDirectoryURLs(1); }},
         {"max redirects : 50\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(50); }},
         {"max redirects : -1\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(-1); }},
@@ -143,6 +145,7 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
          [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
         {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
         {"socks remote names : 1\n", [](KyDownloaderConfig& c) { c.setSocksRemoteNames(1); }},
+        {"ntlm v2 : 1\n", [](KyDownloaderConfig& c) { c.setNtlmV2(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);

@@ -90,6 +90,14 @@ public:
     // Moves the clock on by milliseconds, as time that passes between two
     // calls of the client; the clock limit does not apply.
     void advanceClock(int64_t milliseconds);
+    // The bytes that the random source hands out from now on, taken in turn
+    // and begun again when used up; empty (the default): the source fails.
+    void setRandomBytes(const std::string& bytes) {
+        randomScript = bytes;
+        randomAt = 0;
+    }
+    // Fills length bytes of buffer from that script; false when there is none.
+    bool takeRandomBytes(void* buffer, uint64_t length);
 
     // The clock in whole seconds (rounded down) and in milliseconds.
     int64_t now() const { return clock / kMillisecondsPerSecond; }
@@ -198,6 +206,8 @@ private:
     uint64_t deliveredBytes = 0;
     bool hung = false;
     bool limitReached = false;
+    std::string randomScript;
+    uint64_t randomAt = 0;
     KyMemoryNetwork* previous;
 };
 
