@@ -120,6 +120,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (tlsInsecure != 0) {
         out << "tls insecure : " << tlsInsecure << endl;
     }
+    if (socksRemoteNames != 0) {
+        out << "socks remote names : " << socksRemoteNames << endl;
+    }
 }
 
 } // namespace LW_HTTP

@@ -99,6 +99,12 @@ public:
     // name, for tests and private servers (the bytes are still encrypted).
     // 0, the default: both are checked.
     void setTlsInsecure(int32_t value) { tlsInsecure = value; }
+    // Non-zero: through a SOCKS proxy, the URL's host name goes to the proxy
+    // to resolve (SOCKS 4a, then SOCKS 5 with a domain name) and never to the
+    // local resolver; a dotted IPv4 host still goes as its address. A name
+    // of more than 255 bytes then fails the fetch with 22. 0 (the default):
+    // the name is resolved here and only its IPv4 address is sent.
+    void setSocksRemoteNames(int32_t value) { socksRemoteNames = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -130,6 +136,7 @@ public:
     int32_t getAllowHttps() const { return allowHttps; }
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
+    int32_t getSocksRemoteNames() const { return socksRemoteNames; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -174,6 +181,7 @@ private:
     int32_t allowHttps = 0;
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
+    int32_t socksRemoteNames = 0;
 };
 
 } // namespace LW_HTTP

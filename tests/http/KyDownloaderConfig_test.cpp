@@ -136,6 +136,7 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"ca file : /etc/private-ca.pem\n",
          [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
         {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
+        {"socks remote names : 1\n", [](KyDownloaderConfig& c) { c.setSocksRemoteNames(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);

@@ -74,7 +74,7 @@ FetchFailure notResolved(const FetchRoute& route) {
     case FetchRoute::Kind::socks:
         break;
     }
-    if (isDottedAddress(route.host)) {
+    if (route.proxyResolvesHost || isDottedAddress(route.host)) {
         return {kExitProxyNotResolved, proxy};
     }
     if (isDottedAddress(route.proxyHost)) {

@@ -110,6 +110,7 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
         config.setProxyType(plan.proxy.setting.type);
         config.setProxyHost(plan.proxy.setting.host.c_str());
         config.setProxyPort(plan.proxy.setting.port);
+        config.setSocksRemoteNames(plan.proxy.setting.remoteNames ? 1 : 0);
     }
     if (plan.proxyCredentials.given) {
         config.setProxyUserName(plan.proxyCredentials.user.c_str());
@@ -147,9 +148,10 @@ void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
 void reportProxy(const Plan& plan) {
     const kyfetch::ProxyChoice& proxy = plan.proxy;
     if (proxy.use) {
-        std::fprintf(stderr, "kyfetch: proxy: %s %s:%d (from %s)\n",
+        std::fprintf(stderr, "kyfetch: proxy: %s %s:%d (from %s)%s\n",
                      proxy.setting.type == 1 ? "SOCKS" : "HTTP", proxy.setting.host.c_str(),
-                     static_cast<int>(proxy.setting.port), proxy.source.c_str());
+                     static_cast<int>(proxy.setting.port), proxy.source.c_str(),
+                     proxy.setting.remoteNames ? ", the proxy resolves the host" : "");
     } else if (!proxy.bypassedBy.empty()) {
         std::fprintf(stderr, "kyfetch: proxy: none (%s is listed in %s; %s names one)\n",
                      plan.url.host.c_str(), proxy.bypassedBy.c_str(), proxy.source.c_str());
@@ -234,6 +236,7 @@ kyfetch::FetchRoute routeOf(const Options& options, const Plan& plan) {
     if (plan.proxy.use) {
         route.kind = plan.proxy.setting.type == 1 ? kyfetch::FetchRoute::Kind::socks
                                                   : kyfetch::FetchRoute::Kind::httpProxy;
+        route.proxyResolvesHost = plan.proxy.setting.remoteNames;
         route.proxyHost = plan.proxy.setting.host;
         route.proxyPort = plan.proxy.setting.port;
     }
