@@ -96,6 +96,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (basicFallback != 0) {
         out << "basic fallback : " << basicFallback << endl;
     }
+    if (answerOnlyWithUserName != 0) {
+        out << "answer only with user name : " << answerOnlyWithUserName << endl;
+    }
     if (directoryURLs != 0) {
         out << "directory urls : " << directoryURLs << endl;
     }

@@ -51,6 +51,11 @@ public:
     // still gets Basic, the password in clear, once those fail. 0 (the
     // default): Basic goes only to a side that offered it.
     void setBasicFallback(int32_t value) { basicFallback = value; }
+    // Non-zero: a 401 (407) is answered only when the server's (proxy's)
+    // user name is not empty; otherwise the fetch ends with that status, as
+    // one without credentials should. 0 (the default): the challenge is
+    // answered with whatever was set, empty texts included.
+    void setAnswerOnlyWithUserName(int32_t value) { answerOnlyWithUserName = value; }
     // Non-zero: a URL may end in "/" or name only the server
     // ("http://srv/dir/", "http://srv:8080"), and the request asks for that
     // directory ("/" for the server alone). 0 (the default): such a URL does
@@ -129,6 +134,7 @@ public:
     int32_t getFetchDeadlineSeconds() const { return fetchDeadlineSeconds; }
     int32_t getConnectTimeoutSeconds() const { return connectTimeoutSeconds; }
     int32_t getBasicFallback() const { return basicFallback; }
+    int32_t getAnswerOnlyWithUserName() const { return answerOnlyWithUserName; }
     int32_t getDirectoryURLs() const { return directoryURLs; }
     int32_t getMaxRedirects() const { return maxRedirects; }
     KyTraceSink* getTraceSink() const { return traceSink; }
@@ -172,6 +178,7 @@ private:
     int32_t fetchDeadlineSeconds = 0;
     int32_t connectTimeoutSeconds = 0;
     int32_t basicFallback = 0;
+    int32_t answerOnlyWithUserName = 0;
     int32_t directoryURLs = 0;
     int32_t maxRedirects = 0;
     // Growth as the library's other vectors; no array until the first line.

@@ -115,6 +115,8 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"connect timeout seconds : 4\n",
          [](KyDownloaderConfig& c) { c.setConnectTimeoutSeconds(4); }},
         {"basic fallback : 1\n", [](KyDownloaderConfig& c) { c.setBasicFallback(1); }},
+        {"answer only with user name : 1\n",
+         [](KyDownloaderConfig& c) { c.setAnswerOnlyWithUserName(1); }},
         {"directory urls : 1\n", [](KyDownloaderConfig& c) { c.setDirectoryURLs(1); }},
         {"max redirects : 50\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(50); }},
         {"max redirects : -1\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(-1); }},
