@@ -126,6 +126,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (socksRemoteNames != 0) {
         out << "socks remote names : " << socksRemoteNames << endl;
     }
+    if (ntlmV2 != 0) {
+        out << "ntlm v2 : " << ntlmV2 << endl;
+    }
 }
 
 } // namespace LW_HTTP

@@ -110,6 +110,11 @@ public:
     // of more than 255 bytes then fails the fetch with 22. 0 (the default):
     // the name is resolved here and only its IPv4 address is sent.
     void setSocksRemoteNames(int32_t value) { socksRemoteNames = value; }
+    // Non-zero: the library's own NTLM engine answers with NTLMv2 (and asks
+    // for extended session security), never with the LM or NTLM version 1
+    // responses. 0 (the default): the version 1 answer. The Windows security
+    // provider chooses the version itself and ignores this.
+    void setNtlmV2(int32_t value) { ntlmV2 = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -143,6 +148,7 @@ public:
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
     int32_t getSocksRemoteNames() const { return socksRemoteNames; }
+    int32_t getNtlmV2() const { return ntlmV2; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -189,6 +195,7 @@ private:
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
     int32_t socksRemoteNames = 0;
+    int32_t ntlmV2 = 0;
 };
 
 } // namespace LW_HTTP

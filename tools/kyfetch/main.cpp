@@ -101,6 +101,8 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setFetchDeadlineSeconds(options.maxTimeSeconds);
     config.setConnectTimeoutSeconds(options.connectTimeoutSeconds);
     config.setAllowHttps(1);
+    // Domains refuse the NTLM version 1 answer more and more often.
+    config.setNtlmV2(1);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
     if (options.userAgentGiven) {
