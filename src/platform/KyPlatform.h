@@ -29,9 +29,10 @@ enum class Readiness { Readable, Writable };
 // Which time-out option setTimeoutOption sets.
 enum class TimeoutOption { Receive, Send };
 
-// Starts the socket library for one user (Winsock 1.1); the platform's result, ignored by callers.
+// Starts the socket library for one user (Winsock 2.2): 0 when it started,
+// else the platform's error.
 int32_t startup();
-// Ends one startup().
+// Ends one startup() that gave 0.
 void cleanup();
 
 // A new IPv4 socket of type (1 = stream) and protocol 0, closed on exec;

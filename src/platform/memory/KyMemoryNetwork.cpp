@@ -323,6 +323,9 @@ void KyMemoryNetwork::advanceClock(int64_t milliseconds) {
 }
 
 int32_t KyMemoryNetwork::startup() {
+    if (startupFails) {
+        return kErrorFailed;
+    }
     ++startups;
     return 0;
 }

@@ -117,8 +117,11 @@ public:
     bool blockedForever() const { return hung; }
     // True once the clock limit ended a wait.
     bool clockLimitReached() const { return limitReached; }
-    // startup calls minus cleanup calls.
+    // startup calls that succeeded minus cleanup calls.
     int32_t startupBalance() const { return startups; }
+    // From now on every startup fails (kErrorFailed), as a socket library
+    // that cannot start, or succeeds again.
+    void setStartupFails(bool fails) { startupFails = fails; }
 
     // The platform side: what platform/memory/KyPlatformMemory.cpp forwards.
     int32_t startup();
@@ -198,6 +201,7 @@ private:
     int64_t clockLimit = INT64_MAX;
     int32_t error = 0;
     int32_t startups = 0;
+    bool startupFails = false;
     int32_t recvPieceLimit = 0;
     int32_t sendPieceLimit = 0;
     uint64_t outputBudget = UINT64_MAX;
