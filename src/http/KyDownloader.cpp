@@ -251,13 +251,14 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodyTarget& targe
     // Up to the 200 whose body is read here, redirects followed on the way.
     KyRedirectFollower follower(*config, timeoutSeconds, info);
     const int32_t connected = follower.connect(url, parts.url, parts.connection);
+    // The stream is ours whatever the result: under acceptAnyStatus a
+    // redirect refused or one too many leaves its body's stream behind.
+    parts.stream = parts.connection != nullptr ? parts.connection->getInputStream() : nullptr;
     // Under acceptAnyStatus a final status other than 2xx comes with its body.
-    const bool statusWithBody = connected >= kLowestStatus && parts.connection != nullptr &&
-                                parts.connection->getInputStream() != nullptr;
+    const bool statusWithBody = connected >= kLowestStatus && parts.stream != nullptr;
     if (connected != kFetchOK && !statusWithBody) {
         return connected;
     }
-    parts.stream = parts.connection->getInputStream();
     if (parts.stream == nullptr || parts.stream->bad() != 0) {
         return kFetchNoBodyStream;
     }

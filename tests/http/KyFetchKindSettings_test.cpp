@@ -106,6 +106,31 @@ TEST(KyAcceptAnyStatus, AFollowedRedirectsBodyIsNotDelivered) {
     EXPECT_EQ("final", fetched.body);
 }
 
+// A redirect one too many, or to a scheme not fetched, ends the fetch with
+// its code; the body stream its answer left is released (the sanitizer
+// build shows a leak otherwise).
+TEST(KyAcceptAnyStatus, ARedirectThatEndsTheFetchDeliversNothing) {
+    struct Case {
+        const char* location;
+        int32_t result;
+    };
+    const Case cases[] = {{"/again", kFetchTooManyRedirects},
+                          {"ftp://srv/f", kFetchRedirectSchemeUnsupported}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::string redirect =
+            answer("302 Found", std::string("Location: ") + c.location + "\r\n", "moved");
+        KyScriptedPeer peer;
+        peer.setDefaultScript(KyPeerScript::answer(redirect));
+        KyDownloaderConfig config;
+        config.setAcceptAnyStatus(1);
+        config.setMaxRedirects(1);
+        const Fetched fetched = fetch(config, urlOf(peer, "/a"));
+        EXPECT_EQ(c.result, fetched.result);
+        EXPECT_EQ("", fetched.body);
+    }
+}
+
 // RFC 9110: a HEAD answer (like a 204 or 304) ends with its header, so a
 // peer that keeps the connection open does not hold the fetch.
 TEST(KyRequestMethod, HeadSendsHeadAndItsAnswerHasNoBody) {

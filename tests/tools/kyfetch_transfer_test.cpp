@@ -130,6 +130,14 @@ TEST_F(Kyfetch, RetryWaitsOneSecondDoublingAndOnlyForTransientFailures) {
         EXPECT_EQ(22, run(args).exitCode);
         EXPECT_EQ(c.tries, missing.acceptedCount());
     }
+    // Without -f a 404 is the answer, no error to try again after.
+    KyScriptedPeer answered;
+    answered.setDefaultScript(
+        KyPeerScript::answer("HTTP/1.1 404 No\r\nContent-Length: 2\r\n\r\nno"));
+    const Outcome r404 = run({"--retry", "1", "--retry-all-errors", urlOf(answered, "/n")});
+    EXPECT_EQ(0, r404.exitCode);
+    EXPECT_EQ("no", r404.out);
+    EXPECT_EQ(1u, answered.acceptedCount());
 }
 
 TEST_F(Kyfetch, RetryHonoursRetryAfterAndItsTimeLimitAndRetriesAFailedConnect) {

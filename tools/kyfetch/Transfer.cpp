@@ -168,15 +168,21 @@ private:
         return made;
     }
 
+    // -f and --fail-with-body fail on a status from 400 up.
+    bool failsOn(int status) const { return options.failMode != FailMode::none && status >= 400; }
+
+    // A transient status is tried again; so is any failing one under --retry-all-errors.
+    bool retriedOn(int status) const {
+        return !lastTry &&
+               (isTransientStatus(status) || (options.retryAllErrors && failsOn(status)));
+    }
+
     // 2xx always; another status unless -f fails on it or a retry follows.
     bool keepsBody(int status) const {
         if (status >= 200 && status <= 299) {
             return true;
         }
-        if (!lastTry && (isTransientStatus(status) || options.retryAllErrors)) {
-            return false;
-        }
-        return options.failMode != FailMode::fail || status < 400;
+        return !retriedOn(status) && (options.failMode != FailMode::fail || status < 400);
     }
 
     void writeHeadersFile() {
@@ -214,9 +220,9 @@ private:
             output.discard();
             return failure(end, kExitTooManyRedirects, "Too many redirects (at most 0 followed)");
         }
-        const bool failing = options.failMode != FailMode::none && status >= 400;
+        const bool failing = failsOn(status);
         end.transient = isTransientStatus(status);
-        if (!failing && (lastTry || !(end.transient || options.retryAllErrors))) {
+        if (!failing && !retriedOn(status)) {
             if (options.failMode != FailMode::none && status >= 300 && status <= 399 &&
                 !options.silent) {
                 std::fprintf(stderr,
