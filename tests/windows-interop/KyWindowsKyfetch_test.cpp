@@ -196,7 +196,7 @@ TEST_F(KyWindowsKyfetch, OutputFileIsReplacedOnlyOnSuccess) {
     ASSERT_TRUE(output.writeFile("kept.bin", "old content"));
     const std::string target = windowsPath(output.file("kept.bin"));
     const KyRunResult failed = runKyfetch(
-        {"--timeout", kFetchTimeout, "-o", target, peers->nginx.url("/no-such-file.bin")});
+        {"-f", "--timeout", kFetchTimeout, "-o", target, peers->nginx.url("/no-such-file.bin")});
     EXPECT_EQ(failed.exitStatus, 22) << describe(failed);
     EXPECT_EQ(output.readFile("kept.bin"), "old content");
 
