@@ -90,7 +90,7 @@ TEST_F(Kyfetch, RemoteNameRefusesAUrlWithoutAUsableName) {
         SCOPED_TRACE(path);
         const Outcome r = run({"--remote-name", urlOf(peer, path)}, {}, work.file("out"));
         EXPECT_EQ(23, r.exitCode);
-        EXPECT_EQ(0u, r.err.find("kyfetch: -O: the URL names no file to write")) << r.err;
+        EXPECT_EQ(0u, r.err.find("kyfetch: (23) -O: the URL names no file to write")) << r.err;
     }
     EXPECT_EQ(0u, peer.acceptedCount());
     EXPECT_TRUE(entries(work.file("out")).empty());

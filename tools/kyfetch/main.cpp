@@ -41,6 +41,14 @@ public:
             std::fprintf(stderr, "kyfetch: %s\n", line.c_str());
         }
     }
+    // curl's form of a failure: the exit status in brackets, then the text.
+    int fail(int exitCode, std::string text) const {
+        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+            text[0] = static_cast<char>(text[0] - 'a' + 'A');
+        }
+        say("(" + std::to_string(exitCode) + ") " + text);
+        return exitCode;
+    }
 
 private:
     bool shown;
@@ -153,16 +161,15 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     switch (kyfetch::prepareUrl(options.url, options.escaping, plan.url, message)) {
     case kyfetch::UrlProblem::none:
         if (plan.url.scheme == "https" && !LW_HTTP::KyDownloader::isHttpsAvailable()) {
-            errors.say("unsupported scheme 'https': this kyfetch was built without TLS");
-            return kyfetch::kExitUnsupportedScheme;
+            return errors.fail(kyfetch::kExitUnsupportedScheme,
+                               "unsupported scheme 'https': this kyfetch was built without TLS");
         }
         break;
     case kyfetch::UrlProblem::unsupportedScheme:
-        errors.say("unsupported scheme '" + plan.url.scheme + "': " + message);
-        return kyfetch::kExitUnsupportedScheme;
+        return errors.fail(kyfetch::kExitUnsupportedScheme,
+                           "unsupported scheme '" + plan.url.scheme + "': " + message);
     case kyfetch::UrlProblem::malformed:
-        errors.say("bad URL: " + message);
-        return kyfetch::kExitBadUrl;
+        return errors.fail(kyfetch::kExitBadUrl, "bad URL: " + message);
     }
     kyfetch::ProxyRequest request;
     request.proxyGiven = options.proxyGiven;
@@ -193,8 +200,7 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     }
     plan.outputPath = options.outputPath;
     if (options.remoteName && !remoteFileName(plan.url, plan.outputPath, message)) {
-        errors.say(message);
-        return kyfetch::kExitWriteError;
+        return errors.fail(kyfetch::kExitWriteError, message);
     }
     return kyfetch::kExitSuccess;
 }
