@@ -120,6 +120,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (tlsInsecure != 0) {
         out << "tls insecure : " << tlsInsecure << endl;
     }
+    if (tlsRevocation != 0) {
+        out << "tls revocation : " << tlsRevocation << endl;
+    }
 }
 
 } // namespace LW_HTTP

@@ -5,6 +5,7 @@
 
 #include "foundation/KySimpleString.h"
 #include "foundation/KySimpleStringVector.h"
+#include "net/KyTlsOptions.h"
 
 namespace LW_HTTP {
 
@@ -99,6 +100,12 @@ public:
     // name, for tests and private servers (the bytes are still encrypted).
     // 0, the default: both are checked.
     void setTlsInsecure(int32_t value) { tlsInsecure = value; }
+    // How TLS checks that the server's certificates are not revoked:
+    // kTlsRevocationBestEffort (0, the default: a revoked certificate is
+    // refused, one whose status cannot be learnt is accepted),
+    // kTlsRevocationStrict (1: only a status that was learnt is accepted) or
+    // kTlsRevocationOff (2: not checked). Another value counts as 0.
+    void setTlsRevocation(int32_t value) { tlsRevocation = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -130,6 +137,7 @@ public:
     int32_t getAllowHttps() const { return allowHttps; }
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
+    int32_t getTlsRevocation() const { return tlsRevocation; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -174,6 +182,7 @@ private:
     int32_t allowHttps = 0;
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
+    int32_t tlsRevocation = 0;
 };
 
 } // namespace LW_HTTP

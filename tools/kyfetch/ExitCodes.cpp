@@ -156,6 +156,10 @@ bool tlsFailure(int32_t result, const FetchRoute& route, FetchFailure& failure) 
     case LW_HTTP::kFetchTlsCaFileUnreadable:
         failure = {kExitCaFileUnreadable, "cannot read the CA file " + route.caFile};
         return true;
+    case LW_HTTP::kFetchTlsCertificateRevoked:
+    case LW_HTTP::kFetchTlsRevocationUnknown:
+        failure = {kExitCertificateRefused, resultMeaning(result)};
+        return true;
     default:
         return false;
     }
