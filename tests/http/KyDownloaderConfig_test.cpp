@@ -136,6 +136,10 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"ca file : /etc/private-ca.pem\n",
          [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
         {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
+        {"tls revocation : 1\n",
+         [](KyDownloaderConfig& c) { c.setTlsRevocation(LW_HTTP::kTlsRevocationStrict); }},
+        {"tls revocation : 2\n",
+         [](KyDownloaderConfig& c) { c.setTlsRevocation(LW_HTTP::kTlsRevocationOff); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);
