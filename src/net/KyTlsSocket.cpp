@@ -307,8 +307,7 @@ int64_t KyTlsSocket::millisecondsLeft() const {
     if (end == 0) {
         return -1;
     }
-    constexpr int64_t kMillisecondsPerSecond = 1000;
-    const int64_t left = (end - platform::clockSeconds()) * kMillisecondsPerSecond;
+    const int64_t left = end - platform::clockMilliseconds();
     return left > 0 ? left : 0;
 }
 
