@@ -1,5 +1,8 @@
 #include "http/KyChunkedInputSocketStream.h"
 
+#include <cstring>
+#include <new>
+
 #include "foundation/KyText.h"
 #include "net/KySocket.h"
 
@@ -34,7 +37,9 @@ KyChunkedInputSocketStream::KyChunkedInputSocketStream(KySocket* socket, int64_t
                                                        int32_t bufferSize)
     : KyInputSocketStream(socket, contentLength, bufferSize) {}
 
-KyChunkedInputSocketStream::~KyChunkedInputSocketStream() = default;
+KyChunkedInputSocketStream::~KyChunkedInputSocketStream() {
+    delete[] ahead;
+}
 
 bool KyChunkedInputSocketStream::parseChunkSizeLine(const char* line, int32_t length,
                                                     int32_t& size) {
@@ -116,7 +121,32 @@ int32_t KyChunkedInputSocketStream::receiveAndDecode(char* destination, int32_t 
     return data;
 }
 
+int32_t KyChunkedInputSocketStream::takeAhead(char* destination, int32_t room) {
+    const int32_t held = aheadEnd - aheadStart;
+    const int32_t n = held < room ? held : room;
+    if (n > 0) {
+        std::memcpy(destination, ahead + aheadStart, static_cast<size_t>(n));
+        aheadStart += n;
+    }
+    return n;
+}
+
+void KyChunkedInputSocketStream::receiveAhead() {
+    aheadStart = 0;
+    aheadEnd = 0;
+    while (!sourceDone && aheadEnd == 0) {
+        aheadEnd = receiveAndDecode(ahead, kMaxReceiveBytes, true);
+    }
+}
+
 void KyChunkedInputSocketStream::fillBuffer() {
+    // Bytes received ahead come first.
+    if (aheadStart < aheadEnd) {
+        if (!isRingFull()) {
+            advanceWritePos(takeAhead(buffer + writePos, contiguousFreeBytes()));
+        }
+        return;
+    }
     while (!sourceDone && !isRingFull()) {
         const int32_t got = receiveAndDecode(buffer + writePos, contiguousFreeBytes(), false);
         if (got > 0) {
@@ -127,6 +157,18 @@ void KyChunkedInputSocketStream::fillBuffer() {
 }
 
 int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t count) {
+    if (aheadStart < aheadEnd) {
+        return takeAhead(destination, count);
+    }
+    if (count < kSmallRoomBytes && !sourceDone) {
+        if (ahead == nullptr) {
+            ahead = new (std::nothrow) char[kMaxReceiveBytes];
+        }
+        if (ahead != nullptr) {
+            receiveAhead();
+            return takeAhead(destination, count);
+        }
+    }
     while (!sourceDone) {
         const int32_t got = receiveAndDecode(destination, count, true);
         if (got > 0) {

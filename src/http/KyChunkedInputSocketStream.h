@@ -19,6 +19,10 @@ namespace LW_HTTP {
 // look showed to belong to the body. A socket that cannot look is asked for
 // each element alone: a size line byte by byte, the chunk's data, its CR LF.
 //
+// A caller of readAvailable with a room much smaller than that is served
+// from an area of the stream's own, filled by receives of that size: the
+// decoded bytes wait there (and in the ring after them) for the calls after.
+//
 // Anything out of place, a size line past kMaxChunkSizeLineBytes or with a
 // size beyond the int32 range, a trailer past kMaxTrailerBytes, and a
 // connection that ends anywhere before the blank line after the last chunk
@@ -33,6 +37,8 @@ public:
     // The most wire bytes one receive takes: the piece is walked twice (the
     // look, then the decoding) and should still be in cache the second time.
     static constexpr int32_t kMaxReceiveBytes = 256 * 1024;
+    // A readAvailable room below this is served from the stream's own area.
+    static constexpr int32_t kSmallRoomBytes = kMaxReceiveBytes / 2;
 
     // As KyInputSocketStream. contentLength is only reported back by
     // contentLength: the chunks delimit the body, and every early end fails
@@ -64,7 +70,17 @@ protected:
     // 0 when the look failed the source.
     int32_t bytesToTake(char* destination, int32_t room);
 
+    // Hands out up to room decoded bytes waiting in the area of our own; the count.
+    int32_t takeAhead(char* destination, int32_t room);
+    // With the area empty: one receive into it, for a small room.
+    void receiveAhead();
+
     KyChunkedDecoder decoder;
+    // Decoded bytes received ahead for a small room: ahead[aheadStart..aheadEnd).
+    // Allocated on first need; without memory the room itself is received into.
+    char* ahead = nullptr;
+    int32_t aheadStart = 0;
+    int32_t aheadEnd = 0;
     // Cleared once a look failed: the socket is then asked element by element.
     int32_t canLook = 1;
     // The bytes shown by the look last made are already in the room.
