@@ -167,10 +167,27 @@ int32_t KyChunkedDecoder::nextElementBytes() const {
 }
 
 int64_t KyChunkedDecoder::bytesSurelyAhead() const {
-    if (state == State::data) {
+    // After a size line: its chunk's data, then the shortest end; or after
+    // the last chunk's line, the blank line. More digits only make the size
+    // larger, so the digits so far already count.
+    const int64_t afterLine = size > 0 ? int64_t{size} + kShortestEndBytes : 2;
+    switch (state) {
+    case State::lineStart:
+        return kShortestEndBytes - 2; // "0", CR LF and the blank line
+    case State::digits:
+    case State::extension:
+        return 2 + afterLine;
+    case State::lineFeed:
+        return 1 + afterLine;
+    case State::data:
         return int64_t{dataLeft} + kShortestEndBytes;
+    case State::dataCarriageReturn:
+        return kShortestEndBytes;
+    case State::dataLineFeed:
+        return kShortestEndBytes - 1;
+    default:
+        return nextElementBytes();
     }
-    return nextElementBytes();
 }
 
 } // namespace LW_HTTP

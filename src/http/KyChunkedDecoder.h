@@ -39,7 +39,9 @@ public:
     // the rest of the chunk's data, the CR LF after it, or one byte of a
     // size line (two where a trailer starts). 0 once ended or broken.
     int32_t nextElementBytes() const;
-    // A count of bytes the body is sure to hold still (at least nextElementBytes).
+    // A count of bytes the body is sure to hold still, whatever they hold
+    // (at least nextElementBytes): a receive of that many takes nothing
+    // after the body.
     int64_t bytesSurelyAhead() const;
 
 private:

@@ -73,8 +73,12 @@ bool KyChunkedInputSocketStream::parseChunkSizeLine(const char* line, int32_t le
 
 int32_t KyChunkedInputSocketStream::bytesToTake(char* destination, int32_t room) {
     lookedIntoRoom = 0;
-    if (decoder.bytesSurelyAhead() >= room) {
+    const int64_t sure = decoder.bytesSurelyAhead();
+    if (sure >= room) {
         return room; // all of it is the chunk's data and the end that must follow
+    }
+    if (canLook && sure >= kTakeUnseenFromBytes) {
+        return static_cast<int32_t>(sure); // large enough a piece without a look
     }
     if (canLook) {
         const int32_t seen = socket->peek(destination, room);
@@ -160,7 +164,8 @@ int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t co
     if (aheadStart < aheadEnd) {
         return takeAhead(destination, count);
     }
-    if (count < kSmallRoomBytes && !sourceDone) {
+    if (count < kSmallRoomBytes && !sourceDone && decoder.bytesSurelyAhead() < count &&
+        decoder.bytesSurelyAhead() < kTakeUnseenFromBytes) {
         if (ahead == nullptr) {
             ahead = new (std::nothrow) char[kMaxReceiveBytes];
         }

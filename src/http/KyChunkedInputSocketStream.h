@@ -15,8 +15,8 @@ namespace LW_HTTP {
 // caller's buffer in readAvailable), and the decoder closes the gaps the
 // framing leaves there. So that nothing past the body leaves the socket, a
 // look at what has arrived comes first whenever the rest of the chunk under
-// way does not fill the room: the receive then takes exactly the bytes the
-// look showed to belong to the body. A socket that cannot look is asked for
+// way does not fill the room (and is small): the receive then takes exactly
+// the bytes the look showed to belong to the body. A socket that cannot look is asked for
 // each element alone: a size line byte by byte, the chunk's data, its CR LF.
 //
 // A caller of readAvailable with a room much smaller than that is served
@@ -39,6 +39,10 @@ public:
     static constexpr int32_t kMaxReceiveBytes = 256 * 1024;
     // A readAvailable room below this is served from the stream's own area.
     static constexpr int32_t kSmallRoomBytes = kMaxReceiveBytes / 2;
+    // When the body is sure to hold this many bytes more (a large chunk's
+    // data under way), they are received without a look: one receive of
+    // what has arrived, and one copy.
+    static constexpr int32_t kTakeUnseenFromBytes = 32 * 1024;
 
     // As KyInputSocketStream. contentLength is only reported back by
     // contentLength: the chunks delimit the body, and every early end fails
