@@ -139,7 +139,7 @@ void KyChunkedInputSocketStream::receiveAhead() {
     aheadStart = 0;
     aheadEnd = 0;
     while (!sourceDone && aheadEnd == 0) {
-        aheadEnd = receiveAndDecode(ahead, kMaxReceiveBytes, true);
+        aheadEnd = receiveAndDecode(ahead, kAheadBytes, true);
     }
 }
 
@@ -164,10 +164,10 @@ int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t co
     if (aheadStart < aheadEnd) {
         return takeAhead(destination, count);
     }
-    if (count < kSmallRoomBytes && !sourceDone && decoder.bytesSurelyAhead() < count &&
+    if (count <= kSmallRoomBytes && !sourceDone && decoder.bytesSurelyAhead() < count &&
         decoder.bytesSurelyAhead() < kTakeUnseenFromBytes) {
         if (ahead == nullptr) {
-            ahead = new (std::nothrow) char[kMaxReceiveBytes];
+            ahead = new (std::nothrow) char[kAheadBytes];
         }
         if (ahead != nullptr) {
             receiveAhead();

@@ -37,8 +37,10 @@ public:
     // The most wire bytes one receive takes: the piece is walked twice (the
     // look, then the decoding) and should still be in cache the second time.
     static constexpr int32_t kMaxReceiveBytes = 256 * 1024;
-    // A readAvailable room below this is served from the stream's own area.
-    static constexpr int32_t kSmallRoomBytes = kMaxReceiveBytes / 2;
+    // A readAvailable room of at most this is served from an area of the
+    // stream's own, of kAheadBytes.
+    static constexpr int32_t kSmallRoomBytes = 64 * 1024;
+    static constexpr int32_t kAheadBytes = 128 * 1024;
     // When the body is sure to hold this many bytes more (a large chunk's
     // data under way), they are received without a look: one receive of
     // what has arrived, and one copy.

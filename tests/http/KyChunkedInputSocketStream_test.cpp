@@ -383,11 +383,15 @@ TEST(KyChunkedInputSocketStream, LargeBodiesInSmallChunksComeOutWholeThroughAnyR
 // however small its chunks: never a receive per chunk or per line.
 TEST(KyChunkedInputSocketStream, ReceivesInLargePiecesWhateverTheChunkSize) {
     const std::string data = kytest::patternBytes(1 << 20);
-    const int maxPieces = (1 << 20) / KyChunkedInputSocketStream::kMaxReceiveBytes + 2;
     for (size_t chunk : {size_t(16), size_t(4096)}) {
         for (int32_t room : {64 * 1024, 1 << 20}) {
             SCOPED_TRACE(testing::Message() << "chunks of " << chunk << ", room " << room);
-            kytest::ArrivingSocket socket(inChunks(data, chunk) + "NEXT", 0);
+            const int32_t piece = room <= KyChunkedInputSocketStream::kSmallRoomBytes
+                                      ? KyChunkedInputSocketStream::kAheadBytes
+                                      : KyChunkedInputSocketStream::kMaxReceiveBytes;
+            const std::string wire = inChunks(data, chunk);
+            const int maxPieces = static_cast<int>(wire.size()) / piece + 2;
+            kytest::ArrivingSocket socket(wire + "NEXT", 0);
             KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
             EXPECT_TRUE(drainInRooms(stream, room) == data);
             EXPECT_LE(socket.receives, maxPieces);
