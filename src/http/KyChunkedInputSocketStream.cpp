@@ -104,6 +104,9 @@ int32_t KyChunkedInputSocketStream::receiveAndDecode(char* destination, int32_t 
     }
     const int32_t take = bytesToTake(destination, room);
     if (take <= 0) {
+        if (!sourceDone) {
+            failSource(); // no way on: never a loop that takes nothing
+        }
         return 0;
     }
     // Bytes a look has shown are there: the receive takes them at once.
