@@ -14,14 +14,15 @@ namespace LW_HTTP {
 // Each receive takes wire bytes into the room it fills (the ring, or the
 // caller's buffer in readAvailable), and the decoder closes the gaps the
 // framing leaves there. So that nothing past the body leaves the socket, a
-// look at what has arrived comes first whenever the rest of the chunk under
-// way does not fill the room (and is small): the receive then takes exactly
-// the bytes the look showed to belong to the body. A socket that cannot look is asked for
-// each element alone: a size line byte by byte, the chunk's data, its CR LF.
+// look at what has arrived comes first unless the body is sure to hold the
+// room's worth (or a large piece) still: the receive then takes exactly the
+// bytes the look showed to belong to the body. A socket that cannot look is
+// asked for each element alone: a size line byte by byte, the chunk's data,
+// its CR LF.
 //
-// A caller of readAvailable with a room much smaller than that is served
-// from an area of the stream's own, filled by receives of that size: the
-// decoded bytes wait there (and in the ring after them) for the calls after.
+// readAvailable with a small room (kSmallRoomBytes) is served from an area
+// of the stream's own, filled by receives of kAheadBytes: the decoded bytes
+// wait there (and in the ring after them) for the calls after.
 //
 // Anything out of place, a size line past kMaxChunkSizeLineBytes or with a
 // size beyond the int32 range, a trailer past kMaxTrailerBytes, and a
@@ -37,9 +38,11 @@ public:
     // The most wire bytes one receive takes: the piece is walked twice (the
     // look, then the decoding) and should still be in cache the second time.
     static constexpr int32_t kMaxReceiveBytes = 256 * 1024;
-    // A readAvailable room of at most this is served from an area of the
-    // stream's own, of kAheadBytes.
+    // A readAvailable room of at most this is served from the stream's own
+    // area: a look and a receive for each, the streaming fetch's pieces
+    // among them, would double the receives.
     static constexpr int32_t kSmallRoomBytes = 64 * 1024;
+    // The size of that area.
     static constexpr int32_t kAheadBytes = 128 * 1024;
     // When the body is sure to hold this many bytes more (a large chunk's
     // data under way), they are received without a look: one receive of
