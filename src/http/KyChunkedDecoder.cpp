@@ -33,17 +33,23 @@ bool mayStandInExtension(char byte) {
 } // namespace
 
 int32_t KyChunkedDecoder::decode(char* bytes, int32_t n, int32_t& used) {
-    return walk(bytes, n, bytes, used);
+    return walk(bytes, n, bytes, n, used);
+}
+
+int32_t KyChunkedDecoder::decodeInto(const char* bytes, int32_t n, char* out, int32_t room,
+                                     int32_t& used) {
+    return walk(bytes, n, out, room, used);
 }
 
 int32_t KyChunkedDecoder::measure(const char* bytes, int32_t n) const {
     KyChunkedDecoder ahead = *this;
     int32_t used = 0;
-    ahead.walk(bytes, n, nullptr, used);
+    ahead.walk(bytes, n, nullptr, n, used);
     return used;
 }
 
-int32_t KyChunkedDecoder::walk(const char* bytes, int32_t n, char* moveTo, int32_t& used) {
+int32_t KyChunkedDecoder::walk(const char* bytes, int32_t n, char* moveTo, int32_t room,
+                               int32_t& used) {
     int32_t at = 0;
     int32_t kept = 0;
     while (at < n && state != State::done && state != State::broken) {
@@ -51,8 +57,14 @@ int32_t KyChunkedDecoder::walk(const char* bytes, int32_t n, char* moveTo, int32
             takeFramingByte(bytes[at++]);
             continue;
         }
-        const int32_t run = n - at < dataLeft ? n - at : dataLeft;
-        if (moveTo != nullptr && kept != at) {
+        int32_t run = n - at < dataLeft ? n - at : dataLeft;
+        if (run > room - kept) {
+            run = room - kept;
+        }
+        if (run <= 0) {
+            break; // the room is full
+        }
+        if (moveTo != nullptr && moveTo + kept != bytes + at) {
             std::memmove(moveTo + kept, bytes + at, static_cast<size_t>(run));
         }
         at += run;

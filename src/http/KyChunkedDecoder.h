@@ -29,6 +29,9 @@ public:
     // than n only once the body has ended or broken (the byte that broke it
     // counts as walked).
     int32_t decode(char* bytes, int32_t n, int32_t& used);
+    // As decode, but the data goes to out, at most room bytes of it: the
+    // walk stops before data that would not fit (used tells where).
+    int32_t decodeInto(const char* bytes, int32_t n, char* out, int32_t room, int32_t& used);
     // How many of bytes[0..n) decode would walk: the bytes that belong to
     // the body, up to its end (or the byte that breaks it). Changes nothing.
     int32_t measure(const char* bytes, int32_t n) const;
@@ -58,8 +61,9 @@ private:
         broken,
     };
 
-    // The walk of decode; with a null moveTo only counts the data.
-    int32_t walk(const char* bytes, int32_t n, char* moveTo, int32_t& used);
+    // The walk of decode, with the data moved to moveTo, at most room bytes
+    // of it; with a null moveTo only counted.
+    int32_t walk(const char* bytes, int32_t n, char* moveTo, int32_t room, int32_t& used);
     void takeFramingByte(char byte);
     void takeSizeLineByte(char byte);
     void endSizeLine();

@@ -97,11 +97,12 @@ int32_t KyChunkedInputSocketStream::bytesToTake(char* destination, int32_t room)
     return next < room ? next : room;
 }
 
-int32_t KyChunkedInputSocketStream::receiveAndDecode(char* destination, int32_t room,
-                                                     bool arrivedOnly) {
+int32_t KyChunkedInputSocketStream::receiveWire(char* destination, int32_t room,
+                                                bool arrivedOnly, bool& cut) {
     if (room > kMaxReceiveBytes) {
         room = kMaxReceiveBytes;
     }
+    cut = false;
     const int32_t take = bytesToTake(destination, room);
     if (take <= 0) {
         if (!sourceDone) {
@@ -117,41 +118,73 @@ int32_t KyChunkedInputSocketStream::receiveAndDecode(char* destination, int32_t 
     if (got > take) {
         got = take;
     }
-    int32_t used = 0;
-    const int32_t data = got > 0 ? decoder.decode(destination, got, used) : 0;
-    countReceived(data);
-    if (decoder.broken() || got <= 0 || (got < take && !partial)) {
+    if (got < 0) {
+        got = 0;
+    }
+    cut = got == 0 || (got < take && !partial);
+    return got;
+}
+
+void KyChunkedInputSocketStream::endIfDecoded(bool cut) {
+    if (decoder.broken() || (cut && !decoder.done())) {
         failSource(); // shown once the data before the fault is handed out
     } else if (decoder.done()) {
         sourceDone = 1;
     }
+}
+
+int32_t KyChunkedInputSocketStream::receiveAndDecode(char* destination, int32_t room,
+                                                     bool arrivedOnly) {
+    bool cut = false;
+    const int32_t got = receiveWire(destination, room, arrivedOnly, cut);
+    if (sourceDone) {
+        return 0;
+    }
+    int32_t used = 0;
+    const int32_t data = got > 0 ? decoder.decode(destination, got, used) : 0;
+    countReceived(data);
+    endIfDecoded(cut);
     return data;
 }
 
 int32_t KyChunkedInputSocketStream::takeAhead(char* destination, int32_t room) {
-    const int32_t held = aheadEnd - aheadStart;
-    const int32_t n = held < room ? held : room;
-    if (n > 0) {
-        std::memcpy(destination, ahead + aheadStart, static_cast<size_t>(n));
-        aheadStart += n;
-    }
-    return n;
+    int32_t used = 0;
+    const int32_t data =
+        decoder.decodeInto(ahead + aheadStart, aheadEnd - aheadStart, destination, room, used);
+    aheadStart += used;
+    countReceived(data);
+    // A receive cut short shows once the bytes it did take are handed out.
+    endIfDecoded(aheadCut && aheadStart == aheadEnd);
+    return data;
 }
 
-void KyChunkedInputSocketStream::receiveAhead() {
-    aheadStart = 0;
-    aheadEnd = 0;
-    while (!sourceDone && aheadEnd == 0) {
-        aheadEnd = receiveAndDecode(ahead, kAheadBytes, true);
+int32_t KyChunkedInputSocketStream::takeFromAhead(char* destination, int32_t room) {
+    while (!sourceDone) {
+        if (aheadStart == aheadEnd) {
+            bool cut = false;
+            aheadStart = 0;
+            aheadEnd = receiveWire(ahead, kAheadBytes, true, cut);
+            aheadCut = cut ? 1 : 0;
+            if (sourceDone) {
+                return 0;
+            }
+        }
+        const int32_t got = takeAhead(destination, room);
+        if (got > 0) {
+            return got;
+        }
     }
+    return 0;
 }
 
 void KyChunkedInputSocketStream::fillBuffer() {
-    // Bytes received ahead come first.
+    if (sourceDone || isRingFull()) {
+        return;
+    }
+    // Wire bytes received ahead come first.
     if (aheadStart < aheadEnd) {
-        if (!isRingFull()) {
-            advanceWritePos(takeAhead(buffer + writePos, contiguousFreeBytes()));
-        }
+        const int32_t got = takeFromAhead(buffer + writePos, contiguousFreeBytes());
+        advanceWritePos(got);
         return;
     }
     while (!sourceDone && !isRingFull()) {
@@ -165,7 +198,7 @@ void KyChunkedInputSocketStream::fillBuffer() {
 
 int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t count) {
     if (aheadStart < aheadEnd) {
-        return takeAhead(destination, count);
+        return takeFromAhead(destination, count);
     }
     if (count <= kSmallRoomBytes && !sourceDone && decoder.bytesSurelyAhead() < count &&
         decoder.bytesSurelyAhead() < kTakeUnseenFromBytes) {
@@ -173,8 +206,7 @@ int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t co
             ahead = new (std::nothrow) char[kAheadBytes];
         }
         if (ahead != nullptr) {
-            receiveAhead();
-            return takeAhead(destination, count);
+            return takeFromAhead(destination, count);
         }
     }
     while (!sourceDone) {

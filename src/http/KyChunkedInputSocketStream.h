@@ -21,8 +21,8 @@ namespace LW_HTTP {
 // its CR LF.
 //
 // readAvailable with a small room (kSmallRoomBytes) is served from an area
-// of the stream's own, filled by receives of kAheadBytes: the decoded bytes
-// wait there (and in the ring after them) for the calls after.
+// of the stream's own, filled by receives of kAheadBytes: the wire bytes
+// wait there, and are decoded straight into the rooms of the calls after.
 //
 // Anything out of place, a size line past kMaxChunkSizeLineBytes or with a
 // size beyond the int32 range, a trailer past kMaxTrailerBytes, and a
@@ -69,27 +69,37 @@ protected:
     int32_t receiveArrived(char* destination, int32_t count) override;
 
     // One receive (after a look, when one is needed) of wire bytes into
-    // destination[0..room), decoded there: with arrivedOnly, of what has
-    // arrived, else of all the bytes that are sure to come. The data bytes
-    // now at its start, 0 when only framing came; the source is done or
-    // failed once the body has ended.
+    // destination[0..room): with arrivedOnly, of what has arrived, else of
+    // all the bytes that are sure to come. The count; cut tells that the
+    // connection ended or failed first (a look that failed the source
+    // returns 0 with the source done).
+    int32_t receiveWire(char* destination, int32_t room, bool arrivedOnly, bool& cut);
+    // receiveWire, decoded in place: the data bytes now at the start of
+    // destination, 0 when only framing came.
     int32_t receiveAndDecode(char* destination, int32_t room, bool arrivedOnly);
     // How many wire bytes the next receive into destination[0..room) takes:
     // those a look there showed to be the body's, or what is sure to come.
     // 0 when the look failed the source.
     int32_t bytesToTake(char* destination, int32_t room);
-
-    // Hands out up to room decoded bytes waiting in the area of our own; the count.
+    // Ends the source once the decoder has reached the body's end or a
+    // fault, or (cut) the wire bytes ran out before the end.
+    void endIfDecoded(bool cut);
+    // Decodes up to room data bytes from the wire bytes waiting in the area
+    // of our own into destination; the count.
     int32_t takeAhead(char* destination, int32_t room);
-    // With the area empty: one receive into it, for a small room.
-    void receiveAhead();
+    // takeAhead, receiving into the area whenever it is empty, until data
+    // comes or the body ends; the count, 0 at the end.
+    int32_t takeFromAhead(char* destination, int32_t room);
 
     KyChunkedDecoder decoder;
-    // Decoded bytes received ahead for a small room: ahead[aheadStart..aheadEnd).
-    // Allocated on first need; without memory the room itself is received into.
+    // Wire bytes received ahead for a small room, not decoded yet:
+    // ahead[aheadStart..aheadEnd). Allocated on first need; without memory
+    // the room itself is received into.
     char* ahead = nullptr;
     int32_t aheadStart = 0;
     int32_t aheadEnd = 0;
+    // The receive into the area ended short: the body fails once they are taken.
+    int32_t aheadCut = 0;
     // Cleared once a look failed: the socket is then asked element by element.
     int32_t canLook = 1;
     // The bytes shown by the look last made are already in the room.

@@ -81,6 +81,33 @@ TEST(KyChunkedDecoder, DecodesInPiecesOfAnySizeAndStopsAtTheBodysEnd) {
     }
 }
 
+// Decoded into rooms of any size, a body comes out whole: each walk stops
+// before data that would not fit, and the next one goes on from there.
+TEST(KyChunkedDecoder, DecodesIntoRoomsOfAnySize) {
+    for (const Wire& wire : wellFormed()) {
+        for (int32_t room : {1, 2, 3, 7, 100, 4096}) {
+            SCOPED_TRACE(testing::Message() << wire.name << ", room " << room);
+            KyChunkedDecoder decoder;
+            const std::string followed = wire.bytes + "NEXT";
+            std::string data;
+            std::string out(static_cast<size_t>(room), '\0');
+            size_t walked = 0;
+            for (int guard = 0; guard < 100000 && !decoder.done(); ++guard) {
+                int32_t used = 0;
+                const int32_t kept =
+                    decoder.decodeInto(followed.data() + walked,
+                                       static_cast<int32_t>(followed.size() - walked), &out[0],
+                                       room, used);
+                ASSERT_LE(kept, room);
+                data.append(out, 0, static_cast<size_t>(kept));
+                walked += static_cast<size_t>(used);
+            }
+            EXPECT_EQ(wire.data, data);
+            EXPECT_EQ(wire.bytes.size(), walked);
+        }
+    }
+}
+
 // measure tells how much decode will walk, and changes nothing.
 TEST(KyChunkedDecoder, MeasureForeseesTheWalkWithoutChangingTheDecoder) {
     for (const Wire& wire : wellFormed()) {
