@@ -1,6 +1,8 @@
 // The SOCKS replies: a proxy that answers the SOCKS 4 request, then the
 // SOCKS 5 greeting, credentials and request on a second connection, with
-// any bytes, ending by close, reset or silence. The outcome is checked
+// any bytes, ending by close, reset or silence; the target goes as its
+// address or, for the proxy to resolve, as its name (SOCKS 4a, then SOCKS 5
+// with a domain name). The outcome is checked
 // against a reference of the documented rules, and the bytes after a reply
 // must come through the tunnel untouched.
 #include <cstddef>
@@ -26,6 +28,9 @@ constexpr uint8_t kAddressIPv4 = 1;
 constexpr uint8_t kAddressName = 3;
 constexpr uint8_t kAddressIPv6 = 4;
 constexpr size_t kMaxCredential = 255;
+const char* const kTarget = "target";
+// The SOCKS 4 request, then the name and its zero byte.
+constexpr size_t kSocks4aRequest = 9 + 6 + 1;
 
 uint8_t at(const std::string& bytes, size_t index) {
     return static_cast<uint8_t>(bytes[index]);
@@ -96,13 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& user = users[options & 3];
     const std::string& password = passwords[options & 3];
     const bool secondRefused = (options & 0x80) != 0;
+    // Shared with the SOCKS 5 ending's bits, whose every value still meets both settings.
+    const bool remoteNames = (options & 0x40) != 0;
     const std::string first = input.takeText();
     const std::string second = input.takeRest();
 
     memory::KyMemoryNetwork network;
-    network.addHost("target", "10.0.0.1");
+    // A name the proxy resolves is unknown here: a lookup of it would fail the connect.
+    if (!remoteNames) {
+        network.addHost(kTarget, "10.0.0.1");
+    }
     network.addHost("proxy", "10.0.0.9");
-    KyMemoryScript socks4 = KyMemoryScript().expect(9).send(first);
+    KyMemoryScript socks4 = KyMemoryScript().expect(remoteNames ? kSocks4aRequest : 9).send(first);
     addEnding(socks4, options >> 2);
     network.addScript("10.0.0.9", kProxyPort, socks4);
     if (!secondRefused) {
@@ -114,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KySocket* socket = newSocket("proxy", kProxyPort, user.c_str(), password.c_str());
     check(socket != nullptr, "no socket");
     check(socket->create(0, 1, nullptr) == 1, "create failed");
-    const int32_t connected = socket->connect("target", 80);
+    static_cast<KySocketS*>(socket)->setRemoteNames(remoteNames ? 1 : 0);
+    const int32_t connected = socket->connect(kTarget, 80);
 
     size_t start = socks4TunnelStart(first);
     const std::string* answer = &first;

@@ -96,6 +96,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (basicFallback != 0) {
         out << "basic fallback : " << basicFallback << endl;
     }
+    if (answerOnlyWithUserName != 0) {
+        out << "answer only with user name : " << answerOnlyWithUserName << endl;
+    }
     if (directoryURLs != 0) {
         out << "directory urls : " << directoryURLs << endl;
     }
@@ -119,6 +122,12 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     }
     if (tlsInsecure != 0) {
         out << "tls insecure : " << tlsInsecure << endl;
+    }
+    if (socksRemoteNames != 0) {
+        out << "socks remote names : " << socksRemoteNames << endl;
+    }
+    if (ntlmV2 != 0) {
+        out << "ntlm v2 : " << ntlmV2 << endl;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "http/KyTraceSink.h"
 #include "http/KyURL.h"
 #include "net/KySocket.h"
+#include "net/KySocketS.h"
 #include "net/KyTlsSocket.h"
 
 namespace LW_HTTP {
@@ -87,6 +88,9 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
     : KyURLConnection(url, config) {
     resultCode = kNoExchange;
     securityProvider = provider != nullptr ? provider : newDefaultSecurityProvider();
+    if (securityProvider != nullptr && config != nullptr) {
+        securityProvider->setNtlmV2(config->getNtlmV2());
+    }
     basicAuthenticator = new (std::nothrow) KyBasicAuthenticator();
     ntlmAuthenticator = new (std::nothrow) KyNTLMAuthenticator();
     digestAuthenticator = new (std::nothrow) KyDigestAuthenticator();
@@ -104,6 +108,10 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
         KySimpleString proxyPassword = config->getProxyPassword();
         socket = newSocket(proxyHost.cStr(), static_cast<uint16_t>(config->getProxyPort() & 0xFFFF),
                            proxyUser.cStr(), proxyPassword.cStr());
+        // An empty proxy host made a plain socket, which resolves as it always does.
+        if (auto* socks = dynamic_cast<KySocketS*>(socket)) {
+            socks->setRemoteNames(config->getSocksRemoteNames());
+        }
     } else {
         socket = newSocket(nullptr, 0, nullptr, nullptr);
     }

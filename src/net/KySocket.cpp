@@ -56,13 +56,16 @@ void refineFailure(int32_t& lastError) {
 } // namespace
 
 KySocket::KySocket() : handle(platform::kInvalidSocket) {
-    // The result is ignored: a failed start shows as failing socket calls.
-    platform::startup();
+    // A failed start shows as failing socket calls; only a start that
+    // succeeded is ended again.
+    socketLibraryStarted = platform::startup() == 0;
 }
 
 KySocket::~KySocket() {
     close();
-    platform::cleanup();
+    if (socketLibraryStarted) {
+        platform::cleanup();
+    }
 }
 
 int32_t KySocket::create(uint16_t port, int32_t type, const char* localAddress) {

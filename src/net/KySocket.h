@@ -134,6 +134,8 @@ protected:
     // A receive failure met after bytes that the call handed over: what the
     // next receive reports. Belongs to the current handle.
     int32_t heldReceiveFailure = 0;
+    // The socket library started for this object, and is to be stopped with it.
+    bool socketLibraryStarted = false;
 
 private:
     // True when a connect now would be bounded by a time-out or the deadline.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/KyTlsEngine.h"
 #include "platform/KyPlatform.h"
 
 namespace LW_HTTP {
@@ -51,7 +52,18 @@ constexpr uint8_t kAddressIPv4 = 1;
 constexpr uint8_t kAddressName = 3;
 constexpr uint8_t kAddressIPv6 = 4;
 
+// A name for the proxy to resolve travels with a one-byte length in SOCKS 5,
+// and the same bound holds for SOCKS 4a.
+constexpr uint64_t kMaxNameLength = 255;
+// SOCKS 4a's address 0.0.0.1: "the name follows the user id".
+constexpr uint8_t kSocks4aAddressMark = 1;
+
 constexpr int32_t kSocks4RequestSize = 9;
+// The SOCKS 4 request, then the name and its terminating zero.
+constexpr int32_t kSocks4aRequestMaxSize =
+    kSocks4RequestSize + static_cast<int32_t>(kMaxNameLength) + 1;
+// The head, the name's length byte, the name, the port.
+constexpr int32_t kSocks5NameRequestMaxSize = 4 + 1 + static_cast<int32_t>(kMaxNameLength) + 2;
 constexpr int32_t kSocks4ReplySize = 8;
 constexpr int32_t kSocks5RequestSize = 10;
 constexpr int32_t kSocks5ReplySize = 10;
@@ -106,6 +118,10 @@ enum class KySocketS::Step {
 struct KySocketS::Negotiation {
     int32_t stepTimeoutSeconds = kNegotiationTimeoutSeconds;
     uint32_t targetAddress = 0;
+    // The name for the proxy to resolve (the caller's text), or null to send
+    // targetAddress.
+    const char* targetName = nullptr;
+    uint64_t targetNameLength = 0;
     uint16_t targetPort = 0;
     int32_t socks4Code = kGeneralFailure;
     int32_t socks5Code = kGeneralFailure;
@@ -195,13 +211,8 @@ int32_t KySocketS::connect(const char* host, uint16_t port) {
     if (timeoutSeconds > 0 && timeoutSeconds < kNegotiationTimeoutSeconds) {
         negotiation.stepTimeoutSeconds = timeoutSeconds;
     }
-    // The target is resolved here, as a plain connect would, before the proxy is contacted.
-    if (!platform::resolveName(host, &negotiation.targetAddress)) {
-        negotiation.targetAddress = platform::parseDottedAddress(host);
-        if (negotiation.targetAddress == platform::kInvalidAddress) {
-            lastError = -5;
-            return 0;
-        }
+    if (!readTarget(host, negotiation)) {
+        return 0;
     }
     if (KySocket::connect(proxyHost.cStr(), proxyPort) != 1) {
         close();
@@ -217,6 +228,39 @@ int32_t KySocketS::connect(const char* host, uint16_t port) {
     }
     tunnelReady = 1;
     return 1;
+}
+
+// What the requests name as the target, settled before the proxy is
+// contacted. False, with lastError set, when there is nothing to send.
+bool KySocketS::readTarget(const char* host, Negotiation& negotiation) {
+    uint8_t dotted[kIPv4AddressBytes] = {};
+    if (remoteNames != 0 && readDottedQuad(host, dotted)) {
+        std::memcpy(&negotiation.targetAddress, dotted, sizeof dotted);
+        return true;
+    }
+    if (remoteNames != 0) {
+        // Counted no further than one byte past the bound: a longer name never goes.
+        uint64_t length = 0;
+        while (host != nullptr && host[length] != '\0' && length <= kMaxNameLength) {
+            ++length;
+        }
+        if (length == 0 || length > kMaxNameLength) {
+            lastError = kGeneralFailure;
+            return false;
+        }
+        negotiation.targetName = host;
+        negotiation.targetNameLength = length;
+        return true;
+    }
+    // Resolved here, as a plain connect would.
+    if (!platform::resolveName(host, &negotiation.targetAddress)) {
+        negotiation.targetAddress = platform::parseDottedAddress(host);
+        if (negotiation.targetAddress == platform::kInvalidAddress) {
+            lastError = -5;
+            return false;
+        }
+    }
+    return true;
 }
 
 KySocketS::Step KySocketS::advance(Step step, Negotiation& negotiation) {
@@ -262,13 +306,24 @@ KySocketS::Step KySocketS::failAttempt(Negotiation& negotiation, int32_t code) {
 //   +----+----+----+----+----+----+----+----+----+
 //   | 04 | 01 | DSTPORT |      DSTIP        | 00 |
 //   +----+----+----+----+----+----+----+----+----+
-// The user id is empty: only its terminating zero is sent.
+// The user id is empty: only its terminating zero is sent. A name for the
+// proxy to resolve goes as SOCKS 4a, behind the address 0.0.0.1:
+//   +----+----+----+----+----+----+----+----+----+------+----+
+//   | 04 | 01 | DSTPORT | 00 | 00 | 00 | 01 | 00 | NAME | 00 |
+//   +----+----+----+----+----+----+----+----+----+------+----+
 KySocketS::Step KySocketS::sendSocks4Request(Negotiation& negotiation) {
     socksVersion = kSocks4;
-    uint8_t request[kSocks4RequestSize] = {kSocks4, kCommandConnect};
+    uint8_t request[kSocks4aRequestMaxSize] = {kSocks4, kCommandConnect};
     putPort(request + 2, negotiation.targetPort);
-    putAddress(request + 4, negotiation.targetAddress);
-    sendAll(request, kSocks4RequestSize);
+    int32_t size = kSocks4RequestSize;
+    if (negotiation.targetName != nullptr) {
+        request[7] = kSocks4aAddressMark;
+        std::memcpy(request + size, negotiation.targetName, negotiation.targetNameLength);
+        size += static_cast<int32_t>(negotiation.targetNameLength) + 1;
+    } else {
+        putAddress(request + 4, negotiation.targetAddress);
+    }
+    sendAll(request, size);
     setTimeout(negotiation.stepTimeoutSeconds);
     return Step::ReadSocks4Reply;
 }
@@ -379,11 +434,24 @@ KySocketS::Step KySocketS::readCredentialsAnswer(Negotiation& negotiation) {
 //   +----+----+----+----+----+----+----+----+----+----+
 //   | 05 | 01 | 00 | 01 |      DSTIP        | DSTPORT |
 //   +----+----+----+----+----+----+----+----+----+----+
+// or, with a name for the proxy to resolve:
+//   +----+----+----+----+-----+------+----+----+
+//   | 05 | 01 | 00 | 03 | LEN | NAME | DSTPORT |
+//   +----+----+----+----+-----+------+----+----+
 KySocketS::Step KySocketS::sendSocks5Request(Negotiation& negotiation) {
-    uint8_t request[kSocks5RequestSize] = {kSocks5, kCommandConnect, 0, kAddressIPv4};
-    putAddress(request + 4, negotiation.targetAddress);
-    putPort(request + 8, negotiation.targetPort);
-    sendAll(request, kSocks5RequestSize);
+    uint8_t request[kSocks5NameRequestMaxSize] = {kSocks5, kCommandConnect, 0, kAddressIPv4};
+    int32_t size = kSocks5RequestSize;
+    if (negotiation.targetName != nullptr) {
+        const int32_t length = static_cast<int32_t>(negotiation.targetNameLength);
+        request[3] = kAddressName;
+        request[4] = static_cast<uint8_t>(length);
+        std::memcpy(request + 5, negotiation.targetName, negotiation.targetNameLength);
+        size = 5 + length + kPortSize;
+    } else {
+        putAddress(request + 4, negotiation.targetAddress);
+    }
+    putPort(request + size - kPortSize, negotiation.targetPort);
+    sendAll(request, size);
     setTimeout(negotiation.stepTimeoutSeconds);
     return Step::ReadSocks5Reply;
 }

@@ -10,7 +10,8 @@ namespace LW_HTTP {
 
 // A socket whose connect goes through a SOCKS proxy: SOCKS 4 first, then
 // SOCKS 5 (user name and password when both are set) on a fresh connection.
-// The target is resolved here; only its IPv4 address goes to the proxy.
+// The target is resolved here and only its IPv4 address goes to the proxy,
+// unless setRemoteNames hands the name to the proxy to resolve.
 // Adds the codes -51..-63 to those of KySocket. Made by newSocket.
 class KySocketS : public KySocket {
 public:
@@ -39,6 +40,15 @@ public:
     // (4 or 5): that version, or 0 with -51 recorded here.
     int32_t probeVersion(int32_t version);
 
+    // Non-zero: a target name goes to the proxy as it stands (SOCKS 4a, then
+    // SOCKS 5 with a domain name) and is never resolved here; a numeric IPv4
+    // target, in any form the resolver reads ("127.1" too: readDottedQuad),
+    // still goes as its address. A name of more than 255 bytes then
+    // fails the connect with -51 before the proxy is contacted. 0 (the
+    // default): the target is resolved here.
+    void setRemoteNames(int32_t value) { remoteNames = value; }
+    int32_t getRemoteNames() const { return remoteNames; }
+
     int32_t isTunnelReady() const { return tunnelReady; }
     int32_t getSocksVersion() const { return socksVersion; }
 
@@ -49,6 +59,7 @@ private:
     enum class Step;
     struct Negotiation;
 
+    bool readTarget(const char* host, Negotiation& negotiation);
     Step advance(Step step, Negotiation& negotiation);
     Step sendSocks4Request(Negotiation& negotiation);
     Step readSocks4Reply(Negotiation& negotiation);
@@ -70,6 +81,7 @@ private:
     KySimpleString password;
     int32_t tunnelReady = 0;
     int32_t socksVersion = 0;
+    int32_t remoteNames = 0;
 };
 
 } // namespace LW_HTTP

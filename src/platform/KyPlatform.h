@@ -29,9 +29,10 @@ enum class Readiness { Readable, Writable };
 // Which time-out option setTimeoutOption sets.
 enum class TimeoutOption { Receive, Send };
 
-// Starts the socket library for one user (Winsock 1.1); the platform's result, ignored by callers.
+// Starts the socket library for one user (Winsock 2.2): 0 when it started,
+// else the platform's error.
 int32_t startup();
-// Ends one startup().
+// Ends one startup() that gave 0.
 void cleanup();
 
 // A new IPv4 socket of type (1 = stream) and protocol 0, closed on exec;
@@ -102,6 +103,14 @@ void formatDottedAddress(uint32_t address, char* text);
 int32_t lastError();
 // Whole seconds of a clock that never goes backwards.
 int64_t clockSeconds();
+
+// Fills length bytes of buffer from the operating system's cryptographic
+// random source (getrandom, BCryptGenRandom); false when it could not, and
+// then nothing written may be used.
+bool randomBytes(void* buffer, uint64_t length);
+// The current UTC time as a FILETIME: 100-nanosecond intervals since
+// 1601-01-01; 0 when the clock cannot be read.
+uint64_t fileTimeNow();
 
 // A hint for a block of memory about to be written whole: where the platform
 // can, the block is backed by large pages, which cost far fewer page faults

@@ -115,6 +115,8 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"connect timeout seconds : 4\n",
          [](KyDownloaderConfig& c) { c.setConnectTimeoutSeconds(4); }},
         {"basic fallback : 1\n", [](KyDownloaderConfig& c) { c.setBasicFallback(1); }},
+        {"answer only with user name : 1\n",
+         [](KyDownloaderConfig& c) { c.setAnswerOnlyWithUserName(1); }},
         {"directory urls : 1\n", [](KyDownloaderConfig& c) { c.setDirectoryURLs(1); }},
         {"max redirects : 50\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(50); }},
         {"max redirects : -1\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(-1); }},
@@ -136,6 +138,8 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"ca file : /etc/private-ca.pem\n",
          [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
         {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
+        {"socks remote names : 1\n", [](KyDownloaderConfig& c) { c.setSocksRemoteNames(1); }},
+        {"ntlm v2 : 1\n", [](KyDownloaderConfig& c) { c.setNtlmV2(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);

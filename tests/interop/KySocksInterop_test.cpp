@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "foundation/KySimpleString.h"
+#include "http/KyDownloader.h"
+#include "http/KyDownloaderConfig.h"
 #include "support/KyRealPeers.h"
 #include "support/KyScriptedPeer.h"
 
@@ -38,6 +41,30 @@ KySocketS* socksSocket(int proxyPort, const char* user = nullptr, const char* pa
     return static_cast<KySocketS*>(socket);
 }
 
+// A fetch of http://localhost:PORT/n.txt (the origin's port) through the
+// SOCKS proxy at proxyPort, which is handed the name "localhost" to resolve.
+// The result; body receives what came.
+int32_t fetchByNameThrough(int proxyPort, const KyScriptedPeer& origin, std::string& body) {
+    LW_HTTP::KyDownloaderConfig config;
+    config.setUseProxy(1);
+    config.setProxyType(1);
+    config.setProxyHost("127.0.0.1");
+    config.setProxyPort(proxyPort);
+    config.setSocksRemoteNames(1);
+    LW_HTTP::KyDownloader downloader(&config);
+    char buffer[64] = {};
+    LW_HTTP::KyFetchInfo info;
+    const std::string url = "http://localhost:" + std::to_string(origin.port()) + "/n.txt";
+    const int32_t result =
+        downloader.fetch(LW_HTTP::KySimpleString(url.c_str()), buffer, sizeof buffer, 10, &info);
+    body.assign(buffer, static_cast<size_t>(info.bytesCopied));
+    return result;
+}
+
+KyPeerScript originAnswer() {
+    return KyPeerScript::answer("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nby name");
+}
+
 // Sends message through socket and expects it back unchanged from the echo target.
 void expectEcho(KySocket* socket, KyScriptedPeer& target, const std::string& message) {
     int32_t length = static_cast<int32_t>(message.size());
@@ -57,6 +84,28 @@ protected:
     void SetUp() override { ASSERT_TRUE(dante.start()); }
     kytest::KyDantePeer dante;
 };
+
+// dante refuses SOCKS 4a; the SOCKS 5 request that follows carries the name,
+// and dante's log shows it arrive as a name (address type 3) and dante look
+// it up itself. The origin sees the request.
+TEST(KySocksDanteByName, AFetchByNameHasTheProxyResolveIt) {
+    kytest::KyDantePeer dante;
+    dante.logRequests();
+    ASSERT_TRUE(dante.start());
+    KyScriptedPeer origin({originAnswer()});
+    std::string body;
+    EXPECT_EQ(fetchByNameThrough(dante.port(), origin, body), 0) << dante.logs();
+    EXPECT_EQ(body, "by name");
+    ASSERT_TRUE(origin.finish());
+    EXPECT_EQ(origin.received(0).find("GET /n.txt HTTP/1.1\r\n"), 0u) << origin.received(0);
+    bool found = false;
+    const std::string logs = dante.folder().readFile("logs/danted.log", &found);
+    ASSERT_TRUE(found) << dante.logs();
+    EXPECT_NE(logs.find("ATYP: 3 address: localhost." + std::to_string(origin.port())),
+              std::string::npos)
+        << dante.logs();
+    EXPECT_NE(logs.find("getaddrinfo(localhost,"), std::string::npos) << dante.logs();
+}
 
 TEST_F(KySocksDante, ASocks4TunnelCarriesEveryByte) {
     const std::string message = everyByteValue();
@@ -125,6 +174,18 @@ TEST_F(KySocksMicrosocks, WithoutLoginNoAuthenticationIsEnough) {
     ASSERT_EQ(socket->connect("127.0.0.1", target.port()), 1) << microsocks.logs();
     EXPECT_EQ(socket->getSocksVersion(), 5);
     expectEcho(socket, target, message);
+}
+
+// microsocks speaks only SOCKS 5: the SOCKS 4a attempt fails, and the
+// SOCKS 5 one carries the name, which microsocks resolves.
+TEST_F(KySocksMicrosocks, AFetchByNameFallsBackToSocks5WithTheName) {
+    start(false);
+    KyScriptedPeer origin({originAnswer()});
+    std::string body;
+    EXPECT_EQ(fetchByNameThrough(microsocks.port(), origin, body), 0) << microsocks.logs();
+    EXPECT_EQ(body, "by name");
+    ASSERT_TRUE(origin.finish());
+    EXPECT_EQ(origin.received(0).find("GET /n.txt HTTP/1.1\r\n"), 0u) << origin.received(0);
 }
 
 TEST_F(KySocksMicrosocks, LoginFailuresKeepTheirSpecificCodes) {

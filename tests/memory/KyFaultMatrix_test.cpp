@@ -1,9 +1,9 @@
 // The fault matrix: for sample exchanges (plain and chunked bodies, SOCKS 4,
-// SOCKS 5 with a password, Basic, Digest and both legs of NTLM, with the
-// server and with an HTTP proxy, and redirects) the peers close, reset or fall silent after
-// every byte of their answers in turn, and the fetch must end with the code
-// of the phase it was in: never a success, a crash, a leak or a hang. A
-// second matrix fails every platform call of a clean run in turn.
+// SOCKS 5 with a password, SOCKS 4a and SOCKS 5 with the name, Basic, Digest and both legs of NTLM,
+// with the server and with an HTTP proxy, and redirects) the peers close, reset or fall silent
+// after every byte of their answers in turn, and the fetch must end with the code of the phase it
+// was in: never a success, a crash, a leak or a hang. A second matrix fails every platform call of
+// a clean run in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,7 +65,9 @@ struct Segment {
     std::string bytes;
 };
 
-enum class Route { Direct, HttpProxy, Socks };
+// SocksByName: the proxy resolves the server's name, which the network
+// here does not know.
+enum class Route { Direct, HttpProxy, Socks, SocksByName };
 
 // One exchange: the peers' connection scripts, and the bytes that a clean
 // run reads, in order, by phase.
@@ -109,6 +111,9 @@ std::vector<Exchange> exchanges() {
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string chunks = "5\r\n01234\r\nb;x=y\r\n56789abcdef\r\n0\r\n\r\n";
     const std::string socks5Reply("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10);
+    // "srv" in SOCKS 4a (9 + 3 + 1 bytes) and in SOCKS 5 (5 + 3 + 2 bytes).
+    const size_t socks4aRequest = 13;
+    const size_t socks5NameRequest = 10;
     const std::string digest = "Digest realm=\"r\", nonce=\"n\", qop=\"auth\"";
     const std::string ntlmChallenge = std::string("NTLM ") + kNtlmChallenge;
     return {
@@ -139,6 +144,30 @@ std::vector<Exchange> exchanges() {
                                                                   .send(socks5Reply)
                                                                   .expectHeaderBlock()
                                                                   .send(ok() + kBody)},
+         {{Phase::Socks, socks4Reply(0x5B)},
+          {Phase::Socks, std::string("\x05\x02\x01\x00", 4) + socks5Reply},
+          {Phase::Header, ok()},
+          {Phase::Body, kBody}}},
+        {"SOCKS 4a",
+         Route::SocksByName,
+         {KyMemoryScript()
+              .expect(socks4aRequest)
+              .send(socks4Reply(0x5A))
+              .expectHeaderBlock()
+              .send(ok() + kBody)},
+         {{Phase::Socks, socks4Reply(0x5A)}, {Phase::Header, ok()}, {Phase::Body, kBody}}},
+        {"SOCKS 5 with the name and a password",
+         Route::SocksByName,
+         {KyMemoryScript().expect(socks4aRequest).send(socks4Reply(0x5B)),
+          KyMemoryScript()
+              .expect(3)
+              .send(std::string("\x05\x02", 2))
+              .expect(3 + 5 + 6)
+              .send(std::string("\x01\x00", 2))
+              .expect(socks5NameRequest)
+              .send(socks5Reply)
+              .expectHeaderBlock()
+              .send(ok() + kBody)},
          {{Phase::Socks, socks4Reply(0x5B)},
           {Phase::Socks, std::string("\x05\x02\x01\x00", 4) + socks5Reply},
           {Phase::Header, ok()},
@@ -215,7 +244,9 @@ struct Outcome {
 // One fetch of the exchange; prepare injects the fault into the network.
 template <typename Prepare> Outcome fetch(const Exchange& exchange, Prepare prepare) {
     KyMemoryNetwork network;
-    network.addHost("srv", "10.0.0.1");
+    if (exchange.route != Route::SocksByName) {
+        network.addHost("srv", "10.0.0.1");
+    }
     network.addHost("proxy", "10.0.0.9");
     for (const KyMemoryScript& script : exchange.scripts) {
         switch (exchange.route) {
@@ -226,6 +257,7 @@ template <typename Prepare> Outcome fetch(const Exchange& exchange, Prepare prep
             network.addScript("10.0.0.9", 3128, script);
             break;
         case Route::Socks:
+        case Route::SocksByName:
             network.addScript("10.0.0.9", 1080, script);
             break;
         }
@@ -239,9 +271,11 @@ template <typename Prepare> Outcome fetch(const Exchange& exchange, Prepare prep
     config.setMaxRedirects(1);
     if (exchange.route != Route::Direct) {
         config.setUseProxy(1);
-        config.setProxyType(exchange.route == Route::Socks ? 1 : 0);
+        const bool socks = exchange.route == Route::Socks || exchange.route == Route::SocksByName;
+        config.setProxyType(socks ? 1 : 0);
         config.setProxyHost("proxy");
-        config.setProxyPort(exchange.route == Route::Socks ? 1080 : 3128);
+        config.setProxyPort(socks ? 1080 : 3128);
+        config.setSocksRemoteNames(exchange.route == Route::SocksByName ? 1 : 0);
     }
     KyDownloader downloader(&config);
     char destination[64];

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "http/KyDownloader.h"
+#include "http/KyDownloaderConfig.h"
 #include "support/KyScriptedPeer.h"
 
 namespace {
@@ -412,6 +414,207 @@ TEST(KySocketSConnect, ASocks5ReplyWithAnUnknownAddressTypeIsNoTunnel) {
         EXPECT_EQ(socket->getLastError(), c.lastError) << c.addressType << "/" << c.code;
         EXPECT_EQ(socket->isTunnelReady(), 0);
         socket->release();
+    }
+}
+
+// With remote names the target's name travels to the proxy: SOCKS 4a first,
+// then SOCKS 5 with address type 3. The name below cannot be resolved here,
+// so a tunnel that stands shows that nothing asked the local resolver.
+const char* const kRemoteName = "only-the-proxy-knows.invalid";
+
+std::string socks4aRequest(const std::string& name) {
+    return peerBytes({4, 1, 0x1F, 0x90, 0, 0, 0, 1, 0}) + name + peerBytes({0});
+}
+std::string socks5NameRequest(const std::string& name) {
+    return peerBytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name + peerBytes({0x1F, 0x90});
+}
+
+ProxySocket* connectByName(const KyScriptedPeer& proxy, const std::string& name, int32_t expected,
+                           const char* user = nullptr, const char* password = nullptr) {
+    ProxySocket* socket = new ProxySocket(proxy.port(), user, password);
+    socket->setRemoteNames(1);
+    EXPECT_EQ(socket->create(0, 1, nullptr), 1);
+    EXPECT_EQ(socket->connect(name.c_str(), kTargetPort), expected) << name.size();
+    return socket;
+}
+
+TEST(KySocketSRemoteNames, ASocks4aGrantSendsTheNameAfterTheEmptyUserId) {
+    const std::string request = socks4aRequest(kRemoteName);
+    KyScriptedPeer proxy(
+        {KyPeerScript().expect(request.size()).send(socks4Reply(0, 0x5A)).expect(4).send("pong")});
+    ProxySocket* socket = connectByName(proxy, kRemoteName, 1);
+    EXPECT_EQ(socket->getSocksVersion(), 4);
+    EXPECT_EQ(socket->send("ping", 4, 1, 0), 4);
+    char reply[4];
+    EXPECT_EQ(socket->recv(reply, 4, 1, 0), 4);
+    EXPECT_EQ(std::string(reply, 4), "pong");
+    socket->release();
+    ASSERT_TRUE(proxy.finish());
+    EXPECT_EQ(proxy.acceptedCount(), 1u);
+    EXPECT_EQ(proxy.received(0), request + "ping");
+    EXPECT_TRUE(proxy.failures().empty());
+}
+
+// A refused SOCKS 4a request falls back to SOCKS 5, which names the target
+// the same way: with and without the user name and password step.
+TEST(KySocketSRemoteNames, TheFallbackToSocks5KeepsTheName) {
+    const std::string name = kRemoteName;
+    const std::string request4a = socks4aRequest(name);
+    const std::string request5 = socks5NameRequest(name);
+    const std::string credentials = peerBytes({1, 5}) + "alice" + peerBytes({6}) + "secret";
+    struct Case {
+        const char* user;
+        const char* password;
+        KyPeerScript second;
+        std::string wire;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr,
+         KyPeerScript()
+             .expect(3)
+             .send(peerBytes({5, 0}))
+             .expect(request5.size())
+             .send(socks5Reply(5, 0)),
+         greeting(0) + request5},
+        {"alice", "secret",
+         KyPeerScript()
+             .expect(3)
+             .send(peerBytes({5, 2}))
+             .expect(credentials.size())
+             .send(peerBytes({1, 0}))
+             .expect(request5.size())
+             .send(socks5Reply(5, 0)),
+         greeting(2) + credentials + request5},
+    };
+    for (const Case& c : cases) {
+        KyScriptedPeer proxy(
+            {KyPeerScript().expect(request4a.size()).send(socks4Reply(0, 0x5B)), c.second});
+        ProxySocket* socket = connectByName(proxy, name, 1, c.user, c.password);
+        EXPECT_EQ(socket->getSocksVersion(), 5);
+        socket->release();
+        ASSERT_TRUE(proxy.finish());
+        EXPECT_EQ(proxy.acceptedCount(), 2u);
+        EXPECT_EQ(proxy.received(0), request4a);
+        EXPECT_EQ(proxy.received(1), c.wire);
+        EXPECT_TRUE(proxy.failures().empty());
+    }
+}
+
+// Names of every length the wire can carry go out whole; a numeric IPv4
+// target, in any form the resolver reads (the one the TLS layer checks the
+// certificate for), still goes as its address.
+TEST(KySocketSRemoteNames, NamesUpTo255BytesGoOutWholeAndAddressesAsAddresses) {
+    struct Case {
+        std::string target;
+        std::string socks4;
+        std::string socks5;
+    };
+    const std::string longest(255, 'n');
+    const Case cases[] = {
+        {"h", socks4aRequest("h"), socks5NameRequest("h")},
+        {"localhost", socks4aRequest("localhost"), socks5NameRequest("localhost")},
+        {longest, socks4aRequest(longest), socks5NameRequest(longest)},
+        {"127.0.0.1", socks4Request(), socks5Request()},
+        {"127.1", socks4Request(), socks5Request()},
+        {"0x7f.0.0.01", socks4Request(), socks5Request()},
+        // No number to the resolver (8 is no octal digit): a name for the proxy.
+        {"127.0.0.08", socks4aRequest("127.0.0.08"), socks5NameRequest("127.0.0.08")},
+    };
+    for (const Case& c : cases) {
+        KyScriptedPeer proxy({KyPeerScript().expect(c.socks4.size()).send(socks4Reply(0, 0x5B)),
+                              KyPeerScript()
+                                  .expect(3)
+                                  .send(peerBytes({5, 0}))
+                                  .expect(c.socks5.size())
+                                  .send(socks5Reply(5, 0))});
+        ProxySocket* socket = connectByName(proxy, c.target, 1);
+        socket->release();
+        ASSERT_TRUE(proxy.finish());
+        EXPECT_EQ(proxy.received(0), c.socks4) << c.target.size();
+        EXPECT_EQ(proxy.received(1), greeting(0) + c.socks5) << c.target.size();
+    }
+}
+
+TEST(KySocketSRemoteNames, ANameTheWireCannotCarryNeverReachesTheProxy) {
+    const std::string tooLong(256, 'n');
+    for (const std::string& name : {std::string(), tooLong, tooLong + tooLong}) {
+        KyScriptedPeer proxy;
+        ProxySocket* socket = connectByName(proxy, name, 0);
+        EXPECT_EQ(socket->getLastError(), -51) << name.size();
+        EXPECT_EQ(socket->isTunnelReady(), 0);
+        socket->release();
+        EXPECT_TRUE(proxy.finish());
+        EXPECT_EQ(proxy.acceptedCount(), 0u) << name.size();
+    }
+}
+
+// A proxy that cannot resolve the name: SOCKS 4a can only reject (0x5B);
+// SOCKS 5 says host unreachable (4) or gives a general failure (1).
+TEST(KySocketSRemoteNames, ANameTheProxyCannotResolveGivesTheSocksCodes) {
+    const std::string request4a = socks4aRequest(kRemoteName);
+    const std::string request5 = socks5NameRequest(kRemoteName);
+    struct Case {
+        const char* what;
+        KyPeerScript second;
+        int32_t lastError;
+    };
+    // The SOCKS 5 attempt, answered with reply code.
+    const auto answeredWith = [&request5](int code) {
+        return KyPeerScript()
+            .expect(3)
+            .send(peerBytes({5, 0}))
+            .expect(request5.size())
+            .send(socks5Reply(5, code));
+    };
+    const Case cases[] = {
+        {"SOCKS 5 host unreachable", answeredWith(4), -57},
+        {"SOCKS 5 general failure", answeredWith(1), -51},
+        {"SOCKS 5 address type not supported", answeredWith(8), -61},
+        {"no SOCKS 5 at all", KyPeerScript().expect(3).send(peerBytes({4, 0})), -51},
+    };
+    for (const Case& c : cases) {
+        KyScriptedPeer proxy(
+            {KyPeerScript().expect(request4a.size()).send(socks4Reply(0, 0x5B)), c.second});
+        ProxySocket* socket = connectByName(proxy, kRemoteName, 0);
+        EXPECT_EQ(socket->getLastError(), c.lastError) << c.what;
+        EXPECT_EQ(socket->isTunnelReady(), 0);
+        socket->release();
+        ASSERT_TRUE(proxy.finish());
+        EXPECT_EQ(proxy.received(0), request4a) << c.what;
+    }
+}
+
+// Through a whole fetch: a host too long for the wire fails as a SOCKS
+// failure would (22, -51), and one holding a 0 byte is no URL (2); neither
+// reaches the proxy.
+TEST(KySocketSRemoteNames, AFetchWithANameTheWireCannotCarryNeverReachesTheProxy) {
+    struct Case {
+        const char* what;
+        std::string url;
+        int32_t result;
+        int32_t socketError;
+    };
+    const Case cases[] = {
+        {"256 bytes", "http://" + std::string(256, 'n') + "/a.txt", 22, -51},
+        {"a 0 byte", std::string("http://a\0b/a.txt", 17), 2, 0},
+    };
+    for (const Case& c : cases) {
+        KyScriptedPeer proxy;
+        LW_HTTP::KyDownloaderConfig config;
+        config.setUseProxy(1);
+        config.setProxyType(1);
+        config.setProxyHost("127.0.0.1");
+        config.setProxyPort(proxy.port());
+        config.setSocksRemoteNames(1);
+        LW_HTTP::KyDownloader downloader(&config);
+        KySimpleString url;
+        url.assignBytes(c.url.size(), c.url.data());
+        char buffer[8];
+        LW_HTTP::KyFetchInfo info;
+        EXPECT_EQ(downloader.fetch(url, buffer, sizeof buffer, 5, &info), c.result) << c.what;
+        EXPECT_EQ(info.socketError, c.socketError) << c.what;
+        EXPECT_TRUE(proxy.finish());
+        EXPECT_EQ(proxy.acceptedCount(), 0u) << c.what;
     }
 }
 

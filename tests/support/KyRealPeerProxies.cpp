@@ -47,7 +47,7 @@ http_access deny !loopback_clients
 // SOCKS 4 and 5 without authentication for clients on loopback; its
 // outgoing connections leave from 127.0.0.1.
 constexpr const char* kDanteConfig = R"(logoutput: @LOGS@/danted.log
-internal: 127.0.0.1 port = @PORT@
+@DEBUG@internal: 127.0.0.1 port = @PORT@
 external: 127.0.0.1
 clientmethod: none
 socksmethod: none
@@ -174,8 +174,10 @@ bool KyDantePeer::configure(int port, std::string* error) {
                                                        "user.unprivileged: ") +
                                                kDanteAccount + "\n"
                                          : "";
-    std::string config = fillTemplate(
-        kDanteConfig, {{"USERS", users}, {"LOGS", logFolder()}, {"PORT", std::to_string(port)}});
+    std::string config = fillTemplate(kDanteConfig, {{"USERS", users},
+                                                     {"LOGS", logFolder()},
+                                                     {"PORT", std::to_string(port)},
+                                                     {"DEBUG", debugLog ? "debug: 1\n" : ""}});
     if (folder().writeFile("danted.conf", config))
         return true;
     *error = "cannot write " + folder().file("danted.conf");

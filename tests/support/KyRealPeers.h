@@ -238,10 +238,17 @@ public:
     KyDantePeer() : KyRealPeer("danted") {}
     ~KyDantePeer() override { stop(); }
 
+    // Before start: the log also shows each request as it came (address type,
+    // name or address) and the daemon's own lookups.
+    void logRequests() { debugLog = true; }
+
 protected:
     bool configure(int port, std::string* error) override;
     std::vector<std::string> commandLine(const std::string& executable, int port) const override;
     std::vector<std::string> logFiles() const override { return {"logs/danted.log"}; }
+
+private:
+    bool debugLog = false;
 };
 
 // microsocks: SOCKS 5 only (a SOCKS 4 request gets 05 FF and a close).

@@ -29,6 +29,7 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
         std::vector<std::string> options;
         Route route;
         std::string verboseLine;
+        const char* host = nullptr; // of the URL; the origin's address when null
     };
     const Case cases[] = {
         {"http_proxy",
@@ -112,6 +113,13 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
          {"--noproxy", ""},
          Route::proxy,
          "proxy: HTTP {proxy} (from http_proxy)"},
+        // The proxy resolves the name; a direct fetch would fail to (6).
+        {"a listed name covers only the names below it at a dot",
+         {"http_proxy={proxy}", "NO_PROXY=example.invalid"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)",
+         "badexample.invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +133,10 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
         for (const std::string& option : c.options) {
             args.push_back(withAddress(option, "{proxy}", proxy));
         }
-        args.push_back(urlOf(origin, "/r.txt"));
+        const std::string url = c.host == nullptr ? urlOf(origin, "/r.txt")
+                                                  : "http://" + std::string(c.host) + ":" +
+                                                        std::to_string(origin.port()) + "/r.txt";
+        args.push_back(url);
         const Outcome r = run(args, env);
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_EQ(c.route == Route::proxy ? "proxied" : "direct", r.out);
@@ -134,8 +145,7 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
             << r.err;
         if (c.route == Route::proxy) {
             ASSERT_TRUE(proxy.finish());
-            EXPECT_EQ(0u,
-                      proxy.received(0).find("GET " + urlOf(origin, "/r.txt") + " HTTP/1.1\r\n"))
+            EXPECT_EQ(0u, proxy.received(0).find("GET " + url + " HTTP/1.1\r\n"))
                 << proxy.received(0);
         }
     }
@@ -202,4 +212,113 @@ TEST_F(Kyfetch, ProxyPasswordInDashXLeavesTheProcessList) {
     EXPECT_EQ(std::string::npos, cmdline.find("dashxsecret"));
     EXPECT_NE(std::string::npos, cmdline.find("http://pu:***********@127.0.0.1:")) << cmdline;
     EXPECT_EQ(28, process.wait().exitCode);
+}
+
+// socks4a:// and socks5h:// hand the URL's host to the proxy as a name, in
+// -x and in ALL_PROXY alike: SOCKS 4a first, then SOCKS 5 with the name. The
+// host cannot be resolved here, so a fetch that arrives asked no local resolver.
+TEST_F(Kyfetch, SocksProxyThatResolvesTheName) {
+    const std::string name = "kyfetch-test.invalid";
+    const std::string socks4a =
+        peerBytes({4, 1, 0x11, 0xD7, 0, 0, 0, 1, 0}) + name + peerBytes({0});
+    const std::string socks5 =
+        peerBytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name + peerBytes({0x11, 0xD7});
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+        const char* source;
+        bool socks4Granted;
+    };
+    const Case cases[] = {
+        {{"-x", "socks5h://{proxy}"}, {}, "-x", false},
+        {{"-x", "socks4a://{proxy}"}, {}, "-x", true},
+        {{"-x", "SOCKS5H://{proxy}/"}, {}, "-x", true}, // the scheme in any case
+        {{}, {"ALL_PROXY=socks5h://{proxy}"}, "ALL_PROXY", false},
+        {{}, {"all_proxy=socks4a://{proxy}"}, "all_proxy", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + std::string(" ") + (c.socks4Granted ? "4a" : "5"));
+        std::vector<KyPeerScript> scripts;
+        if (c.socks4Granted) {
+            scripts.push_back(KyPeerScript()
+                                  .expect(socks4a.size())
+                                  .send(peerBytes({0, 0x5A, 0, 0, 0, 0, 0, 0}))
+                                  .expectHeaderBlock()
+                                  .send(okAnswer("by name"))
+                                  .close());
+        } else {
+            scripts.push_back(
+                KyPeerScript().expect(socks4a.size()).send(peerBytes({0, 0x5B, 0, 0, 0, 0, 0, 0})));
+            scripts.push_back(KyPeerScript()
+                                  .expect(3)
+                                  .send(peerBytes({5, 0}))
+                                  .expect(socks5.size())
+                                  .send(peerBytes({5, 0, 0, 1, 127, 0, 0, 1, 0x11, 0xD7}))
+                                  .expectHeaderBlock()
+                                  .send(okAnswer("by name"))
+                                  .close());
+        }
+        KyScriptedPeer proxy(scripts);
+        std::vector<std::string> args = {"-v", "--dump-config"};
+        for (const std::string& option : c.options) {
+            args.push_back(withAddress(option, "{proxy}", proxy));
+        }
+        args.push_back("http://" + name + ":4567/s.txt");
+        std::vector<std::string> env;
+        for (const std::string& entry : c.env) {
+            env.push_back(withAddress(entry, "{proxy}", proxy));
+        }
+        const Outcome r = run(args, env);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ("by name", r.out);
+        EXPECT_NE(std::string::npos,
+                  r.err.find("kyfetch: proxy: SOCKS " + addressOf(proxy) + " (from " + c.source +
+                             "), the proxy resolves the host\n"))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("socks remote names : 1\n")) << r.err;
+        ASSERT_TRUE(proxy.finish());
+        EXPECT_TRUE(proxy.failures().empty()) << ::testing::PrintToString(proxy.failures());
+        EXPECT_EQ(socks4a, proxy.received(0).substr(0, socks4a.size()));
+        if (!c.socks4Granted) {
+            EXPECT_EQ(peerBytes({5, 1, 0}) + socks5,
+                      proxy.received(1).substr(0, 3 + socks5.size()));
+        }
+    }
+}
+
+// Through socks5h:// only the proxy's name is looked up here, and a name the
+// proxy cannot resolve is the proxy's failure.
+TEST_F(Kyfetch, SocksProxyThatResolvesTheNameReportsWhoseNameFailed) {
+    const std::string unknown = "nowhere.invalid";
+    KyScriptedPeer unresolving(
+        {KyPeerScript().expect(9 + unknown.size() + 1).send(peerBytes({0, 0x5B, 0, 0, 0, 0, 0, 0})),
+         KyPeerScript()
+             .expect(3)
+             .send(peerBytes({5, 0}))
+             .expect(5 + unknown.size() + 2)
+             .send(peerBytes({5, 4, 0, 1, 0, 0, 0, 0, 0, 0}))});
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string errorLine;
+    };
+    const Case cases[] = {
+        {{"-x", "socks5h://no-such-proxy.invalid", "http://no-such-host.invalid/a"},
+         5,
+         "kyfetch: result 22: could not resolve proxy no-such-proxy.invalid\n"},
+        {{"-x", "socks5h://" + addressOf(unresolving), "http://" + unknown + "/a"},
+         97,
+         "kyfetch: result 22: the SOCKS proxy says the host is unreachable\n"},
+        {{"-x", "socks4a://" + addressOf(unresolving), "http://" + std::string(256, 'n') + "/a"},
+         97,
+         "kyfetch: result 22: the SOCKS proxy failed or refused the request\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errorLine);
+        const Outcome r = run(c.args, {});
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.errorLine)) << r.err;
+    }
+    ASSERT_TRUE(unresolving.finish());
+    EXPECT_EQ(2u, unresolving.acceptedCount());
 }

@@ -41,6 +41,8 @@ struct FetchRoute {
     int port = 80;
     std::string proxyHost;
     int proxyPort = 0;
+    // Through SOCKS: the proxy resolves the host, so only its own name is looked up here.
+    bool proxyResolvesHost = false;
     std::string caFile; // --cacert, "" for the system's store
 };
 

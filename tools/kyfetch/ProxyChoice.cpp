@@ -127,6 +127,9 @@ bool parseProxy(const std::string& text, ProxySetting& setting, std::string& mes
         const std::string scheme = lowerCase(rest.substr(0, schemeEnd));
         if (scheme == "socks" || scheme == "socks4" || scheme == "socks5") {
             setting.type = 1;
+        } else if (scheme == "socks4a" || scheme == "socks5h") {
+            setting.type = 1;
+            setting.remoteNames = true;
         } else if (scheme != "http") {
             message = "unsupported proxy scheme '" + scheme + "'";
             return false;

@@ -7,9 +7,12 @@
 namespace kyfetch {
 
 // A proxy as -x or an environment variable writes it:
-//   [http:// | socks:// | socks4:// | socks5://][USER[:PASSWORD]@]HOST[:PORT][/]
+//   [http:// | socks:// | socks4:// | socks4a:// | socks5:// | socks5h://]
+//   [USER[:PASSWORD]@]HOST[:PORT][/]
 struct ProxySetting {
     int32_t type = 0; // 0 HTTP proxy, 1 SOCKS (4, then 5)
+    // socks4a://, socks5h://: the SOCKS proxy resolves the URL's host.
+    bool remoteNames = false;
     std::string host;
     int32_t port = 0;
     bool hasCredentials = false; // USER[:PASSWORD]@ was written (percent-decoded)

@@ -304,6 +304,9 @@ bool KyMemoryNetwork::moveClock(int64_t moment) {
 }
 
 int32_t KyMemoryNetwork::startup() {
+    if (startupFails) {
+        return kErrorFailed;
+    }
     ++startups;
     return 0;
 }

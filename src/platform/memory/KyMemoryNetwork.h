@@ -82,6 +82,14 @@ public:
     // Waits and blocking receives that would move the clock past seconds fail
     // instead (kErrorFailed): ends a client that a peer would hold for ever.
     void setClockLimit(int64_t seconds) { clockLimit = seconds; }
+    // The bytes that the random source hands out from now on, taken in turn
+    // and begun again when used up; empty (the default): the source fails.
+    void setRandomBytes(const std::string& bytes) {
+        randomScript = bytes;
+        randomAt = 0;
+    }
+    // Fills length bytes of buffer from that script; false when there is none.
+    bool takeRandomBytes(void* buffer, uint64_t length);
 
     int64_t now() const { return clock; }
     // Connections accepted so far.
@@ -99,8 +107,11 @@ public:
     bool blockedForever() const { return hung; }
     // True once the clock limit ended a wait.
     bool clockLimitReached() const { return limitReached; }
-    // startup calls minus cleanup calls.
+    // startup calls that succeeded minus cleanup calls.
     int32_t startupBalance() const { return startups; }
+    // From now on every startup fails (kErrorFailed), as a socket library
+    // that cannot start, or succeeds again.
+    void setStartupFails(bool fails) { startupFails = fails; }
 
     // The platform side: what platform/memory/KyPlatformMemory.cpp forwards.
     int32_t startup();
@@ -178,6 +189,7 @@ private:
     int64_t clockLimit = INT64_MAX;
     int32_t error = 0;
     int32_t startups = 0;
+    bool startupFails = false;
     int32_t recvPieceLimit = 0;
     int32_t sendPieceLimit = 0;
     uint64_t outputBudget = UINT64_MAX;
@@ -186,6 +198,8 @@ private:
     uint64_t deliveredBytes = 0;
     bool hung = false;
     bool limitReached = false;
+    std::string randomScript;
+    uint64_t randomAt = 0;
     KyMemoryNetwork* previous;
 };
 

@@ -3,10 +3,17 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <winsock2.h>
+// After winsock2.h, which it extends.
+#include <ws2tcpip.h>
 
 #include <cstring>
+
+#include "platform/windows/KyInetAddr.h"
 
 namespace LW_HTTP {
 namespace platform {
@@ -16,8 +23,9 @@ static_assert(sizeof(SOCKET) == sizeof(SocketHandle) && INVALID_SOCKET == kInval
 
 namespace {
 
-// Windows Sockets 1.1 holds everything the socket layer calls.
-constexpr WORD kWinsockVersion = MAKEWORD(1, 1);
+// Windows Sockets 2.2, the version that every Windows since 98 offers, and
+// the one that getaddrinfo and inet_ntop belong to.
+constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
 
 SOCKET toSocket(SocketHandle handle) {
     return static_cast<SOCKET>(handle);
@@ -87,9 +95,16 @@ int32_t awaitConnect(SOCKET socket, int32_t seconds) {
 
 } // namespace
 
+// A library that can offer only an older version still starts; it is
+// stopped again and counts as not started.
 int32_t startup() {
     WSADATA data;
-    return ::WSAStartup(kWinsockVersion, &data);
+    const int result = ::WSAStartup(kWinsockVersion, &data);
+    if (result == 0 && data.wVersion != kWinsockVersion) {
+        ::WSACleanup();
+        return WSAVERNOTSUPPORTED;
+    }
+    return result;
 }
 
 void cleanup() {
@@ -261,41 +276,41 @@ bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* valu
                         valueLength) == 0;
 }
 
-// Winsock keeps the host entry in storage of the calling thread, so
-// gethostbyname is safe from several threads.
+// The first IPv4 address of the answer, as gethostbyname's first entry was.
 bool resolveName(const char* name, uint32_t* address) {
     // An empty name is no host, though a resolver may answer it with the local one.
     if (name == nullptr || name[0] == '\0') {
         return false;
     }
-    const hostent* entry = ::gethostbyname(name);
-    if (entry == nullptr || entry->h_addrtype != AF_INET ||
-        entry->h_length != static_cast<short>(sizeof(uint32_t)) || entry->h_addr_list == nullptr ||
-        entry->h_addr_list[0] == nullptr) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
         return false;
     }
-    std::memcpy(address, entry->h_addr_list[0], sizeof(uint32_t));
-    // The all-ones address is what the dotted form refuses: it resolves nothing here either.
-    return *address != kInvalidAddress;
+    bool ok = found->ai_family == AF_INET && found->ai_addr != nullptr &&
+              found->ai_addrlen >= sizeof(sockaddr_in);
+    if (ok) {
+        *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+        // The all-ones address is what the dotted form refuses: it resolves nothing here either.
+        ok = *address != kInvalidAddress;
+    }
+    ::freeaddrinfo(found);
+    return ok;
 }
 
 uint32_t parseDottedAddress(const char* text) {
-    if (text == nullptr) {
-        return kInvalidAddress;
-    }
-    return ::inet_addr(text);
+    return readInetAddr(text);
 }
 
 void formatDottedAddress(uint32_t address, char* text) {
     in_addr value;
     value.s_addr = address;
-    // inet_ntoa answers from storage of the calling thread; copy it at once.
-    const char* dotted = ::inet_ntoa(value);
-    if (dotted == nullptr || std::strlen(dotted) >= static_cast<size_t>(kDottedAddressSize)) {
+    if (::inet_ntop(AF_INET, &value, text, kDottedAddressSize) == nullptr) {
         text[0] = '\0';
-        return;
     }
-    std::memcpy(text, dotted, std::strlen(dotted) + 1);
 }
 
 // Winsock's own numbers already are the ones the socket layer tests
