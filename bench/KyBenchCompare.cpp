@@ -896,6 +896,7 @@ struct FramedFigures {
     std::vector<std::vector<double>> stream, curlStream, buffer, curlBuffer;
     double kyReceives = -1;
     double curlReceives = -1;
+    const char* receivesBaseline = "libcurl's";
     bool ran = false;
 };
 
@@ -1028,6 +1029,9 @@ void receivesRows(const Context& context, KyTable& table, const std::string& bas
         row.baseline = countReceives(context, curlCommand(context, "/dev/null", url));
         row.baselineName = "curl -s -o /dev/null";
         table.add(row);
+        figures.kyReceives = row.kyhttp;
+        figures.curlReceives = row.baseline;
+        figures.receivesBaseline = "curl's";
     }
 }
 
@@ -1088,10 +1092,10 @@ void printFramedNote(const FramedFigures& figures, const std::vector<uint64_t>& 
                         kFramedGoal, factorText(toLength).c_str(), 1 / kLargeBufferToLengthGoal);
         }
     }
-    std::printf("  receives for %s in %s: %.0f vs libcurl's %.0f, %s of its count (goal at most "
+    std::printf("  receives for %s in %s: %.0f vs %s %.0f, %s of its count (goal at most "
                 "x%.1f)\n",
                 mib(kCountedBytes).c_str(), chunkName(kFramedChunks[0]).c_str(),
-                figures.kyReceives, figures.curlReceives,
+                figures.kyReceives, figures.receivesBaseline, figures.curlReceives,
                 factorText(ratio(figures.kyReceives, figures.curlReceives)).c_str(),
                 kReceivesGoal);
 }
