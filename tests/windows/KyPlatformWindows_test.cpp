@@ -161,6 +161,22 @@ TEST_F(KyWinsockPair, WaitWorksWhateverTheHandleValue) {
     }
 }
 
+// select may come back a tick early; a millisecond wait that runs out has
+// still taken its whole time by the library's tick clock.
+TEST_F(KyWinsockPair, AMillisecondWaitThatRunsOutTakesItsWholeTime) {
+    for (int32_t milliseconds : {1, 40, 250}) {
+        SCOPED_TRACE(milliseconds);
+        const int64_t clockStart = platform::clockMilliseconds();
+        EXPECT_EQ(
+            platform::waitReadyMilliseconds(server, platform::Readiness::Readable, milliseconds),
+            0);
+        EXPECT_EQ(platform::lastError(), platform::kErrorTimedOut);
+        EXPECT_GE(platform::clockMilliseconds() - clockStart, milliseconds);
+    }
+    ASSERT_EQ(platform::sendBytes(client, "x", 1, 0), 1);
+    EXPECT_EQ(platform::waitReadyMilliseconds(server, platform::Readiness::Readable, 2000), 1);
+}
+
 // An aborted connection (10053) and one shut down under the caller (10058)
 // are as gone as a reset one: a send after the peer's close reads as on POSIX.
 TEST(KyPlatformWindows, LastErrorMapsAbortedAndShutDownToReset) {
