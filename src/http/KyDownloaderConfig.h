@@ -5,6 +5,7 @@
 
 #include "foundation/KySimpleString.h"
 #include "foundation/KySimpleStringVector.h"
+#include "net/KyTlsOptions.h"
 
 namespace LW_HTTP {
 
@@ -126,6 +127,12 @@ public:
     // name, for tests and private servers (the bytes are still encrypted).
     // 0, the default: both are checked.
     void setTlsInsecure(int32_t value) { tlsInsecure = value; }
+    // How TLS checks that the server's certificates are not revoked:
+    // kTlsRevocationBestEffort (0, the default: a revoked certificate is
+    // refused, one whose status cannot be learnt is accepted),
+    // kTlsRevocationStrict (1: only a status that was learnt is accepted) or
+    // kTlsRevocationOff (2: not checked). Another value counts as 0.
+    void setTlsRevocation(int32_t value) { tlsRevocation = value; }
     // Non-zero: through a SOCKS proxy, the URL's host name goes to the proxy
     // to resolve (SOCKS 4a, then SOCKS 5 with a domain name) and never to the
     // local resolver; a dotted IPv4 host still goes as its address. A name
@@ -172,6 +179,7 @@ public:
     int32_t getAllowHttps() const { return allowHttps; }
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
+    int32_t getTlsRevocation() const { return tlsRevocation; }
     int32_t getSocksRemoteNames() const { return socksRemoteNames; }
     int32_t getNtlmV2() const { return ntlmV2; }
     // The stored zero-terminated arrays themselves (null when there is none);
@@ -222,6 +230,7 @@ private:
     int32_t allowHttps = 0;
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
+    int32_t tlsRevocation = 0;
     int32_t socksRemoteNames = 0;
     int32_t ntlmV2 = 0;
 };

@@ -20,8 +20,10 @@ TEST_F(Kyfetch, ShortHelpShowsTheExitTableAndShortVersionTheVersion) {
     const Outcome help = run({"-h"});
     EXPECT_EQ(0, help.exitCode);
     EXPECT_EQ(0u, help.out.find("Usage: kyfetch [options] URL"));
-    for (const char* line : {"   6 host not resolved", "   7 could not connect",
-                             "22 HTTP status other than 200", "97 SOCKS proxy failure"}) {
+    for (const char* line :
+         {"   6 host not resolved", "   7 could not connect", "22 HTTP status other than 200",
+          "97 SOCKS proxy failure", "--ssl-revoke-best-effort\n", "--ssl-revoke-strict ",
+          "--ssl-no-revoke "}) {
         EXPECT_NE(std::string::npos, help.out.find(line)) << line;
     }
     const Outcome version = run({"-V"});

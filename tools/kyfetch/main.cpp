@@ -122,6 +122,7 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setNtlmV2(1);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
+    config.setTlsRevocation(options.revocation);
     if (options.userAgentGiven) {
         config.setUserAgent(options.userAgent.c_str());
     }
