@@ -123,6 +123,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (socksRemoteNames != 0) {
         out << "socks remote names : " << socksRemoteNames << endl;
     }
+    if (useSystemProxy != 0) {
+        out << "use system proxy : " << useSystemProxy << endl;
+    }
 }
 
 } // namespace LW_HTTP

@@ -105,6 +105,13 @@ public:
     // of more than 255 bytes then fails the fetch with 22. 0 (the default):
     // the name is resolved here and only its IPv4 address is sent.
     void setSocksRemoteNames(int32_t value) { socksRemoteNames = value; }
+    // Non-zero: a fetch while useProxy is 0 takes its route from the current
+    // user's proxy settings on Windows (the fixed proxy and its bypass list,
+    // or a PAC script, found at its URL or by WPAD, whose work the fetch's
+    // time bounds), trying each proxy they name in turn when its connect
+    // fails; the proxy user name and password here go to those proxies.
+    // Elsewhere, and at 0 (the default), nothing changes.
+    void setUseSystemProxy(int32_t value) { useSystemProxy = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -137,6 +144,7 @@ public:
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
     int32_t getSocksRemoteNames() const { return socksRemoteNames; }
+    int32_t getUseSystemProxy() const { return useSystemProxy; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -182,6 +190,7 @@ private:
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
     int32_t socksRemoteNames = 0;
+    int32_t useSystemProxy = 0;
 };
 
 } // namespace LW_HTTP

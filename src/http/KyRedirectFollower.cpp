@@ -5,16 +5,26 @@
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpURLConnection.h"
+#include "http/KyProxyRoutes.h"
 #include "http/KyTraceSink.h"
 #include "http/KyURIReference.h"
 #include "http/KyURL.h"
 #include "http/KyURLConnection.h"
+#include "platform/KyPlatform.h"
 
 namespace LW_HTTP {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The connection's code for a connect that failed (refused, unreachable,
+// not resolved, timed out): the system's next route is tried then.
+constexpr int32_t kConnectFailed = 22;
+constexpr int32_t kMillisecondsPerSecond = 1000;
+// The PAC work of a fetch bounded neither by a deadline nor by a per-call
+// time-out.
+constexpr int32_t kSystemProxyDefaultMilliseconds = 30 * kMillisecondsPerSecond;
 
 bool isRedirect(int32_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -115,18 +125,56 @@ int32_t KyRedirectFollower::connectOnce(KyURL* url, KyURLConnection*& connection
         info->finalURL = url->getText();
         info->redirectCount = hop;
     }
-    connection = openURLConnection(url, &config);
+    if (config.getUseSystemProxy() == 0 || config.getUseProxy() != 0) {
+        return connectOver(url, nullptr, connection, hop, deadline);
+    }
+    // The whole-fetch deadline also bounds the settings' PAC work, so it
+    // starts before it.
+    if (deadline == 0 && config.getFetchDeadlineSeconds() > 0) {
+        deadline = platform::clockSeconds() + config.getFetchDeadlineSeconds();
+    }
+    KyProxyRouteList routes;
+    systemRoutesFor(*url, systemProxyTimeLimit(deadline), config.getTraceSink(), routes);
+    int32_t result = kFetchNoConnection;
+    for (int32_t i = 0; i < routes.size(); ++i) {
+        delete connection;
+        connection = nullptr;
+        result = connectOver(url, &routes.at(i), connection, hop, deadline);
+        if (result != kConnectFailed) {
+            return result;
+        }
+    }
+    return result;
+}
+
+int32_t KyRedirectFollower::systemProxyTimeLimit(int64_t deadline) const {
+    if (deadline > 0) {
+        const int64_t left = deadline - platform::clockSeconds();
+        return left > 0 ? static_cast<int32_t>(left * kMillisecondsPerSecond) : 1;
+    }
+    return timeoutSeconds > 0 ? timeoutSeconds * kMillisecondsPerSecond
+                              : kSystemProxyDefaultMilliseconds;
+}
+
+int32_t KyRedirectFollower::connectOver(KyURL* url, const KyProxyRoute* route,
+                                        KyURLConnection*& connection, int32_t hop,
+                                        int64_t& deadline) {
+    connection = openURLConnection(url, &config, nullptr, route);
     if (connection == nullptr) {
         return kFetchNoConnection;
     }
     auto* http = static_cast<KyHttpURLConnection*>(connection);
     if (hop > 0) {
         http->setAtAnotherOrigin(!isFirstOrigin(*url));
+    }
+    if (deadline != 0) {
         http->setDeadline(deadline);
     }
     connection->setTimeout(timeoutSeconds);
     const int32_t connected = connection->connect();
     noteAnswers(*http, connected == 0);
+    // The next route keeps the deadline that this connection started.
+    deadline = http->getDeadline();
     return connected != 0 ? kFetchOK : connection->getResultCode();
 }
 

@@ -82,6 +82,24 @@ public:
     // Waits and blocking receives that would move the clock past seconds fail
     // instead (kErrorFailed): ends a client that a peer would hold for ever.
     void setClockLimit(int64_t seconds) { clockLimit = seconds; }
+    // What the system's proxy settings give every URL from now on
+    // (platform/KySystemProxy.h; source 0 none, 1 fixed, 2 script, 3
+    // discovery). None until set.
+    void setSystemProxy(int32_t source, const std::string& proxy, const std::string& bypass) {
+        systemProxy = {source, proxy, bypass};
+    }
+    // The settings' side: the scripted answer, counting the question.
+    struct SystemProxyScript {
+        int32_t source = 0;
+        std::string proxy;
+        std::string bypass;
+    };
+    const SystemProxyScript& askSystemProxy(const char* url, int32_t timeLimitMilliseconds);
+    // Questions to the system's proxy settings so far, and the last one's
+    // URL and time limit.
+    uint64_t systemProxyQuestions() const { return systemProxyAsked; }
+    const std::string& lastSystemProxyURL() const { return systemProxyURL; }
+    int32_t lastSystemProxyTimeLimit() const { return systemProxyTimeLimit; }
 
     int64_t now() const { return clock; }
     // Connections accepted so far.
@@ -186,6 +204,10 @@ private:
     uint64_t deliveredBytes = 0;
     bool hung = false;
     bool limitReached = false;
+    SystemProxyScript systemProxy;
+    uint64_t systemProxyAsked = 0;
+    std::string systemProxyURL;
+    int32_t systemProxyTimeLimit = 0;
     KyMemoryNetwork* previous;
 };
 
