@@ -137,6 +137,7 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
          [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
         {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
         {"socks remote names : 1\n", [](KyDownloaderConfig& c) { c.setSocksRemoteNames(1); }},
+        {"use system proxy : 1\n", [](KyDownloaderConfig& c) { c.setUseSystemProxy(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);
