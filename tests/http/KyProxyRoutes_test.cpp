@@ -42,7 +42,10 @@ TEST(KyProxyRoutes, MapsTheSystemsAnswersOntoRoutes) {
     const std::vector<RouteCase> cases = {
         // PAC answers
         {"PROXY 10.0.0.1:3128", "", "http", "srv", {"H 10.0.0.1:3128"}},
-        {"PROXY p1:8080; PROXY p2:8081; DIRECT", "", "http", "srv",
+        {"PROXY p1:8080; PROXY p2:8081; DIRECT",
+         "",
+         "http",
+         "srv",
          {"H p1:8080", "H p2:8081", "D"}},
         {"SOCKS s:1081", "", "http", "srv", {"S s:1081"}},
         {"SOCKS5 s:1082;SOCKS4 t:1083", "", "https", "srv", {"S s:1082", "S t:1083"}},
@@ -81,9 +84,8 @@ TEST(KyProxyRoutes, MapsTheSystemsAnswersOntoRoutes) {
     for (const RouteCase& c : cases) {
         KyProxyRouteList routes;
         routesForSystemProxy(c.proxy, c.bypass, c.scheme, c.host, routes);
-        EXPECT_EQ(describe(routes), c.routes)
-            << "proxy '" << c.proxy << "' bypass '" << c.bypass << "' " << c.scheme << "://"
-            << c.host;
+        EXPECT_EQ(describe(routes), c.routes) << "proxy '" << c.proxy << "' bypass '" << c.bypass
+                                              << "' " << c.scheme << "://" << c.host;
     }
 }
 

@@ -43,8 +43,8 @@ Fetched fetch(KyDownloaderConfig& config, const char* url, int32_t timeoutSecond
     KyDownloader downloader(&config);
     Fetched out;
     LW_HTTP::KyFetchInfo info;
-    out.result =
-        downloader.fetch(KySimpleString(url), destination, sizeof destination, timeoutSeconds, &info);
+    out.result = downloader.fetch(KySimpleString(url), destination, sizeof destination,
+                                  timeoutSeconds, &info);
     out.body.assign(destination, static_cast<size_t>(info.bytesCopied));
     return out;
 }
@@ -120,7 +120,8 @@ TEST(KySystemProxy, AnAnswerOfTheProxyIsNotRetriedElsewhere) {
     KyMemoryNetwork network;
     addHosts(network);
     network.setSystemProxy(kScript, "PROXY p1:3128; DIRECT", "");
-    network.addScript("10.0.0.8", 3128, KyMemoryScript::answer(kytest::httpAnswer("403 Forbidden")));
+    network.addScript("10.0.0.8", 3128,
+                      KyMemoryScript::answer(kytest::httpAnswer("403 Forbidden")));
     network.addScript("10.0.0.1", 80, KyMemoryScript::answer(kOk));
     KyDownloaderConfig config;
     config.setUseSystemProxy(1);
@@ -132,8 +133,9 @@ TEST(KySystemProxy, ASocksRouteTunnels) {
     KyMemoryNetwork network;
     addHosts(network);
     network.setSystemProxy(kScript, "SOCKS p2:1080", "");
-    network.addScript("10.0.0.9", 1080,
-                      KyMemoryScript().expect(9).send(kytest::socks4Granted()).expectHeaderBlock().send(kOk));
+    network.addScript(
+        "10.0.0.9", 1080,
+        KyMemoryScript().expect(9).send(kytest::socks4Granted()).expectHeaderBlock().send(kOk));
     KyDownloaderConfig config;
     config.setUseSystemProxy(1);
     EXPECT_EQ(fetch(config, "http://srv/a.txt").result, 0);

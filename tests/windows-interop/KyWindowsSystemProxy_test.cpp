@@ -101,8 +101,8 @@ std::string registryFile(const ProxySettings& settings) {
            "\n" + "\"ProxyServer\"=" + (fixed ? regString(settings.proxy) : "-") + "\n" +
            "\"ProxyOverride\"=" + (fixed ? regString(settings.bypass) : "-") + "\n" +
            "\"AutoConfigURL\"=" + (script ? regString(settings.scriptUrl) : "-") + "\n\n[" + key +
-           "\\Connections]\n" + "\"DefaultConnectionSettings\"=hex:" +
-           connectionSettingsHex(settings) + "\n";
+           "\\Connections]\n" +
+           "\"DefaultConnectionSettings\"=hex:" + connectionSettingsHex(settings) + "\n";
 }
 
 // Whether text holds needle, for messages that show the text.
@@ -258,7 +258,8 @@ TEST_F(KyWindowsSystemProxy, APacScriptServedByNginxChoosesTheRoute) {
     const std::string proxied = peers->nginx.url("/body.bin?via-pac");
     const KyRunResult viaProxy = fetch(proxied);
     ASSERT_EQ(viaProxy.exitStatus, 0) << describe(viaProxy);
-    EXPECT_TRUE(holds(viaProxy.err, "* proxy from the system settings (PAC script): ")) << viaProxy.err;
+    EXPECT_TRUE(holds(viaProxy.err, "* proxy from the system settings (PAC script): "))
+        << viaProxy.err;
     EXPECT_TRUE(holds(peers->squidLog(), proxied)) << peers->squidLog();
 
     const KyRunResult direct = fetch(peers->nginx.url("/body.bin?pac-direct"));

@@ -93,7 +93,8 @@ bool askScript(KyWinHttpLibrary& winhttp, const WINHTTP_CURRENT_USER_IE_PROXY_CO
             options.lpszAutoConfigUrl = settings.lpszAutoConfigUrl;
         } else {
             options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+            options.dwAutoDetectFlags =
+                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
         }
         // A script behind an authenticating server gets the logged-on user.
         options.fAutoLogonIfChallenged = TRUE;
@@ -124,8 +125,9 @@ KySystemProxyAnswer systemProxyFor(const char* url, int32_t timeLimitMillisecond
         return answer;
     }
     const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& settings = config.settings;
-    const bool hasScript = settings.fAutoDetect != FALSE ||
-                           (settings.lpszAutoConfigUrl != nullptr && settings.lpszAutoConfigUrl[0] != 0);
+    const bool hasScript =
+        settings.fAutoDetect != FALSE ||
+        (settings.lpszAutoConfigUrl != nullptr && settings.lpszAutoConfigUrl[0] != 0);
     if (hasScript && askScript(winhttp, settings, url, timeLimitMilliseconds, answer)) {
         return answer;
     }

@@ -6,8 +6,7 @@ namespace platform {
 namespace {
 
 // FARPROC is a generic function pointer; each entry point has type T.
-template <typename T>
-bool entryPoint(HMODULE library, const char* name, T& function) {
+template <typename T> bool entryPoint(HMODULE library, const char* name, T& function) {
     function = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(library, name)));
     return function != nullptr;
 }
