@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+echo "== fuzz"
 seconds=${1:-20}
 targets=(response_header chunked_body url uri_reference digest ntlm base64 socks fetch tls_records)
 build=build/fuzz

@@ -130,8 +130,14 @@ void KyAuthorizationNegotiation::restartProxyHandshake() {
 void KyAuthorizationNegotiation::readFirstChallenge(KyNegotiationHost& host, KyAuthSide side) {
     SideState& state = sides[index(side)];
     state.challengeUnread = 0;
+    // Without a user name for the side there is nothing to answer with: the
+    // exchange ends with the challenge's status, when the host asks for that.
+    const bool unanswered = host.answersOnlyWithUserName() && host.getUserName(side).isEmpty();
     for (int32_t scheme = kAuthSchemeNtlm; scheme <= kAuthSchemeBasic; ++scheme) {
-        state.offered[scheme] = host.getChallenge(side, scheme).isEmpty() ? 0 : 1;
+        state.offered[scheme] = unanswered || host.getChallenge(side, scheme).isEmpty() ? 0 : 1;
+    }
+    if (unanswered) {
+        return;
     }
     // Basic goes only to a side that offered it, unless the host keeps it as
     // the last resort of every side that asks for NTLM or Digest.

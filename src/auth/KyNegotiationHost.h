@@ -48,6 +48,9 @@ public:
     // get Basic, the password in clear, once those fail. Off unless the host
     // asks for it: Basic then goes only to a side that offered it.
     virtual bool allowsBasicFallback() { return false; }
+    // True when a side whose user name is empty is not to be answered at
+    // all: its first challenge then offers nothing. Off unless the host asks.
+    virtual bool answersOnlyWithUserName() { return false; }
     // Discards the body of the challenge just read so that the socket can
     // carry the next request; first asks the negotiation's mayReuseSocket.
     // False when the socket cannot carry it: the body has no length (it runs

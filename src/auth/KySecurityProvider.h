@@ -33,6 +33,9 @@ public:
     virtual KySimpleString responseToken(const KySimpleString& challenge,
                                          const KySimpleString& domain, const KySimpleString& user,
                                          const KySimpleString& password) = 0;
+    // Non-zero: a provider that builds the NTLM messages itself answers with
+    // NTLMv2. One whose platform decides the version (Windows) ignores it.
+    virtual void setNtlmV2(int32_t value) { (void)value; }
 };
 
 // A new provider of this platform's kind (the security provider interface on

@@ -98,6 +98,11 @@ class KyDownloader {
 public:
     explicit KyDownloader(KyDownloaderConfig* config);
 
+    // True when this build speaks TLS, so that https URLs can be fetched by
+    // a configuration that admits them (setAllowHttps); false without an
+    // engine, where every https fetch gives kFetchNoConnection.
+    static bool isHttpsAvailable();
+
     // Fetches url (trimmed, escaped when the configuration says so) and copies
     // the first size bytes of the body to destination; the rest is read and
     // dropped. 0 on success, else a code of KyFetchResult, of the connection

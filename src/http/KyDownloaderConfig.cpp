@@ -96,6 +96,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (basicFallback != 0) {
         out << "basic fallback : " << basicFallback << endl;
     }
+    if (answerOnlyWithUserName != 0) {
+        out << "answer only with user name : " << answerOnlyWithUserName << endl;
+    }
     if (directoryURLs != 0) {
         out << "directory urls : " << directoryURLs << endl;
     }
@@ -122,6 +125,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     }
     if (socksRemoteNames != 0) {
         out << "socks remote names : " << socksRemoteNames << endl;
+    }
+    if (ntlmV2 != 0) {
+        out << "ntlm v2 : " << ntlmV2 << endl;
     }
     if (useSystemProxy != 0) {
         out << "use system proxy : " << useSystemProxy << endl;

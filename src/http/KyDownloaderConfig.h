@@ -51,6 +51,11 @@ public:
     // still gets Basic, the password in clear, once those fail. 0 (the
     // default): Basic goes only to a side that offered it.
     void setBasicFallback(int32_t value) { basicFallback = value; }
+    // Non-zero: a 401 (407) is answered only when the server's (proxy's)
+    // user name is not empty; otherwise the fetch ends with that status, as
+    // one without credentials should. 0 (the default): the challenge is
+    // answered with whatever was set, empty texts included.
+    void setAnswerOnlyWithUserName(int32_t value) { answerOnlyWithUserName = value; }
     // Non-zero: a URL may end in "/" or name only the server
     // ("http://srv/dir/", "http://srv:8080"), and the request asks for that
     // directory ("/" for the server alone). 0 (the default): such a URL does
@@ -105,6 +110,11 @@ public:
     // of more than 255 bytes then fails the fetch with 22. 0 (the default):
     // the name is resolved here and only its IPv4 address is sent.
     void setSocksRemoteNames(int32_t value) { socksRemoteNames = value; }
+    // Non-zero: the library's own NTLM engine answers with NTLMv2 (and asks
+    // for extended session security), never with the LM or NTLM version 1
+    // responses. 0 (the default): the version 1 answer. The Windows security
+    // provider chooses the version itself and ignores this.
+    void setNtlmV2(int32_t value) { ntlmV2 = value; }
     // Non-zero: a fetch while useProxy is 0 takes its route from the current
     // user's proxy settings on Windows (the fixed proxy and its bypass list,
     // or a PAC script, found at its URL or by WPAD, whose work the fetch's
@@ -136,6 +146,7 @@ public:
     int32_t getFetchDeadlineSeconds() const { return fetchDeadlineSeconds; }
     int32_t getConnectTimeoutSeconds() const { return connectTimeoutSeconds; }
     int32_t getBasicFallback() const { return basicFallback; }
+    int32_t getAnswerOnlyWithUserName() const { return answerOnlyWithUserName; }
     int32_t getDirectoryURLs() const { return directoryURLs; }
     int32_t getMaxRedirects() const { return maxRedirects; }
     KyTraceSink* getTraceSink() const { return traceSink; }
@@ -144,6 +155,7 @@ public:
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
     int32_t getSocksRemoteNames() const { return socksRemoteNames; }
+    int32_t getNtlmV2() const { return ntlmV2; }
     int32_t getUseSystemProxy() const { return useSystemProxy; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
@@ -180,6 +192,7 @@ private:
     int32_t fetchDeadlineSeconds = 0;
     int32_t connectTimeoutSeconds = 0;
     int32_t basicFallback = 0;
+    int32_t answerOnlyWithUserName = 0;
     int32_t directoryURLs = 0;
     int32_t maxRedirects = 0;
     // Growth as the library's other vectors; no array until the first line.
@@ -190,6 +203,7 @@ private:
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
     int32_t socksRemoteNames = 0;
+    int32_t ntlmV2 = 0;
     int32_t useSystemProxy = 0;
 };
 

@@ -125,6 +125,59 @@ bool readLengthElement(const KySimpleString& value, uint64_t begin, uint64_t end
     return true;
 }
 
+uint64_t digitsFrom(const KySimpleString& block, uint64_t position, uint64_t end) {
+    uint64_t digits = 0;
+    while (position + digits < end && block.charAt(position + digits) >= '0' &&
+           block.charAt(position + digits) <= '9')
+        ++digits;
+    return digits;
+}
+
+// True for "HTTP/" with a number of more than one digit before or after its
+// dot ("HTTP/11.1", "HTTP/1.01"): no such version exists, and a reader that
+// takes it as 1.1 frames the body on a guess. Any other version text is kept
+// as it stands.
+bool hasLongVersionNumber(const KySimpleString& block, uint64_t versionEnd) {
+    static constexpr char kProtocol[] = "HTTP/";
+    const uint64_t protocolLength = sizeof kProtocol - 1;
+    if (versionEnd < protocolLength)
+        return false;
+    for (uint64_t i = 0; i < protocolLength; ++i) {
+        if (block.charAt(i) != kProtocol[i])
+            return false;
+    }
+    const uint64_t major = digitsFrom(block, protocolLength, versionEnd);
+    const uint64_t dot = protocolLength + major;
+    if (major == 0 || dot >= versionEnd || block.charAt(dot) != '.')
+        return false;
+    const uint64_t minor = digitsFrom(block, dot + 1, versionEnd);
+    return minor != 0 && (major > 1 || minor > 1);
+}
+
+bool isFramingFieldName(const KySimpleString& name) {
+    return equalsLowerCase(name.cStr(), "transfer-encoding") ||
+           equalsLowerCase(name.cStr(), "content-length");
+}
+
+// True when a Transfer-Encoding or Content-Length line, among the lines that
+// are read as fields, is followed by a line that starts with a blank or tab:
+// a reader that folds it (obsolete line folding) sees other framing than one
+// that does not, so the body's end cannot be told.
+bool foldsOntoFramingField(const KySimpleString& block, uint64_t position) {
+    while (position < block.length() - 1) {
+        const uint64_t colon = block.find(':', position);
+        const uint64_t lineEnd = block.find("\r\n", position);
+        if (colon == KySimpleString::npos || lineEnd == KySimpleString::npos || colon >= lineEnd)
+            return false;
+        const uint64_t next = lineEnd + 2;
+        if (next < block.length() && isListBlank(block.charAt(next)) &&
+            isFramingFieldName(trimmedPiece(block, position, colon)))
+            return true;
+        position = next;
+    }
+    return false;
+}
+
 } // namespace
 
 KyHttpResponseHeader::KyHttpResponseHeader(const KySimpleString& block)
@@ -142,6 +195,9 @@ void KyHttpResponseHeader::parse(const KySimpleString& block) {
         return;
     const uint64_t secondBlank = block.find(' ', firstBlank + 1);
     if (secondBlank >= lineEnd)
+        return;
+    // Refused before anything changes, as a status line without its blanks is.
+    if (hasLongVersionNumber(block, firstBlank) || foldsOntoFramingField(block, lineEnd + 2))
         return;
 
     httpVersion = block.substr(0, firstBlank);

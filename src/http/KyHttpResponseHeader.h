@@ -13,7 +13,10 @@ namespace LW_HTTP {
 // response header block, the text up to and including its empty line.
 //
 // The reading is deliberately plain: the status line needs two blanks, a
-// line without a colon ends the fields, and lines are not folded.
+// line without a colon ends the fields, and lines are not folded. Two blocks
+// whose framing cannot be told are refused as invalid: an "HTTP/" version
+// with a two-digit number, and a Transfer-Encoding or Content-Length line
+// followed by a line that starts with a blank or tab.
 class KyHttpResponseHeader {
 public:
     // Authentication scheme numbers, shared with the authenticators.
@@ -27,8 +30,9 @@ public:
     KyHttpResponseHeader& operator=(const KyHttpResponseHeader&) = delete;
 
     // Replaces the contents with those of block. Without a status line of
-    // version, blank, code, blank, the object becomes invalid and keeps the
-    // rest (challenges included) from the last parse that succeeded.
+    // version, blank, code, blank, or with a block refused as above, the
+    // object becomes invalid and keeps the rest (challenges included) from
+    // the last parse that succeeded.
     void parse(const KySimpleString& block);
 
     // 1 when the last parse found a usable status line, else 0.

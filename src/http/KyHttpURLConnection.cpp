@@ -106,6 +106,9 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
     : KyURLConnection(url, config) {
     resultCode = kNoExchange;
     securityProvider = provider != nullptr ? provider : newDefaultSecurityProvider();
+    if (securityProvider != nullptr && config != nullptr) {
+        securityProvider->setNtlmV2(config->getNtlmV2());
+    }
     basicAuthenticator = new (std::nothrow) KyBasicAuthenticator();
     ntlmAuthenticator = new (std::nothrow) KyNTLMAuthenticator();
     digestAuthenticator = new (std::nothrow) KyDigestAuthenticator();

@@ -234,6 +234,7 @@ private:
     const char* getDigestMethod(KyAuthSide side) override;
     bool isViaHttpProxy() override;
     bool allowsBasicFallback() override;
+    bool answersOnlyWithUserName() override;
     KyAuthenticator* getBasicAuthenticator() override;
     KyAuthenticator* getDigestAuthenticator() override;
     KySecurityProvider* getSecurityProvider() override;

@@ -116,6 +116,10 @@ bool KyHttpURLConnection::allowsBasicFallback() {
     return config->getBasicFallback() != 0;
 }
 
+bool KyHttpURLConnection::answersOnlyWithUserName() {
+    return config->getAnswerOnlyWithUserName() != 0;
+}
+
 KyAuthenticator* KyHttpURLConnection::getBasicAuthenticator() {
     return basicAuthenticator;
 }

@@ -41,8 +41,9 @@ public:
     int32_t probeVersion(int32_t version);
 
     // Non-zero: a target name goes to the proxy as it stands (SOCKS 4a, then
-    // SOCKS 5 with a domain name) and is never resolved here; a dotted IPv4
-    // target still goes as its address. A name of more than 255 bytes then
+    // SOCKS 5 with a domain name) and is never resolved here; a numeric IPv4
+    // target, in any form the resolver reads ("127.1" too: readDottedQuad),
+    // still goes as its address. A name of more than 255 bytes then
     // fails the connect with -51 before the proxy is contacted. 0 (the
     // default): the target is resolved here.
     void setRemoteNames(int32_t value) { remoteNames = value; }

@@ -65,15 +65,19 @@ KyTlsEngine* newTlsEngine(KyTlsTransport& transport, const KyTlsOptions& options
 // The name of this build's engine ("OpenSSL", "Schannel"), or "" for none.
 const char* tlsEngineName();
 
-// True when name is written as an IP address (four dotted decimal parts, or
-// any text with a ':'), which is checked against the certificate's addresses
-// and never sent as SNI.
+// True when name is written as an IP address (an IPv4 text that
+// readDottedQuad reads, or any text with a ':'), which is checked against
+// the certificate's addresses and never sent as SNI.
 bool isAddressLiteral(const char* name);
 
 // The bytes of an IPv4 address.
 constexpr int32_t kIPv4AddressBytes = 4;
-// Reads text as four dotted decimal parts of one to three digits, each at
-// most 255, into address. False (address then undefined) for any other text.
+// Reads text as the system's resolver reads a numeric IPv4 host (inet_aton),
+// so that the address a certificate is checked for is the one connected to:
+// one to four parts split by dots, each decimal, octal after a leading 0 or
+// hexadecimal after "0x"; every part but the last is one byte and the last
+// fills the bytes left ("127.1" is 127.0.0.1, "0177.0.0.010" 127.0.0.8).
+// False (address then undefined) for any other text.
 bool readDottedQuad(const char* text, uint8_t address[kIPv4AddressBytes]);
 
 } // namespace LW_HTTP

@@ -1,5 +1,6 @@
 #include "net/KyTlsSocket.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/KyPlatform.h"
@@ -27,6 +28,15 @@ constexpr int32_t kAcceptFailed = -12;
 
 bool isTlsCode(int32_t code) {
     return code >= kTlsLowestCode && code <= kTlsHighestCode;
+}
+
+// "www.example.test." is "www.example.test" written from the root: SNI and
+// certificates name hosts without that dot. "" when memory runs out, which
+// no engine takes for a name.
+KySimpleString withoutRootDot(const char* host) {
+    const uint64_t length = host != nullptr ? std::strlen(host) : 0;
+    const bool dotted = length > 0 && host[length - 1] == '.';
+    return KySimpleString(host, dotted ? length - 1 : length);
 }
 
 } // namespace
@@ -157,8 +167,9 @@ int32_t KyTlsSocket::handshake(const char* serverName) {
         lastError = kTlsHandshakeFailed;
         return 0;
     }
+    const KySimpleString name = withoutRootDot(serverName);
     CallLimit limit(*this);
-    lastError = engine->handshake(serverName);
+    lastError = engine->handshake(name.cStr());
     return lastError == 0 ? 1 : 0;
 }
 

@@ -77,7 +77,8 @@ public:
 
     // Runs a new handshake over the inner socket as it stands (for a
     // tunnel that a CONNECT exchange on getInner() has opened), bounded by
-    // one time-out and the deadline. 1/0 with the code in lastError.
+    // one time-out and the deadline. A final dot of serverName is dropped
+    // for SNI and the certificate check. 1/0 with the code in lastError.
     int32_t handshake(const char* serverName);
     // False when this build has no TLS engine (or memory ran out).
     bool hasEngine() const { return engine != nullptr; }

@@ -103,6 +103,14 @@ int32_t lastError();
 // Whole seconds of a clock that never goes backwards.
 int64_t clockSeconds();
 
+// Fills length bytes of buffer from the operating system's cryptographic
+// random source (getrandom, BCryptGenRandom); false when it could not, and
+// then nothing written may be used.
+bool randomBytes(void* buffer, uint64_t length);
+// The current UTC time as a FILETIME: 100-nanosecond intervals since
+// 1601-01-01; 0 when the clock cannot be read.
+uint64_t fileTimeNow();
+
 // A hint for a block of memory about to be written whole: where the platform
 // can, the block is backed by large pages, which cost far fewer page faults
 // than small ones. Nothing else changes; the block stays the caller's, freed

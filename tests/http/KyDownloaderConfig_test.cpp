@@ -115,6 +115,8 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"connect timeout seconds : 4\n",
          [](KyDownloaderConfig& c) { c.setConnectTimeoutSeconds(4); }},
         {"basic fallback : 1\n", [](KyDownloaderConfig& c) { c.setBasicFallback(1); }},
+        {"answer only with user name : 1\n",
+         [](KyDownloaderConfig& c) { c.setAnswerOnlyWithUserName(1); }},
         {"directory urls : 1\n", [](KyDownloaderConfig& c) { c.setDirectoryURLs(1); }},
         {"max redirects : 50\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(50); }},
         {"max redirects : -1\n", [](KyDownloaderConfig& c) { c.setMaxRedirects(-1); }},
@@ -137,6 +139,7 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
          [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
         {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
         {"socks remote names : 1\n", [](KyDownloaderConfig& c) { c.setSocksRemoteNames(1); }},
+        {"ntlm v2 : 1\n", [](KyDownloaderConfig& c) { c.setNtlmV2(1); }},
         {"use system proxy : 1\n", [](KyDownloaderConfig& c) { c.setUseSystemProxy(1); }},
     };
     KyDownloaderConfig untouched;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "http/KyDownloader.h"
+#include "http/KyDownloaderConfig.h"
 #include "support/KyNothrowFailure.h"
+#include "support/KyScriptedPeer.h"
 #include "support/KyTestStrings.h"
 
 using LW_HTTP::KyHttpResponseHeader;
@@ -74,6 +77,28 @@ const BlockCase kBlockCases[] = {
     {"two blanks in a row", "HTTP/1.1  200 OK\r\n\r\n", 1, 0, "HTTP/1.1", "200 OK", 0, 0, 0},
     {"StatusCodeBeforeThirdCharacterIsReadInBounds", " 2 x\r\n\r\n", 1, 2, "", "x", 0, 0, 0},
     {"empty version and code", "  x\r\n\r\n", 1, 0, "", "x", 0, 0, 0},
+    // Blocks whose framing cannot be told are refused.
+    {"major version of two digits", "HTTP/11.1 200 OK\r\n\r\n", 0, 0, "", "", 0, 0, 0},
+    {"major version with a leading zero", "HTTP/01.1 200 OK\r\n\r\n", 0, 0, "", "", 0, 0, 0},
+    {"minor version with a leading zero", "HTTP/1.01 200 OK\r\n\r\n", 0, 0, "", "", 0, 0, 0},
+    {"minor version of two digits", "HTTP/1.10 200 OK\r\nContent-Length: 2\r\n\r\n", 0, 0, "", "",
+     0, 0, 0},
+    {"another one-digit version", "HTTP/2.0 200 OK\r\n\r\n", 1, 200, "HTTP/2.0", "OK", 0, 0, 0},
+    {"a version that is not HTTP/", "ICY/11.1 200 OK\r\n\r\n", 1, 200, "ICY/11.1", "OK", 0, 0, 0},
+    {"line folded onto Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n 5\r\n\r\n", 0, 0,
+     "", "", 0, 0, 0},
+    {"tab-folded line onto Transfer-Encoding",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\tgzip\r\n\r\n", 0, 0, "", "", 0, 0, 0},
+    {"folded field line onto a lower-case length",
+     "HTTP/1.1 200 OK\r\ncontent-length: 4\r\n X: y\r\n\r\n", 0, 0, "", "", 0, 0, 0},
+    {"folded onto a later framing line",
+     "HTTP/1.1 200 OK\r\nA: 1\r\nTransfer-Encoding: chunked\r\n chunked\r\n\r\n", 0, 0, "", "", 0,
+     0, 0},
+    {"folded onto framing after the fields ended",
+     "HTTP/1.1 200 OK\r\nFoo\r\nContent-Length: 4\r\n 5\r\n\r\n", 1, 200, "HTTP/1.1", "OK", 0, 0,
+     0},
+    {"framing line then the end", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", 1, 200,
+     "HTTP/1.1", "OK", 1, 4, 0},
 };
 
 } // namespace
@@ -401,4 +426,40 @@ TEST(KyHttpResponseHeader, ParsingManyBlocksKeepsTheFieldListsSmall) {
     }
     EXPECT_EQ(2u, header.getFieldCount());
     EXPECT_EQ(5, header.getContentLength());
+}
+
+TEST(KyHttpResponseHeader, RefusedBlockKeepsTheEarlierContentsHidden) {
+    KyHttpResponseHeader header{KySimpleString("HTTP/1.1 401 Unauthorized\r\n"
+                                               "WWW-Authenticate: Basic realm=r\r\n"
+                                               "Content-Length: 12\r\n\r\n")};
+    ASSERT_EQ(header.isValid(), 1);
+    header.parse(KySimpleString("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\t4\r\nA: b\r\n\r\n"));
+    EXPECT_EQ(header.isValid(), 0);
+    EXPECT_TRUE(header.getHeader("Content-Length").isEmpty());
+    EXPECT_EQ(header.getWwwAuthenticate(3), "Basic realm=r");
+    EXPECT_EQ(header.getFieldCount(), 2u);
+}
+
+// On the wire: a refused block ends the fetch as an invalid response header.
+TEST(KyHttpResponseHeader, RefusedBlocksEndTheFetchWith25) {
+    const char* answers[] = {
+        "HTTP/01.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+        "HTTP/1.01 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+        "HTTP/11.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n 5\r\n\r\nhi",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\tidentity\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+        "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=r\r\nContent-Length: 0\r\n 9\r\n\r\n",
+    };
+    for (const char* answer : answers) {
+        kytest::KyScriptedPeer peer({kytest::KyPeerScript::answer(answer)});
+        ASSERT_TRUE(peer.isListening());
+        LW_HTTP::KyDownloaderConfig config;
+        LW_HTTP::KyDownloader downloader(&config);
+        char body[16] = {};
+        const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/a";
+        EXPECT_EQ(downloader.fetch(KySimpleString(url.c_str()), body, sizeof body, 10), 25)
+            << answer;
+        EXPECT_TRUE(peer.finish());
+        EXPECT_EQ(peer.acceptedCount(), 1u) << answer;
+    }
 }

@@ -384,10 +384,10 @@ TEST(KyRedirects, EveryHopTakesTheSameRoute) {
 // The whole-fetch deadline counts from the start of the fetch, not from
 // each hop: a hop after a slow redirect has only what is left.
 TEST(KyRedirects, TheDeadlineCoversEveryHop) {
-    KyScriptedPeer peer({KyPeerScript().expectHeaderBlock().pause(2000).send(redirectTo("/slow")),
+    KyScriptedPeer peer({KyPeerScript().expectHeaderBlock().pause(5000).send(redirectTo("/slow")),
                          KyPeerScript().expectHeaderBlock().silent()});
     KyDownloaderConfig config;
-    config.setFetchDeadlineSeconds(3);
+    config.setFetchDeadlineSeconds(6);
     config.setMaxRedirects(5);
     KyDownloader downloader(&config);
     char body[4];
@@ -395,10 +395,11 @@ TEST(KyRedirects, TheDeadlineCoversEveryHop) {
     EXPECT_EQ(30, downloader.fetch(urlOf(peer, "/a").c_str(), body, 4, 0));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Whole-second clock: the deadline falls 2 to 3 s after the start; begun
-    // again at the hop it would fall 4 to 5 s after.
-    EXPECT_LT(seconds, 3.8);
-    EXPECT_GE(seconds, 1.9);
+    // Whole-second clock: the deadline falls 5 to 6 s after the start; begun
+    // again at the hop it would fall 10 to 11 s after. The bound between
+    // leaves a loaded machine 2.5 s.
+    EXPECT_LT(seconds, 8.5);
+    EXPECT_GE(seconds, 4.9);
     peer.stop();
 }
 

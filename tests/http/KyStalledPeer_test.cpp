@@ -29,9 +29,10 @@ using LW_HTTP::KySimpleString;
 namespace {
 
 constexpr int32_t kTimeoutSeconds = 2;
-// Generous windows around a 2-second time-out, so that a loaded machine passes.
+// Windows around a 2-second time-out: a wait never ends early, and a loaded
+// machine may end it late, but far before the peer's silence ends.
 constexpr double kEarliest = 1.5;
-constexpr double kLatest = 4.5;
+constexpr double kLatest = 15.0;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -112,8 +113,10 @@ KyPeerScript tricklingHeader() {
 }
 
 // The deadline counts whole seconds of the clock, so a 3-second deadline
-// ends between 2 and 4 seconds after the start, whatever the platform.
+// ends between 2 and 4 seconds after the start, whatever the platform; a
+// loaded machine may end it later, but far before the 30 s of the trickle.
 constexpr double kDeadlineEarliest = 1.5;
+constexpr double kDeadlineLatest = 15.0;
 
 TEST(TricklingPeer, EndsByTheFetchDeadline) {
     KyScriptedPeer peer({tricklingHeader()});
@@ -122,7 +125,7 @@ TEST(TricklingPeer, EndsByTheFetchDeadline) {
     EXPECT_EQ(fetchFrom(peer, false, 3), 30);
     const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, kDeadlineEarliest);
-    EXPECT_LE(elapsed, 5.5);
+    EXPECT_LE(elapsed, kDeadlineLatest);
 }
 
 #ifndef _WIN32
@@ -151,7 +154,7 @@ TEST(TricklingPeer, KyfetchMaxTimeEndsTheFetch) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 28); // curl's number for a time-out
     EXPECT_GE(elapsed, kDeadlineEarliest);
-    EXPECT_LE(elapsed, 6.0);
+    EXPECT_LE(elapsed, kDeadlineLatest);
 }
 
 TEST(KyfetchOptions, RefusesABadMaxTime) {

@@ -299,6 +299,16 @@ TEST_F(KyTlsInterop, EachUntrustedCertificateIsRefusedWithItsCodeUnlessInsecure)
         {"another name", KyServerCertificate::OtherName, "127.0.0.1", LW_HTTP::kTlsNameMismatch},
         {"another name, by name", KyServerCertificate::OtherName, "localhost",
          LW_HTTP::kTlsNameMismatch},
+        // A DNS name counts only in the subjectAltName, never as the CN.
+        {"the name only as the CN", KyServerCertificate::CommonNameOnly, "localhost",
+         LW_HTTP::kTlsNameMismatch},
+        // Other forms of 127.0.0.1, read as the resolver reads them.
+        {"octal", KyServerCertificate::Good, "0177.0.0.01", 0},
+        {"hexadecimal", KyServerCertificate::Good, "0x7f.0.0.0x1", 0},
+        {"two parts", KyServerCertificate::Good, "127.1", 0},
+        {"one number", KyServerCertificate::Good, "2130706433", 0},
+        {"octal, for its decimal reading", KyServerCertificate::DecimalReading, "0177.0.0.1",
+         LW_HTTP::kTlsNameMismatch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +328,36 @@ TEST_F(KyTlsInterop, EachUntrustedCertificateIsRefusedWithItsCodeUnlessInsecure)
             }
             tls->release();
         }
+    }
+}
+
+// As the connection hands the name over after a CONNECT: a host written
+// from the root ("localhost.") is checked and sent as SNI without its dot.
+TEST_F(KyTlsInterop, AFinalDotOfTheHostIsDroppedForTheCheck) {
+    struct Case {
+        KyServerCertificate kind;
+        const char* host;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {KyServerCertificate::Good, "localhost.", 0},
+        {KyServerCertificate::Good, "127.0.0.1.", 0},
+        {KyServerCertificate::OtherName, "localhost.", LW_HTTP::kTlsNameMismatch},
+        {KyServerCertificate::CommonNameOnly, "localhost.", LW_HTTP::kTlsNameMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        KyNginxTlsPeer* peer = nginx(c.kind);
+        ASSERT_NE(peer, nullptr);
+        KyTlsSocket* tls = plainLayer(trusting());
+        ASSERT_EQ(tls->getInner()->connect("127.0.0.1", static_cast<uint16_t>(peer->port())), 1);
+        EXPECT_EQ(tls->handshake(c.host), c.expected == 0 ? 1 : 0);
+        EXPECT_EQ(tls->getLastError(), c.expected);
+        if (c.expected == 0) {
+            const Reply reply = get(*tls, "/" + fileName(16384));
+            EXPECT_TRUE(reply.body == kytest::patternBytes(16384));
+        }
+        tls->release();
     }
 }
 

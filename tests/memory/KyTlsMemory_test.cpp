@@ -55,6 +55,7 @@ KyTlsClient trustingClient() {
 struct TlsNetwork {
     explicit TlsNetwork(const KyMemoryScript& script) {
         network.addHost("srv", "10.0.0.1");
+        network.addHost("srv.", "10.0.0.1"); // the same name, written from the root
         network.addScript("10.0.0.1", 443, script);
     }
     KyMemoryNetwork network;
@@ -275,6 +276,9 @@ TEST(TlsChecks, EachRefusalHasItsCodeAndInsecureSkipsTheChecks) {
         {"TLS 1.1 only", "DNS:srv", 30, "srv", true, 0, TLS1_1_VERSION,
          LW_HTTP::kTlsHandshakeFailed, "srv"},
         {"TLS 1.2 only", "DNS:srv", 30, "srv", true, 0, TLS1_2_VERSION, 0, "srv"},
+        {"a final dot, dropped for SNI and the check", "DNS:srv", 30, "srv.", true, 0, 0, 0, "srv"},
+        {"a final dot, another name", "DNS:other.example", 30, "srv.", true, 0, 0,
+         LW_HTTP::kTlsNameMismatch, "srv"},
     };
     kytest::KyTlsCredentials stranger;
     ASSERT_TRUE(kytest::makeTlsCredentials("DNS:srv", 30, &stranger));
@@ -302,6 +306,53 @@ TEST(TlsChecks, EachRefusalHasItsCodeAndInsecureSkipsTheChecks) {
             EXPECT_EQ(peer->server().serverName(), c.expectedSni);
         }
         EXPECT_EQ(run.openHandles, 0u);
+    }
+}
+
+// A numeric host goes where the system's resolver reads it ("10.0.0.010" is
+// 10.0.0.8: octal), which the network here is told; the certificate must
+// name that address, not another reading of the same text.
+TEST(TlsChecks, ANumericHostIsCheckedForTheAddressItConnectsTo) {
+    struct Case {
+        const char* host;
+        const char* altNames;
+        int32_t expected;
+        bool sentAsSni = false; // only a name is
+    };
+    const Case cases[] = {
+        {"10.0.0.010", "IP:10.0.0.8", 0},
+        {"10.0.0.010", "IP:10.0.0.10", LW_HTTP::kTlsNameMismatch},
+        {"012.0.0.010", "IP:10.0.0.8", 0},
+        {"012.0.0.010", "IP:12.0.0.10", LW_HTTP::kTlsNameMismatch},
+        {"0xa.0.0.0x8", "IP:10.0.0.8", 0},
+        {"10.8", "IP:10.0.0.8", 0},
+        {"10.8", "IP:10.8.0.0", LW_HTTP::kTlsNameMismatch},
+        {"167772168", "IP:10.0.0.8", 0},
+        {"0x0A000008", "IP:10.0.0.8", 0},
+        // Not a number to the resolver either: a name, checked as one.
+        {"10.0.0.08", "IP:10.0.0.8", LW_HTTP::kTlsNameMismatch, true},
+        {"10.0.0.08", "DNS:10.0.0.08", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " with " + c.altNames);
+        kytest::KyTlsCredentials credentials;
+        ASSERT_TRUE(kytest::makeTlsCredentials(c.altNames, 30, &credentials));
+        const std::string caFile = kytest::temporaryFile(credentials.caPem);
+        KyTlsAnswer answer;
+        answer.body = "checked";
+        auto peer = std::make_shared<KyTlsMemoryServer>(credentials, answer);
+        KyMemoryNetwork network;
+        network.addHost(c.host, "10.0.0.8");
+        network.addScript("10.0.0.8", 443, kytest::tlsScript(peer));
+        KyTlsClient client;
+        client.host = c.host;
+        client.options.caFile = caFile.c_str();
+        const KyTlsRun run = kytest::runTlsClient(network, client);
+        EXPECT_EQ(run.connectCode, c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(run.got, "checked");
+        }
+        EXPECT_EQ(peer->server().serverName(), c.sentAsSni ? c.host : "");
     }
 }
 

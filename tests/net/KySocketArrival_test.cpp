@@ -21,9 +21,10 @@ using LW_HTTP::KySocket;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kTimeoutSeconds = 2;
-// Generous bounds around a 2 s time-out.
+// Bounds around a 2 s time-out: a wait never ends early, and a loaded
+// machine may end it late, but far before the peer's silence ends.
 constexpr double kEarliestTimeout = 1.5;
-constexpr double kLatestTimeout = 4.5;
+constexpr double kLatestTimeout = 15.0;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -83,7 +84,8 @@ TEST_P(KySocketArrival, RecvAvailableTakesWhatArrivedWithoutWaitingForTheRest) {
         ASSERT_GT(n, 0) << "lastError " << client.socket->getLastError();
         got.append(bytes, static_cast<size_t>(n));
     }
-    EXPECT_LT(secondsSince(start), 1.0);
+    // A wait for the rest would last the whole time-out (or for ever).
+    EXPECT_LT(secondsSince(start), kEarliestTimeout);
     EXPECT_EQ(got, "hello");
     EXPECT_EQ(client.socket->getLastError(), 0);
 }

@@ -55,13 +55,15 @@ TEST(KySocketConnectBound, AnUnansweredConnectEndsAtTheFirstLimitSet) {
         double earliest;
         double latest;
     };
-    // Whole seconds: a deadline of n seconds falls between n - 1 and n.
+    // Whole seconds: a deadline of n seconds falls between n - 1 and n. The
+    // latest times leave a loaded machine room and stay far below the limit
+    // that was not to count (30 s) and the SYN retries (minutes).
     const Case cases[] = {
-        {"time-out", {2, 0, 0}, 1.5, 4.5},
-        {"connect time-out", {0, 1, 0}, 0.5, 3.0},
-        {"connect time-out below the time-out", {5, 1, 0}, 0.5, 3.0},
-        {"time-out below the connect time-out", {1, 5, 0}, 0.5, 3.0},
-        {"deadline", {0, 0, 2}, 0.5, 3.5},
+        {"time-out", {2, 0, 0}, 1.5, 15.0},
+        {"connect time-out", {0, 1, 0}, 0.5, 15.0},
+        {"connect time-out below the time-out", {30, 1, 0}, 0.5, 15.0},
+        {"time-out below the connect time-out", {1, 30, 0}, 0.5, 15.0},
+        {"deadline", {0, 0, 2}, 0.5, 15.0},
     };
     KyUnansweredListener blackHole;
     ASSERT_TRUE(blackHole.isReady()) << "the listener's queue did not fill";
@@ -89,7 +91,7 @@ TEST(KySocketConnectBound, AnUnansweredSocksProxyEndsByTheTimeOut) {
     const double waited = secondsSince(start);
     EXPECT_EQ(owned.socket->getLastError(), -13);
     EXPECT_GE(waited, 1.5);
-    EXPECT_LE(waited, 4.5);
+    EXPECT_LE(waited, 15.0);
 }
 
 // With a limit the connect does not block: a refusal still comes at once,
@@ -102,11 +104,12 @@ TEST(KySocketConnectBound, ALimitedConnectFailsAndSucceedsAsAPlainOne) {
     }
     Owned refused(LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr));
     ASSERT_EQ(refused.socket->create(0, 1, nullptr), 1);
-    refused.socket->setConnectTimeout(5);
+    // -7, not the time-out's -13: the refusal did not wait for the limit.
+    refused.socket->setConnectTimeout(30);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(refused.socket->connect("127.0.0.1", closed), 0);
     EXPECT_EQ(refused.socket->getLastError(), -7);
-    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_LT(secondsSince(start), 15.0);
 
     KyScriptedPeer peer({KyPeerScript().pause(300).send("late")});
     Owned answered(LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr));

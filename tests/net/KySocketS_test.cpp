@@ -500,8 +500,9 @@ TEST(KySocketSRemoteNames, TheFallbackToSocks5KeepsTheName) {
     }
 }
 
-// Names of every length the wire can carry go out whole; a dotted IPv4
-// target still goes as its address.
+// Names of every length the wire can carry go out whole; a numeric IPv4
+// target, in any form the resolver reads (the one the TLS layer checks the
+// certificate for), still goes as its address.
 TEST(KySocketSRemoteNames, NamesUpTo255BytesGoOutWholeAndAddressesAsAddresses) {
     struct Case {
         std::string target;
@@ -514,8 +515,10 @@ TEST(KySocketSRemoteNames, NamesUpTo255BytesGoOutWholeAndAddressesAsAddresses) {
         {"localhost", socks4aRequest("localhost"), socks5NameRequest("localhost")},
         {longest, socks4aRequest(longest), socks5NameRequest(longest)},
         {"127.0.0.1", socks4Request(), socks5Request()},
-        // Not four dotted parts: a name for the proxy, not an address.
-        {"127.1", socks4aRequest("127.1"), socks5NameRequest("127.1")},
+        {"127.1", socks4Request(), socks5Request()},
+        {"0x7f.0.0.01", socks4Request(), socks5Request()},
+        // No number to the resolver (8 is no octal digit): a name for the proxy.
+        {"127.0.0.08", socks4aRequest("127.0.0.08"), socks5NameRequest("127.0.0.08")},
     };
     for (const Case& c : cases) {
         KyScriptedPeer proxy({KyPeerScript().expect(c.socks4.size()).send(socks4Reply(0, 0x5B)),

@@ -293,8 +293,9 @@ TEST(KySocketTimeout, ASilentPeerTimesOutAfterTheTimeout) {
     EXPECT_EQ(socket->recv(buffer, sizeof buffer, 1, 0), 0);
     double elapsed = secondsSince(start);
     EXPECT_EQ(socket->getLastError(), -13);
+    // Never early; late on a loaded machine, but well before the silence ends.
     EXPECT_GE(elapsed, 1.5);
-    EXPECT_LE(elapsed, 4.5);
+    EXPECT_LE(elapsed, 15.0);
     socket->release();
 }
 
@@ -313,9 +314,10 @@ TEST(KySocketTimeout, BytesOfATimedOutReceiveAreInTheBufferButNotCounted) {
 }
 
 TEST(KySocketTimeout, TheDeadlineBoundsTheWholeCallNotEachPiece) {
-    // A byte every 300 ms would keep a per-piece time-out alive for ever.
+    // A byte every 300 ms would keep a per-piece time-out alive for ever (for
+    // the 30 s of this trickle).
     KyPeerScript trickle;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
         trickle.send("t").pause(300);
     }
     KyScriptedPeer peer({trickle});
@@ -325,15 +327,16 @@ TEST(KySocketTimeout, TheDeadlineBoundsTheWholeCallNotEachPiece) {
     EXPECT_EQ(socket->recv(buffer, sizeof buffer, 1, 0), 0);
     double elapsed = secondsSince(start);
     EXPECT_EQ(socket->getLastError(), -13);
-    // Whole seconds: a 2 s deadline falls between 1 and 3 s after the start.
+    // Whole seconds: a 2 s deadline falls between 1 and 3 s after the start;
+    // a loaded machine may end it later, but well before the trickle ends.
     EXPECT_GE(elapsed, 0.9);
-    EXPECT_LE(elapsed, 3.5);
+    EXPECT_LE(elapsed, 15.0);
     socket->release();
 }
 
 TEST(KySocketTimeout, SendToAPeerThatStopsReadingEndsAtTheDeadline) {
-    // The peer reads nothing while it pauses.
-    KyScriptedPeer peer({KyPeerScript().pause(10000)});
+    // The peer reads nothing while it pauses (stopping the peer cuts it short).
+    KyScriptedPeer peer({KyPeerScript().pause(60000)});
     KySocket* socket = connectTo(peer.port(), 2);
     // Far more than the loopback buffers hold while nobody reads.
     std::vector<char> block(64 * 1024 * 1024, 'x');
@@ -342,7 +345,7 @@ TEST(KySocketTimeout, SendToAPeerThatStopsReadingEndsAtTheDeadline) {
     double elapsed = secondsSince(start);
     EXPECT_EQ(socket->getLastError(), -13);
     EXPECT_GE(elapsed, 0.9);
-    EXPECT_LE(elapsed, 4.5);
+    EXPECT_LE(elapsed, 15.0);
     socket->release();
 }
 

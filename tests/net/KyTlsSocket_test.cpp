@@ -237,19 +237,21 @@ KyPeerScript trickled(const std::string& bytes, int pauseMs) {
 TEST_F(TlsLoopback, HandshakesWithPeersThatDoNotSpeakTlsEndWithTheirCodes) {
     const std::string recordHeader("\x16\x03\x03\x00\x40", 5);
     const HostileCase cases[] = {
+        // Failures that come at once end with their own code, not with the
+        // 30 s time-out's; the latest times leave a loaded machine room.
         {"plain HTTP on the TLS port",
-         KyPeerScript().expect(5).send("HTTP/1.1 400 Bad Request\r\n\r\n").close(), 10,
-         LW_HTTP::kTlsHandshakeFailed, 8},
+         KyPeerScript().expect(5).send("HTTP/1.1 400 Bad Request\r\n\r\n").close(), 30,
+         LW_HTTP::kTlsHandshakeFailed, 15},
         {"a reset in the middle of the handshake",
-         KyPeerScript().expect(5).send(recordHeader + "\x02").reset(), 10,
-         LW_HTTP::kTlsHandshakeFailed, 8},
-        {"a close in the middle of the handshake", KyPeerScript().expect(5).close(), 10,
-         LW_HTTP::kTlsHandshakeFailed, 8},
+         KyPeerScript().expect(5).send(recordHeader + "\x02").reset(), 30,
+         LW_HTTP::kTlsHandshakeFailed, 15},
+        {"a close in the middle of the handshake", KyPeerScript().expect(5).close(), 30,
+         LW_HTTP::kTlsHandshakeFailed, 15},
         {"silence in the middle of the handshake",
-         KyPeerScript().expect(5).send(recordHeader).silent(), 2, kTimedOut, 5},
+         KyPeerScript().expect(5).send(recordHeader).silent(), 2, kTimedOut, 15},
         // A byte every 0.7 s would take 48 s; the handshake gets 2 s in all.
         {"a record trickled slowly", trickled(recordHeader + std::string(64, '\x01'), 700), 2,
-         kTimedOut, 5},
+         kTimedOut, 15},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);

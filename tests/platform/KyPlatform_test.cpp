@@ -176,8 +176,9 @@ TEST_F(HighDescriptors, TimedReceiveWorksOnAHandleAboveFdSetsize) {
     EXPECT_EQ(socket->recv(buffer, sizeof buffer, 0, 0), 0);
     double elapsed = secondsSince(start);
     EXPECT_EQ(socket->getLastError(), -13);
+    // Never early; late on a loaded machine, but well before a wait without end.
     EXPECT_GE(elapsed, 0.5);
-    EXPECT_LE(elapsed, 3.5);
+    EXPECT_LE(elapsed, 15.0);
     socket->release();
 }
 

@@ -18,6 +18,10 @@ const char* fileOf(KyServerCertificate kind) {
         return "other-name.pem";
     case KyServerCertificate::UnknownCa:
         return "unknown-ca.pem";
+    case KyServerCertificate::CommonNameOnly:
+        return "common-name-only.pem";
+    case KyServerCertificate::DecimalReading:
+        return "decimal-reading.pem";
     }
     return "";
 }
@@ -40,17 +44,18 @@ testing::AssertionResult KyTestCertificates::run(const std::vector<std::string>&
 }
 
 // Signs the server's request with caName for days (negative: already past
-// its end, which openssl's -days allows) and the given names.
-testing::AssertionResult KyTestCertificates::sign(const char* name, const char* caName,
-                                                  const char* days, const char* altNames) {
-    const std::string extensions = std::string(name) + ".ext";
-    if (!dir.writeFile(extensions, altNames)) {
-        return testing::AssertionFailure() << "cannot write " << dir.file(extensions);
+// its end, which openssl's -days allows) and the given extension lines.
+testing::AssertionResult KyTestCertificates::sign(const char* name, const char* requestName,
+                                                  const char* caName, const char* days,
+                                                  const char* extensions) {
+    const std::string extensionFile = std::string(name) + ".ext";
+    if (!dir.writeFile(extensionFile, extensions)) {
+        return testing::AssertionFailure() << "cannot write " << dir.file(extensionFile);
     }
     const std::string ca = caName;
-    return run({"openssl", "x509", "-req", "-in", dir.file("server.csr"), "-CA",
+    return run({"openssl", "x509", "-req", "-in", dir.file(requestName), "-CA",
                 dir.file(ca + ".pem"), "-CAkey", dir.file(ca + ".key"), "-CAcreateserial", "-days",
-                days, "-extfile", dir.file(extensions), "-out", dir.file(name)});
+                days, "-extfile", dir.file(extensionFile), "-out", dir.file(name)});
 }
 
 testing::AssertionResult KyTestCertificates::make() {
@@ -67,26 +72,38 @@ testing::AssertionResult KyTestCertificates::make() {
             return made;
         }
     }
-    testing::AssertionResult request =
+    testing::AssertionResult made =
         run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key(), "-out",
              dir.file("server.csr"), "-subj", "/CN=kytest-server"});
-    if (!request) {
-        return request;
+    struct Signing {
+        KyServerCertificate kind;
+        const char* request;
+        const char* ca;
+        const char* days;
+        const char* extensions;
+    };
+    const Signing signings[] = {
+        {KyServerCertificate::Good, "server.csr", "ca", "30", kLoopbackNames},
+        {KyServerCertificate::Expired, "server.csr", "ca", "-1", kLoopbackNames},
+        {KyServerCertificate::OtherName, "server.csr", "ca", "30",
+         "subjectAltName=DNS:other.example\n"},
+        {KyServerCertificate::UnknownCa, "server.csr", "stranger-ca", "30", kLoopbackNames},
+        {KyServerCertificate::CommonNameOnly, "localhost.csr", "ca", "30",
+         "basicConstraints=CA:FALSE\n"},
+        {KyServerCertificate::DecimalReading, "server.csr", "ca", "30",
+         "subjectAltName=IP:177.0.0.1\n"},
+    };
+    if (made) {
+        made = run({"openssl", "req", "-new", "-key", key(), "-out", dir.file("localhost.csr"),
+                    "-subj", "/CN=localhost"});
     }
-    testing::AssertionResult signedAll =
-        sign(fileOf(KyServerCertificate::Good), "ca", "30", kLoopbackNames);
-    if (signedAll) {
-        signedAll = sign(fileOf(KyServerCertificate::Expired), "ca", "-1", kLoopbackNames);
+    for (const Signing& signing : signings) {
+        if (made) {
+            made = sign(fileOf(signing.kind), signing.request, signing.ca, signing.days,
+                        signing.extensions);
+        }
     }
-    if (signedAll) {
-        signedAll = sign(fileOf(KyServerCertificate::OtherName), "ca", "30",
-                         "subjectAltName=DNS:other.example\n");
-    }
-    if (signedAll) {
-        signedAll =
-            sign(fileOf(KyServerCertificate::UnknownCa), "stranger-ca", "30", kLoopbackNames);
-    }
-    return signedAll;
+    return made;
 }
 
 } // namespace kytest

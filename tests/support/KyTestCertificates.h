@@ -16,6 +16,11 @@ enum class KyServerCertificate {
     Expired,   // the same names and CA, but past its end
     OtherName, // DNS:other.example only, signed by the trusted CA
     UnknownCa, // IP:127.0.0.1 and DNS:localhost, signed by a CA nobody trusts
+    // Subject CN=localhost and no subjectAltName, signed by the trusted CA.
+    CommonNameOnly,
+    // IP:177.0.0.1 only, signed by the trusted CA: "0177.0.0.1" (127.0.0.1
+    // to the resolver) misread as decimal.
+    DecimalReading,
 };
 
 // Throw-away certificates made with the openssl command line (RSA 2048) in
@@ -40,8 +45,8 @@ public:
 
 private:
     testing::AssertionResult run(const std::vector<std::string>& argv);
-    testing::AssertionResult sign(const char* name, const char* caName, const char* days,
-                                  const char* altNames);
+    testing::AssertionResult sign(const char* name, const char* request, const char* caName,
+                                  const char* days, const char* extensions);
 
     KyTempDir dir;
 };

@@ -1,7 +1,10 @@
 // kyfetch with https:// URLs against a TLS server of the test's own on
 // loopback: --cacert and -k, the TLS lines of -v, curl's exit statuses of
-// each refusal (35, 60, 77), HTTPS_PROXY and a tunnel the proxy refuses (56).
+// each refusal (35, 60, 77), HTTPS_PROXY and a tunnel the proxy refuses (56),
+// and no TLS below 1.2 even where the system's OpenSSL policy allows it.
 #include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +12,8 @@
 #include "KyTlsLoopbackPeer.h"
 #include "KyTlsTestCredentials.h"
 #include "KyfetchRun.h"
+#include "support/KyRealPeerProcess.h"
+#include "support/KyTestCertificates.h"
 
 using kytest::Kyfetch;
 using kytest::KyPeerScript;
@@ -119,6 +124,35 @@ TEST_F(KyfetchHttps, EachRefusalHasCurlsExitStatus) {
     }
 }
 
+// As curl: a numeric host is checked for the address it reaches, here
+// 127.0.0.1 in other forms, never for another reading of its text.
+TEST_F(KyfetchHttps, ANumericHostIsCheckedForTheAddressItReaches) {
+    kytest::KyTlsCredentials decimalReading;
+    ASSERT_TRUE(kytest::makeTlsCredentials("IP:177.0.0.1", 30, &decimalReading));
+    ASSERT_TRUE(work.writeFile("decimal-ca.pem", decimalReading.caPem));
+    struct Case {
+        const char* host;
+        bool forTheAddressReached;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"0177.0.0.1", true, 0}, {"127.1", true, 0},        {"0x7f.0.0.1", true, 0},
+        {"2130706433", true, 0}, {"0177.0.0.1", false, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const kytest::KyTlsCredentials& credentials =
+            c.forTheAddressReached ? good : decimalReading;
+        KyTlsLoopbackPeer peer(credentials.certificatePem, credentials.keyPem, {tlsAnswer("ok")});
+        ASSERT_TRUE(peer.isListening());
+        const std::string ca = c.forTheAddressReached ? caFile() : work.file("decimal-ca.pem");
+        const Outcome r = run({"--cacert", ca, httpsUrl(peer.port(), c.host)});
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+        EXPECT_EQ(c.exitCode == 0 ? "ok" : "", r.out);
+        peer.stop();
+    }
+}
+
 TEST_F(KyfetchHttps, APlainHttpServerFailsTheHandshakeWith35) {
     KyScriptedPeer plain({KyPeerScript().expect(5).send(okAnswer("plain")).close()});
     const Outcome r = run({"--cacert", caFile(), httpsUrl(plain.port())});
@@ -185,4 +219,68 @@ TEST_F(KyfetchHttps, FollowsARedirectToHttpsWithoutTheServersCredentials) {
     EXPECT_TRUE(holds(r.err, "* redirect 1: " + target + "\n* SSL connection using ")) << r.err;
     ASSERT_TRUE(secure.finish());
     EXPECT_FALSE(holds(secure.record(0).request, "Authorization")) << secure.record(0).request;
+}
+
+namespace {
+
+// An OpenSSL configuration of the whole process, as a system whose policy
+// allows TLS 1.0 and 1.1 (Debian's refuses them) has it.
+const char* const kOldVersionsAllowed = "openssl_conf = kytest_init\n"
+                                        "[kytest_init]\n"
+                                        "ssl_conf = kytest_ssl\n"
+                                        "[kytest_ssl]\n"
+                                        "system_default = kytest_tls\n"
+                                        "[kytest_tls]\n"
+                                        "MinProtocol = TLSv1\n"
+                                        "CipherString = DEFAULT@SECLEVEL=0\n";
+
+} // namespace
+
+// kyfetch never speaks TLS 1.0 or 1.1, whatever the system allows. The
+// configuration is read when OpenSSL starts, so it reaches kyfetch through
+// OPENSSL_CONF; openssl s_client under the same configuration shows first
+// that it does allow the old version. RSA certificates: an Ed25519 key
+// cannot sign in TLS 1.0 or 1.1.
+TEST_F(KyfetchHttps, NoTlsBelowOneTwoEvenWhereThePolicyAllowsIt) {
+    kytest::KyTestCertificates certificates;
+    ASSERT_TRUE(certificates.make());
+    const std::string certificate =
+        kytest::readWholeFile(certificates.certificate(kytest::KyServerCertificate::Good));
+    const std::string key = kytest::readWholeFile(certificates.key());
+    ASSERT_TRUE(work.writeFile("old-versions.cnf", kOldVersionsAllowed));
+    const std::string configuration = "OPENSSL_CONF=" + work.file("old-versions.cnf");
+    struct Case {
+        const char* protocol; // as openssl names it
+        int version;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"TLSv1", TLS1_VERSION, 35},
+        {"TLSv1.1", TLS1_1_VERSION, 35},
+        {"TLSv1.2", TLS1_2_VERSION, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        KyTlsPeerScript probe = tlsAnswer("probed");
+        probe.version = c.version;
+        KyTlsPeerScript fetch = tlsAnswer("fetched");
+        fetch.version = c.version;
+        KyTlsLoopbackPeer peer(certificate, key, {probe, fetch});
+        ASSERT_TRUE(peer.isListening());
+        const std::string address = "127.0.0.1:" + std::to_string(peer.port());
+        std::string said;
+        std::string why;
+        ASSERT_TRUE(kytest::runProgram({"env", configuration, "openssl", "s_client", "-connect",
+                                        address, "-CAfile", certificates.caFile()},
+                                       "", &said, &why))
+            << why;
+        EXPECT_TRUE(holds(said, std::string("Protocol  : ") + c.protocol + "\n"))
+            << "the configuration allows the version: " << said;
+        const Outcome r =
+            run({"--cacert", certificates.caFile(), httpsUrl(peer.port())}, {configuration});
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+        EXPECT_EQ(c.exitCode == 0 ? "fetched" : "", r.out);
+        ASSERT_TRUE(peer.finish());
+        EXPECT_EQ(peer.record(1).version, c.exitCode == 0 ? c.version : 0);
+    }
 }

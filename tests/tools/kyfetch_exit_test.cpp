@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ExitCodes.h"
 #include "KyfetchRun.h"
 
 using kytest::entries;
@@ -181,4 +182,80 @@ TEST_F(Kyfetch, LineBreakInAnOptionTextIsABadOptionNamingIt) {
         EXPECT_EQ(c.errorLine + "kyfetch: try 'kyfetch --help'\n", r.err);
         EXPECT_EQ(0u, peer.acceptedCount());
     }
+}
+
+// Every result the library returns, with the exit status the README gives
+// it; written from that list, not from kyfetch's table, so a wrong row there
+// shows. A row added to the library's results belongs here too.
+TEST(KyfetchExitTable, EveryResultHasCurlsExitStatus) {
+    using kyfetch::BodyRefusal;
+    using kyfetch::FailureFacts;
+    using kyfetch::FetchRoute;
+    struct Case {
+        int32_t result;
+        int32_t socketError;
+        int exitCode;
+        BodyRefusal refusal = BodyRefusal::writeFailed;
+    };
+    const Case cases[] = {
+        {1, 0, 27},   // out of memory
+        {2, 0, 3},    // bad URL
+        {3, 0, 1},    // not http or https
+        {5, 0, 8},    // no body stream (a body that cannot be framed)
+        {7, 0, 18},   // body cut short
+        {7, -14, 56}, // ... by a reset
+        {7, -11, 56}, // ... by a failed receive
+        {13, 0, 28},  // body timed out
+        {14, 0, 23},  // output not written
+        {14, 0, 63, BodyRefusal::tooLarge},
+        {15, 0, 2},    // unsafe request text
+        {16, 0, 47},   // too many redirects
+        {17, 0, 1},    // redirect to another scheme
+        {18, 0, 3},    // redirect's Location no URL
+        {20, 0, 27},   // no exchange
+        {22, 0, 7},    // socket not opened, no more said
+        {22, -5, 6},   // the host's name not resolved (direct)
+        {22, -7, 7},   // connect refused
+        {22, -13, 28}, // connect timed out
+        {22, -51, 97}, // SOCKS: first of its codes
+        {22, -63, 97}, // SOCKS: last of its codes
+        {23, 0, 55},   // request not sent
+        {24, 0, 52},   // no response header
+        {24, -14, 56}, // ... by a reset
+        {24, -11, 56}, // ... by a failed receive
+        {25, 0, 8},    // response header invalid
+        {28, 0, 1},    // request method not supported: no curl number
+        {30, 0, 28},   // time-out
+        {31, 0, 94},   // security provider unavailable
+        {32, 0, 35},   // TLS handshake failed
+        {33, 0, 60},   // certificate not trusted
+        {34, 0, 60},   // certificate for another name
+        {35, 0, 77},   // CA file unreadable
+        {100, 0, 22},  // the lowest HTTP status
+        {401, 0, 22},  // unauthorized
+        {407, 0, 22},  // proxy authentication required
+        {999, 0, 22},  // the highest status
+        {4, 0, 1},     // not a result: no curl number
+        {99, 0, 1},    // nor this
+    };
+    FetchRoute route;
+    route.host = "srv.example";
+    for (const Case& c : cases) {
+        SCOPED_TRACE("result " + std::to_string(c.result) + ", socket error " +
+                     std::to_string(c.socketError));
+        FailureFacts facts;
+        facts.socketError = c.socketError;
+        EXPECT_EQ(c.exitCode, kyfetch::describeFailure(c.result, facts, route, c.refusal).exitCode);
+    }
+    // A name not resolved through an HTTP proxy is the proxy's (5), and any
+    // status a refused tunnel ends with is a receive failure (56).
+    FetchRoute viaProxy = route;
+    viaProxy.kind = FetchRoute::Kind::httpProxy;
+    FailureFacts notResolved;
+    notResolved.socketError = -5;
+    EXPECT_EQ(5, kyfetch::describeFailure(22, notResolved, viaProxy, BodyRefusal::none).exitCode);
+    FailureFacts tunnelRefused;
+    tunnelRefused.tunnelRefusedStatus = 407;
+    EXPECT_EQ(56,
+              kyfetch::describeFailure(407, tunnelRefused, viaProxy, BodyRefusal::none).exitCode);
 }

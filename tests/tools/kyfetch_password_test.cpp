@@ -58,11 +58,14 @@ public:
 
     bool started() const { return pid > 0; }
 
-    // Reads until text has appeared (true) or 10 s have passed.
+    // Reads until text has appeared (true), the output ended or 30 s have
+    // passed; a slow start on a loaded machine is no end.
     bool waitFor(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + seconds(30);
         while (shown.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !readSome(100)) {
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+            if (left <= 0 || !readSome(static_cast<int>(left))) {
                 return shown.find(text) != std::string::npos;
             }
         }
@@ -185,4 +188,41 @@ TEST_F(Kyfetch, InterruptAtThePasswordPromptRestoresTheEcho) {
     terminal.type("\x03"); // ^C: SIGINT from the terminal
     EXPECT_EQ(-1, terminal.finish()) << "kyfetch did not end by the signal";
     EXPECT_TRUE(terminal.echoIsOn()) << "the terminal's echo was not restored";
+}
+
+// Without -u (-U) a 401 (407) ends the fetch with its status, as curl's
+// does: no "Basic Og==" (the Base64 of ":") nor any other empty answer.
+TEST_F(Kyfetch, ChallengeWithoutCredentialsEndsUnanswered) {
+    const char* const challenges[] = {"Basic realm=\"r\"", "Digest realm=\"r\", nonce=\"n\"",
+                                      "NTLM"};
+    for (bool proxy : {false, true}) {
+        for (const char* challenge : challenges) {
+            SCOPED_TRACE(std::string(proxy ? "proxy " : "server ") + challenge);
+            const std::string answer =
+                proxy ? std::string("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                    "Proxy-Authenticate: ") +
+                            challenge + "\r\nContent-Length: 0\r\n\r\n"
+                      : std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") + challenge +
+                            "\r\nContent-Length: 0\r\n\r\n";
+            KyScriptedPeer peer;
+            peer.setDefaultScript(KyPeerScript::answer(answer));
+            // Credentials for the other side only.
+            std::vector<std::string> args = {"--timeout", "10"};
+            if (proxy) {
+                args.insert(args.end(), {"-u", "bob:pw", "-x", kytest::addressOf(peer),
+                                         "http://127.0.0.1:9/p"});
+            } else {
+                args.insert(args.end(), {"-U", "pat:pw", urlOf(peer, "/p")});
+            }
+            const Outcome r = run(args);
+            EXPECT_EQ(22, r.exitCode);
+            EXPECT_EQ(proxy ? "kyfetch: result 407: HTTP status 407\n"
+                            : "kyfetch: result 401: HTTP status 401\n",
+                      r.err);
+            ASSERT_TRUE(peer.finish());
+            EXPECT_EQ(1u, peer.acceptedCount());
+            EXPECT_EQ(std::string::npos, peer.received(0).find("Authorization:"))
+                << peer.received(0);
+        }
+    }
 }

@@ -29,6 +29,7 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
         std::vector<std::string> options;
         Route route;
         std::string verboseLine;
+        const char* host = nullptr; // of the URL; the origin's address when null
     };
     const Case cases[] = {
         {"http_proxy",
@@ -112,6 +113,13 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
          {"--noproxy", ""},
          Route::proxy,
          "proxy: HTTP {proxy} (from http_proxy)"},
+        // The proxy resolves the name; a direct fetch would fail to (6).
+        {"a listed name covers only the names below it at a dot",
+         {"http_proxy={proxy}", "NO_PROXY=example.invalid"},
+         {},
+         Route::proxy,
+         "proxy: HTTP {proxy} (from http_proxy)",
+         "badexample.invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +133,10 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
         for (const std::string& option : c.options) {
             args.push_back(withAddress(option, "{proxy}", proxy));
         }
-        args.push_back(urlOf(origin, "/r.txt"));
+        const std::string url = c.host == nullptr ? urlOf(origin, "/r.txt")
+                                                  : "http://" + std::string(c.host) + ":" +
+                                                        std::to_string(origin.port()) + "/r.txt";
+        args.push_back(url);
         const Outcome r = run(args, env);
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_EQ(c.route == Route::proxy ? "proxied" : "direct", r.out);
@@ -134,8 +145,7 @@ TEST_F(Kyfetch, ProxyFromTheEnvironmentAsCurlReadsIt) {
             << r.err;
         if (c.route == Route::proxy) {
             ASSERT_TRUE(proxy.finish());
-            EXPECT_EQ(0u,
-                      proxy.received(0).find("GET " + urlOf(origin, "/r.txt") + " HTTP/1.1\r\n"))
+            EXPECT_EQ(0u, proxy.received(0).find("GET " + url + " HTTP/1.1\r\n"))
                 << proxy.received(0);
         }
     }

@@ -300,12 +300,13 @@ TEST_F(Kyfetch, InterruptRemovesTheTemporaryFile) {
              .expectHeaderBlock()
              .send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'i'))
              .silent()});
-    KyfetchProcess process({"--timeout", "20", "-o", out("keep.bin"), urlOf(peer, "/i")}, {},
+    KyfetchProcess process({"--timeout", "60", "-o", out("keep.bin"), urlOf(peer, "/i")}, {},
                            work.path());
     ASSERT_GT(process.id(), 0);
     ASSERT_TRUE(peer.waitForAccepted(1));
-    // Wait until part of the body sits in the temporary file.
-    for (int i = 0; i < 100 && entries(work.file("out")).size() < 2; ++i) {
+    // Wait (up to 20 s, for a loaded machine) until part of the body sits in
+    // the temporary file.
+    for (int i = 0; i < 400 && entries(work.file("out")).size() < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(2u, entries(work.file("out")).size());

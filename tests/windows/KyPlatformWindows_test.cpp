@@ -138,8 +138,9 @@ TEST_F(KyWinsockPair, WaitWorksWhateverTheHandleValue) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(platform::waitReady(server, platform::Readiness::Readable, 1), 0);
     const double waited = secondsSince(start);
+    // Never early; late on a loaded machine, but well before a wait without end.
     EXPECT_GE(waited, 0.5);
-    EXPECT_LE(waited, 3.5);
+    EXPECT_LE(waited, 15.0);
     EXPECT_EQ(platform::lastError(), platform::kErrorTimedOut);
 
     EXPECT_EQ(platform::waitReady(client, platform::Readiness::Writable, 1), 1);

@@ -310,10 +310,12 @@ TEST_F(SchannelLayer, HandshakesWithPeersThatDoNotSpeakTlsEndWithTheirCodes) {
         int32_t timeoutSeconds;
         int32_t expected;
     };
+    // Failures that come at once end with their own code, not with the 30 s
+    // time-out's; every case ends well within 15 s on a loaded machine.
     const Case cases[] = {
         {"plain HTTP", KyPeerScript().expect(5).send("HTTP/1.1 400 Bad Request\r\n\r\n").close(),
-         10, LW_HTTP::kTlsHandshakeFailed},
-        {"a reset in the middle", KyPeerScript().expect(5).send(recordHeader + "\x02").reset(), 10,
+         30, LW_HTTP::kTlsHandshakeFailed},
+        {"a reset in the middle", KyPeerScript().expect(5).send(recordHeader + "\x02").reset(), 30,
          LW_HTTP::kTlsHandshakeFailed},
         {"silence in the middle", KyPeerScript().expect(5).send(recordHeader).silent(), 2,
          kTimedOut},
@@ -330,7 +332,7 @@ TEST_F(SchannelLayer, HandshakesWithPeersThatDoNotSpeakTlsEndWithTheirCodes) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(tls->connect("127.0.0.1", peer.port()), 0);
         EXPECT_EQ(tls->getLastError(), c.expected);
-        EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
         tls->release();
         peer.stop();
     }

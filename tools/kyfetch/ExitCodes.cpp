@@ -8,13 +8,14 @@ namespace kyfetch {
 
 namespace {
 
-// The connection's result codes (20 to 31) that kyfetch tells apart.
+// The connection's result codes (20 to 31).
 enum ConnectionResult : int32_t {
     kNoExchange = 20,
     kSocketNotOpened = 22,
     kRequestNotSent = 23,
     kNoResponseHeader = 24,
     kInvalidResponseHeader = 25,
+    kMethodRefused = 28,
     kConnectionTimedOut = 30,
     kSecurityProviderUnavailable = 31,
 };
@@ -107,93 +108,95 @@ FetchFailure socketNotOpened(int32_t socketError, const FetchRoute& route) {
     return {kExitCouldNotConnect, resultMeaning(kSocketNotOpened)};
 }
 
-// The exit status of a result whose meaning needs nothing else.
-int plainExitCode(int32_t result) {
-    switch (result) {
-    case LW_HTTP::kFetchNoMemory:
-    case kNoExchange:
-        return kExitOutOfMemory;
-    case LW_HTTP::kFetchBadURL:
-        return kExitBadUrl;
-    case LW_HTTP::kFetchNoConnection:
-        return kExitUnsupportedScheme;
-    case LW_HTTP::kFetchNoBodyStream:
-    case kInvalidResponseHeader:
-        return kExitBadResponse;
-    case LW_HTTP::kFetchBodyTimedOut:
-    case kConnectionTimedOut:
-        return kExitTimedOut;
-    case LW_HTTP::kFetchUnsafeRequestText:
-        return kExitBadOption;
-    case LW_HTTP::kFetchTooManyRedirects:
-        return kExitTooManyRedirects;
-    case LW_HTTP::kFetchRedirectSchemeUnsupported:
-        return kExitUnsupportedScheme;
-    case LW_HTTP::kFetchBadRedirectLocation:
-        return kExitBadUrl;
-    case kRequestNotSent:
-        return kExitSendFailure;
-    case kSecurityProviderUnavailable:
-        return kExitAuthUnavailable;
-    default:
-        return result >= kLowestHttpStatus ? kExitHttpStatus : kExitUnsupportedScheme;
-    }
-}
+// What a row's exit status and words may take from the fetch's facts.
+enum class Detail {
+    none,            // the row's status, the result's meaning
+    socketNotOpened, // the socket's error: a name not resolved, a refusal, a time-out, SOCKS
+    receiveFailure,  // a reset or failed receive (-14, -11) gives 56
+    sinkRefusal,     // a body over --max-filesize gives 63
+    certificateName, // the words name the host
+    caFile,          // the words name the file
+};
 
-// The TLS results of an https fetch, or false for any other.
-bool tlsFailure(int32_t result, const FetchRoute& route, FetchFailure& failure) {
-    switch (result) {
-    case LW_HTTP::kFetchTlsHandshakeFailed:
-        failure = {kExitTlsHandshakeFailed, resultMeaning(result)};
-        return true;
-    case LW_HTTP::kFetchTlsCertificateNotTrusted:
-        failure = {kExitCertificateRefused, resultMeaning(result)};
-        return true;
-    case LW_HTTP::kFetchTlsNameMismatch:
-        failure = {kExitCertificateRefused, "the server's certificate is not made out to " +
-                                                route.host + " (" + resultMeaning(result) + ")"};
-        return true;
-    case LW_HTTP::kFetchTlsCaFileUnreadable:
-        failure = {kExitCaFileUnreadable, "cannot read the CA file " + route.caFile};
-        return true;
-    default:
-        return false;
+struct ResultExit {
+    int32_t result;
+    int exitCode;
+    Detail detail;
+};
+
+// The exit status of every result the library returns, one row each; HTTP
+// statuses (100 and up) give 22, any other result 1.
+const ResultExit kResultExits[] = {
+    {LW_HTTP::kFetchNoMemory, kExitOutOfMemory, Detail::none},
+    {LW_HTTP::kFetchBadURL, kExitBadUrl, Detail::none},
+    {LW_HTTP::kFetchNoConnection, kExitUnsupportedScheme, Detail::none},
+    {LW_HTTP::kFetchNoBodyStream, kExitBadResponse, Detail::none},
+    {LW_HTTP::kFetchBodyIncomplete, kExitBodyCutShort, Detail::receiveFailure},
+    {LW_HTTP::kFetchBodyTimedOut, kExitTimedOut, Detail::none},
+    {LW_HTTP::kFetchSinkRefused, kExitWriteError, Detail::sinkRefusal},
+    {LW_HTTP::kFetchUnsafeRequestText, kExitBadOption, Detail::none},
+    {LW_HTTP::kFetchTooManyRedirects, kExitTooManyRedirects, Detail::none},
+    {LW_HTTP::kFetchRedirectSchemeUnsupported, kExitUnsupportedScheme, Detail::none},
+    {LW_HTTP::kFetchBadRedirectLocation, kExitBadUrl, Detail::none},
+    {kNoExchange, kExitOutOfMemory, Detail::none},
+    {kSocketNotOpened, kExitCouldNotConnect, Detail::socketNotOpened},
+    {kRequestNotSent, kExitSendFailure, Detail::none},
+    {kNoResponseHeader, kExitEmptyReply, Detail::receiveFailure},
+    {kInvalidResponseHeader, kExitBadResponse, Detail::none},
+    {kMethodRefused, kExitUnsupportedScheme, Detail::none},
+    {kConnectionTimedOut, kExitTimedOut, Detail::none},
+    {kSecurityProviderUnavailable, kExitAuthUnavailable, Detail::none},
+    {LW_HTTP::kFetchTlsHandshakeFailed, kExitTlsHandshakeFailed, Detail::none},
+    {LW_HTTP::kFetchTlsCertificateNotTrusted, kExitCertificateRefused, Detail::none},
+    {LW_HTTP::kFetchTlsNameMismatch, kExitCertificateRefused, Detail::certificateName},
+    {LW_HTTP::kFetchTlsCaFileUnreadable, kExitCaFileUnreadable, Detail::caFile},
+};
+
+FetchFailure withDetail(const ResultExit& row, const FailureFacts& facts, const FetchRoute& route,
+                        BodyRefusal refusal) {
+    const std::string meaning = resultMeaning(row.result);
+    switch (row.detail) {
+    case Detail::none:
+        break;
+    case Detail::socketNotOpened:
+        return socketNotOpened(facts.socketError, route);
+    case Detail::receiveFailure:
+        if (isReceiveFailure(facts.socketError)) {
+            return {kExitReceiveFailure, row.result == kNoResponseHeader
+                                             ? "a receive of the response header failed"
+                                             : "a receive of the body failed (connection reset?)"};
+        }
+        break;
+    case Detail::sinkRefusal:
+        if (refusal == BodyRefusal::tooLarge) {
+            return {kExitBodyTooLarge, meaning};
+        }
+        break;
+    case Detail::certificateName:
+        return {row.exitCode,
+                "the server's certificate is not made out to " + route.host + " (" + meaning + ")"};
+    case Detail::caFile:
+        return {row.exitCode, "cannot read the CA file " + route.caFile};
     }
+    return {row.exitCode, meaning};
 }
 
 } // namespace
 
 FetchFailure describeFailure(int32_t result, const FailureFacts& facts, const FetchRoute& route,
                              BodyRefusal refusal) {
-    const int32_t socketError = facts.socketError;
-    FetchFailure tls;
-    if (tlsFailure(result, route, tls)) {
-        return tls;
-    }
     // curl's word for it: the tunnel failed, whatever the status.
     if (facts.tunnelRefusedStatus != 0 && facts.tunnelRefusedStatus == result) {
         return {kExitReceiveFailure,
                 "the proxy refused the tunnel: CONNECT answered " + std::to_string(result)};
     }
-    switch (result) {
-    case kSocketNotOpened:
-        return socketNotOpened(socketError, route);
-    case LW_HTTP::kFetchBodyIncomplete:
-        if (isReceiveFailure(socketError)) {
-            return {kExitReceiveFailure, "a receive of the body failed (connection reset?)"};
+    for (const ResultExit& row : kResultExits) {
+        if (row.result == result) {
+            return withDetail(row, facts, route, refusal);
         }
-        return {kExitBodyCutShort, resultMeaning(result)};
-    case kNoResponseHeader:
-        if (isReceiveFailure(socketError)) {
-            return {kExitReceiveFailure, "a receive of the response header failed"};
-        }
-        return {kExitEmptyReply, resultMeaning(result)};
-    case LW_HTTP::kFetchSinkRefused:
-        return {refusal == BodyRefusal::tooLarge ? kExitBodyTooLarge : kExitWriteError,
-                resultMeaning(result)};
-    default:
-        return {plainExitCode(result), resultMeaning(result)};
     }
+    return {result >= kLowestHttpStatus ? kExitHttpStatus : kExitUnsupportedScheme,
+            resultMeaning(result)};
 }
 
 } // namespace kyfetch

@@ -16,7 +16,6 @@
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyTraceSink.h"
-#include "net/KyTlsSocket.h"
 
 #ifndef KYFETCH_VERSION
 #define KYFETCH_VERSION "0"
@@ -31,7 +30,7 @@ constexpr const char* kVersionLine = "kyfetch " KYFETCH_VERSION " (kyhttp " KYFE
 
 // The version, and what this build speaks: https only with a TLS engine.
 void printVersion() {
-    const bool tls = LW_HTTP::isTlsAvailable() != 0;
+    const bool tls = LW_HTTP::KyDownloader::isHttpsAvailable();
     std::fputs(kVersionLine, stdout);
     std::printf("Protocols: http%s\n", tls ? " https" : "");
     std::printf("Features: HTTP-proxy SOCKS4 SOCKS5 Basic Digest NTLM%s\n", tls ? " SSL" : "");
@@ -96,6 +95,8 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setEscapeURLFlag(options.escaping == kyfetch::UrlEscaping::libraryOwn ? 1 : 0);
     // A URL ending in "/", or naming only the server, asks for that directory.
     config.setDirectoryURLs(1);
+    // As curl: without -u (-U) a 401 (407) ends the fetch unanswered.
+    config.setAnswerOnlyWithUserName(1);
     // --max-redirs does nothing without -L, as in curl.
     if (options.followRedirects) {
         config.setMaxRedirects(options.maxRedirects);
@@ -106,6 +107,8 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setFetchDeadlineSeconds(options.maxTimeSeconds);
     config.setConnectTimeoutSeconds(options.connectTimeoutSeconds);
     config.setAllowHttps(1);
+    // Domains refuse the NTLM version 1 answer more and more often.
+    config.setNtlmV2(1);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
     if (options.userAgentGiven) {
@@ -192,7 +195,7 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     std::string message;
     switch (kyfetch::prepareUrl(options.url, options.escaping, plan.url, message)) {
     case kyfetch::UrlProblem::none:
-        if (plan.url.scheme == "https" && LW_HTTP::isTlsAvailable() == 0) {
+        if (plan.url.scheme == "https" && !LW_HTTP::KyDownloader::isHttpsAvailable()) {
             errors.say("unsupported scheme 'https': this kyfetch was built without TLS");
             return kyfetch::kExitUnsupportedScheme;
         }

@@ -94,6 +94,24 @@ bool isUnexpectedEnd(unsigned long error) {
            ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
+// What the certificate must name: only its subjectAltName counts, never the
+// subject's CN. An IPv4 host is checked as the bytes the resolver read from
+// it (OpenSSL's own reading of "0177.0.0.1" would be 177.0.0.1).
+int32_t nameTheCheck(X509_VERIFY_PARAM* check, const char* serverName, bool address) {
+    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                               X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    uint8_t ipv4[kIPv4AddressBytes];
+    int named = 0;
+    if (!address) {
+        named = X509_VERIFY_PARAM_set1_host(check, serverName, 0);
+    } else if (readDottedQuad(serverName, ipv4)) {
+        named = X509_VERIFY_PARAM_set1_ip(check, ipv4, sizeof ipv4);
+    } else {
+        named = X509_VERIFY_PARAM_set1_ip_asc(check, serverName);
+    }
+    return named == 1 ? 0 : kTlsHandshakeFailed;
+}
+
 } // namespace
 
 KyOpenSslEngine::KyOpenSslEngine(KyTlsTransport& transport, const KyTlsOptions& options)
@@ -190,16 +208,7 @@ int32_t KyOpenSslEngine::prepareSession(const char* serverName) {
     if (!address && SSL_set_tlsext_host_name(session, serverName) != 1) {
         return kTlsHandshakeFailed;
     }
-    if (insecure == 0) {
-        X509_VERIFY_PARAM* check = SSL_get0_param(session);
-        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        const int named = address ? X509_VERIFY_PARAM_set1_ip_asc(check, serverName)
-                                  : X509_VERIFY_PARAM_set1_host(check, serverName, 0);
-        if (named != 1) {
-            return kTlsHandshakeFailed;
-        }
-    }
-    return 0;
+    return insecure == 0 ? nameTheCheck(SSL_get0_param(session), serverName, address) : 0;
 }
 
 int32_t KyOpenSslEngine::handshake(const char* serverName) {

@@ -82,6 +82,14 @@ public:
     // Waits and blocking receives that would move the clock past seconds fail
     // instead (kErrorFailed): ends a client that a peer would hold for ever.
     void setClockLimit(int64_t seconds) { clockLimit = seconds; }
+    // The bytes that the random source hands out from now on, taken in turn
+    // and begun again when used up; empty (the default): the source fails.
+    void setRandomBytes(const std::string& bytes) {
+        randomScript = bytes;
+        randomAt = 0;
+    }
+    // Fills length bytes of buffer from that script; false when there is none.
+    bool takeRandomBytes(void* buffer, uint64_t length);
     // What the system's proxy settings give every URL from now on
     // (platform/KySystemProxy.h; source 0 none, 1 fixed, 2 script, 3
     // discovery). None until set.
@@ -204,6 +212,8 @@ private:
     uint64_t deliveredBytes = 0;
     bool hung = false;
     bool limitReached = false;
+    std::string randomScript;
+    uint64_t randomAt = 0;
     SystemProxyScript systemProxy;
     uint64_t systemProxyAsked = 0;
     std::string systemProxyURL;
