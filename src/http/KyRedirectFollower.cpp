@@ -148,12 +148,20 @@ int32_t KyRedirectFollower::connectOnce(KyURL* url, KyURLConnection*& connection
 }
 
 int32_t KyRedirectFollower::systemProxyTimeLimit(int64_t deadline) const {
+    int64_t seconds = 0;
     if (deadline > 0) {
-        const int64_t left = deadline - platform::clockSeconds();
-        return left > 0 ? static_cast<int32_t>(left * kMillisecondsPerSecond) : 1;
+        seconds = deadline - platform::clockSeconds();
+        if (seconds <= 0) {
+            return 1; // the time is up: the connect that follows says so
+        }
+    } else if (timeoutSeconds > 0) {
+        seconds = timeoutSeconds;
+    } else {
+        return kSystemProxyDefaultMilliseconds;
     }
-    return timeoutSeconds > 0 ? timeoutSeconds * kMillisecondsPerSecond
-                              : kSystemProxyDefaultMilliseconds;
+    return seconds < INT32_MAX / kMillisecondsPerSecond
+               ? static_cast<int32_t>(seconds * kMillisecondsPerSecond)
+               : INT32_MAX;
 }
 
 int32_t KyRedirectFollower::connectOver(KyURL* url, const KyProxyRoute* route,

@@ -178,7 +178,11 @@ TEST(KySystemProxy, ThePacWorkGetsWhatIsLeftOfTheFetchsTime) {
         int32_t timeoutSeconds;
         int32_t milliseconds;
     };
-    const std::vector<Case> cases = {{0, 7, 7000}, {5, 7, 5000}, {0, 0, 30000}};
+    const std::vector<Case> cases = {{0, 7, 7000},
+                                     {5, 7, 5000},
+                                     {0, 0, 30000},
+                                     {0, INT32_MAX, INT32_MAX},
+                                     {INT32_MAX, 0, INT32_MAX}};
     for (const Case& c : cases) {
         KyMemoryNetwork network;
         addHosts(network);
