@@ -130,8 +130,9 @@ int32_t KyRedirectFollower::connectOnce(KyURL* url, KyURLConnection*& connection
     }
     // The whole-fetch deadline also bounds the settings' PAC work, so it
     // starts before it.
-    if (deadline == 0 && config.getFetchDeadlineSeconds() > 0) {
-        deadline = platform::clockSeconds() + config.getFetchDeadlineSeconds();
+    if (deadline == 0) {
+        const int64_t allowed = fetchDeadlineMilliseconds();
+        deadline = allowed > 0 ? platform::clockMilliseconds() + allowed : 0;
     }
     KyProxyRouteList routes;
     systemRoutesFor(*url, systemProxyTimeLimit(deadline), config.getTraceSink(), routes);
@@ -147,21 +148,27 @@ int32_t KyRedirectFollower::connectOnce(KyURL* url, KyURLConnection*& connection
     return result;
 }
 
+int64_t KyRedirectFollower::fetchDeadlineMilliseconds() const {
+    if (config.getFetchDeadlineMilliseconds() > 0) {
+        return config.getFetchDeadlineMilliseconds();
+    }
+    const int64_t seconds = config.getFetchDeadlineSeconds();
+    return seconds > 0 ? seconds * kMillisecondsPerSecond : 0;
+}
+
 int32_t KyRedirectFollower::systemProxyTimeLimit(int64_t deadline) const {
-    int64_t seconds = 0;
+    int64_t milliseconds = 0;
     if (deadline > 0) {
-        seconds = deadline - platform::clockSeconds();
-        if (seconds <= 0) {
+        milliseconds = deadline - platform::clockMilliseconds();
+        if (milliseconds <= 0) {
             return 1; // the time is up: the connect that follows says so
         }
     } else if (timeoutSeconds > 0) {
-        seconds = timeoutSeconds;
+        milliseconds = static_cast<int64_t>(timeoutSeconds) * kMillisecondsPerSecond;
     } else {
         return kSystemProxyDefaultMilliseconds;
     }
-    return seconds < INT32_MAX / kMillisecondsPerSecond
-               ? static_cast<int32_t>(seconds * kMillisecondsPerSecond)
-               : INT32_MAX;
+    return milliseconds < INT32_MAX ? static_cast<int32_t>(milliseconds) : INT32_MAX;
 }
 
 int32_t KyRedirectFollower::connectOver(KyURL* url, const KyProxyRoute* route,

@@ -55,6 +55,8 @@ private:
     // Milliseconds that the system's PAC work may take: what is left before
     // deadline, else the per-call time-out, else a default.
     int32_t systemProxyTimeLimit(int64_t deadline) const;
+    // The whole-fetch deadline's length in milliseconds, 0 for none.
+    int64_t fetchDeadlineMilliseconds() const;
     // The URL the Location of current names: 0 with next made, 17 (text then
     // holds the target) or 18.
     int32_t followLocation(const KyURL& current, const KySimpleString& location,

@@ -175,14 +175,18 @@ TEST(KySystemProxy, NoSettingsGoDirect) {
 TEST(KySystemProxy, ThePacWorkGetsWhatIsLeftOfTheFetchsTime) {
     struct Case {
         int32_t deadlineSeconds;
+        int32_t deadlineMilliseconds;
         int32_t timeoutSeconds;
         int32_t milliseconds;
     };
-    const std::vector<Case> cases = {{0, 7, 7000},
-                                     {5, 7, 5000},
-                                     {0, 0, 30000},
-                                     {0, INT32_MAX, INT32_MAX},
-                                     {INT32_MAX, 0, INT32_MAX}};
+    const std::vector<Case> cases = {
+        {0, 0, 7, 7000},
+        {5, 0, 7, 5000},
+        {0, 2500, 7, 2500},
+        {0, 0, 0, 30000},
+        {0, 0, INT32_MAX, INT32_MAX},
+        {INT32_MAX, 0, 0, INT32_MAX},
+    };
     for (const Case& c : cases) {
         KyMemoryNetwork network;
         addHosts(network);
@@ -191,9 +195,11 @@ TEST(KySystemProxy, ThePacWorkGetsWhatIsLeftOfTheFetchsTime) {
         KyDownloaderConfig config;
         config.setUseSystemProxy(1);
         config.setFetchDeadlineSeconds(c.deadlineSeconds);
+        config.setFetchDeadlineMilliseconds(c.deadlineMilliseconds);
         EXPECT_EQ(fetch(config, "http://srv/a.txt", c.timeoutSeconds).result, 0);
         EXPECT_EQ(network.lastSystemProxyTimeLimit(), c.milliseconds)
-            << "deadline " << c.deadlineSeconds << " time-out " << c.timeoutSeconds;
+            << "deadline " << c.deadlineSeconds << " s, " << c.deadlineMilliseconds
+            << " ms, time-out " << c.timeoutSeconds;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/windows/KyWinHttpLibrary.h"
 
+#include "platform/windows/KySecurityLibrary.h"
+
 namespace LW_HTTP {
 namespace platform {
 
@@ -23,7 +25,7 @@ bool KyWinHttpLibrary::load() {
     }
     // The system folder only: a winhttp.dll planted next to the program or
     // in the current folder is never loaded.
-    library = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    library = loadSystemLibrary(L"winhttp.dll");
     if (library == nullptr) {
         return false;
     }
