@@ -144,6 +144,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (tlsInsecure != 0) {
         out << "tls insecure : " << tlsInsecure << endl;
     }
+    if (tlsRevocation != 0) {
+        out << "tls revocation : " << tlsRevocation << endl;
+    }
     if (socksRemoteNames != 0) {
         out << "socks remote names : " << socksRemoteNames << endl;
     }
@@ -165,6 +168,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
                           static_cast<long long>(rangeLast));
         }
         out << "byte range : " << range << endl;
+    }
+    if (useSystemProxy != 0) {
+        out << "use system proxy : " << useSystemProxy << endl;
     }
 }
 

@@ -277,6 +277,11 @@ const KyRefusal kRefusals[] = {
      "kyfetch: (35) TLS handshake failed"},
     {"InsecureTakesAnUnknownCa", KyTlsServer::UnknownCa, false, "-k", 0, ""},
     {"InsecureTakesAnotherName", KyTlsServer::OtherName, false, "-k", 0, ""},
+    // The test certificates name no CRL: their revocation status is unknown,
+    // which best effort (the default) takes and strict does not.
+    {"StrictRevocationRefusesAnUnknownStatus", KyTlsServer::Good, true, "--ssl-revoke-strict", 60,
+     "kyfetch: (60) The revocation status of the server's certificate"},
+    {"NoRevocationCheckTakesTheCertificate", KyTlsServer::Good, true, "--ssl-no-revoke", 0, ""},
 };
 
 KyServerCertificate certificateOf(KyTlsServer server) {

@@ -153,6 +153,8 @@ const ResultExit kResultExits[] = {
     {LW_HTTP::kFetchTlsCertificateNotTrusted, kExitCertificateRefused, Detail::none},
     {LW_HTTP::kFetchTlsNameMismatch, kExitCertificateRefused, Detail::certificateName},
     {LW_HTTP::kFetchTlsCaFileUnreadable, kExitCaFileUnreadable, Detail::caFile},
+    {LW_HTTP::kFetchTlsCertificateRevoked, kExitCertificateRefused, Detail::none},
+    {LW_HTTP::kFetchTlsRevocationUnknown, kExitCertificateRefused, Detail::none},
 };
 
 FetchFailure withDetail(const ResultExit& row, const FailureFacts& facts, const FetchRoute& route,
@@ -205,7 +207,8 @@ const ExitStatusLine kExitStatusLines[] = {
     {kExitEmptyReply, "no response header (empty reply)"},
     {kExitSendFailure, "request not sent"},
     {kExitReceiveFailure, "receive failure (connection reset), or the proxy refused the tunnel"},
-    {kExitCertificateRefused, "server certificate not trusted, or not made out to the host"},
+    {kExitCertificateRefused, "server certificate not trusted, not made out to the host, or "
+                              "revoked"},
     {kExitBodyTooLarge, "body longer than --max-filesize"},
     {kExitCaFileUnreadable, "the --cacert file cannot be read"},
     {kExitAuthUnavailable, "security provider unavailable"},

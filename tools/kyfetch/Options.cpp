@@ -7,6 +7,7 @@
 #include "ExitCodes.h"
 #include "ProxyChoice.h"
 #include "WriteOut.h"
+#include "http/KyDownloaderConfig.h"
 #include "http/KyHeaderLine.h"
 
 namespace kyfetch {
@@ -55,6 +56,11 @@ const char* const kUsage =
     "                             of the system's store\n"
     "  -k, --insecure             https: check neither the server's certificate nor\n"
     "                             its name\n"
+    "      --ssl-revoke-best-effort\n"
+    "                             https: refuse a revoked certificate, accept one whose\n"
+    "                             status cannot be learnt (the default)\n"
+    "      --ssl-revoke-strict    https: accept only a status that was learnt\n"
+    "      --ssl-no-revoke        https: do not check revocation\n"
     "  -w, --write-out FORMAT     write FORMAT to standard output after the fetch, with\n"
     "                             %{http_code} %{size_download} %{time_total}\n"
     "                             %{url_effective} %{num_redirects} %{redirect_url}\n"
@@ -112,33 +118,63 @@ struct OptionInfo {
 };
 
 const OptionInfo kOptionTable[] = {
-    {'o', "output", true},        {'O', "remote-name", false},
-    {'x', "proxy", true},         {0, "noproxy", true},
-    {'U', "proxy-user", true},    {'u', "user", true},
-    {0, "connect-timeout", true}, {0, "timeout", true},
-    {'m', "max-time", true},      {0, "max-filesize", true},
-    {0, "max-size", true},        {'A', "user-agent", true},
-    {0, "escape", false},         {0, "no-escape", false},
-    {'w', "write-out", true},     {'s', "silent", false},
-    {'S', "show-error", false},   {'f', "fail", false},
-    {0, "dump-config", false},    {'v', "verbose", false},
-    {'h', "help", false},         {'V', "version", false},
-    {'H', "header", true},        {'L', "location", false},
-    {0, "max-redirs", true},      {0, "cacert", true},
-    {'k', "insecure", false},     {'i', "include", false},
-    {'D', "dump-header", true},   {'I', "head", false},
-    {0, "retry", true},           {0, "retry-delay", true},
-    {0, "retry-max-time", true},  {0, "retry-all-errors", false},
-    {'C', "continue-at", true},   {'r', "range", true},
-    {'#', "progress-bar", false}, {0, "create-dirs", false},
-    {'e', "referer", true},       {'b', "cookie", true},
-    {0, "limit-rate", true},      {'4', "ipv4", false},
-    {'6', "ipv6", false},         {0, "compressed", false},
-    {0, "fail-with-body", false}, {'X', "request", true},
-    {'d', "data", true},          {0, "data-binary", true},
-    {0, "data-raw", true},        {0, "data-ascii", true},
-    {0, "data-urlencode", true},  {'F', "form", true},
-    {'T', "upload-file", true},   {'G', "get", false},
+    {'o', "output", true},
+    {'O', "remote-name", false},
+    {'x', "proxy", true},
+    {0, "noproxy", true},
+    {'U', "proxy-user", true},
+    {'u', "user", true},
+    {0, "connect-timeout", true},
+    {0, "timeout", true},
+    {'m', "max-time", true},
+    {0, "max-filesize", true},
+    {0, "max-size", true},
+    {'A', "user-agent", true},
+    {0, "escape", false},
+    {0, "no-escape", false},
+    {'w', "write-out", true},
+    {'s', "silent", false},
+    {'S', "show-error", false},
+    {'f', "fail", false},
+    {0, "dump-config", false},
+    {'v', "verbose", false},
+    {'h', "help", false},
+    {'V', "version", false},
+    {'H', "header", true},
+    {'L', "location", false},
+    {0, "max-redirs", true},
+    {0, "cacert", true},
+    {'k', "insecure", false},
+    {'i', "include", false},
+    {'D', "dump-header", true},
+    {'I', "head", false},
+    {0, "retry", true},
+    {0, "retry-delay", true},
+    {0, "retry-max-time", true},
+    {0, "retry-all-errors", false},
+    {'C', "continue-at", true},
+    {'r', "range", true},
+    {'#', "progress-bar", false},
+    {0, "create-dirs", false},
+    {'e', "referer", true},
+    {'b', "cookie", true},
+    {0, "limit-rate", true},
+    {'4', "ipv4", false},
+    {'6', "ipv6", false},
+    {0, "compressed", false},
+    {0, "fail-with-body", false},
+    {'X', "request", true},
+    {'d', "data", true},
+    {0, "data-binary", true},
+    {0, "data-raw", true},
+    {0, "data-ascii", true},
+    {0, "data-urlencode", true},
+    {'F', "form", true},
+    {'T', "upload-file", true},
+    {'G', "get", false},
+    {0, "ssl-revoke-best-effort", false},
+    {0, "ssl-revoke-strict", false},
+    {0, "ssl-no-revoke", false},
 };
 
 // Options of curl's that send a body: kyfetch only fetches.
@@ -516,6 +552,12 @@ void applyFlag(const OptionInfo& option, const std::string& typed, Options& opti
         options.verbose = true;
     } else if (name == "insecure") {
         options.insecure = true;
+    } else if (name == "ssl-revoke-best-effort") {
+        options.revocation = LW_HTTP::kTlsRevocationBestEffort;
+    } else if (name == "ssl-revoke-strict") {
+        options.revocation = LW_HTTP::kTlsRevocationStrict;
+    } else if (name == "ssl-no-revoke") {
+        options.revocation = LW_HTTP::kTlsRevocationOff;
     } else if (name == "location") {
         options.followRedirects = true;
     } else if (name == "help") {

@@ -72,6 +72,16 @@ void ResponseTrace::tlsEstablished(const LW_HTTP::KyTlsSessionInfo& session) {
     }
 }
 
+void ResponseTrace::systemProxyAnswered(int32_t source, const char* proxy, uint64_t length) {
+    if (!verbose) {
+        return;
+    }
+    constexpr const char* kSources[] = {"", " (fixed)", " (PAC script)", " (WPAD)"};
+    const char* from = source >= 0 && source <= 3 ? kSources[source] : "";
+    const std::string text = length > 0 ? std::string(proxy, length) : "none";
+    std::fprintf(stderr, "* proxy from the system settings%s: %s\n", from, text.c_str());
+}
+
 void ResponseTrace::restart(std::chrono::steady_clock::time_point begin) {
     *this = ResponseTrace(verbose);
     start = begin;

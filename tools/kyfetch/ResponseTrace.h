@@ -21,6 +21,7 @@ public:
     void lineReceived(const char* bytes, uint64_t length) override;
     void redirectFollowed(const char* url, uint64_t length, int32_t hop) override;
     void tlsEstablished(const LW_HTTP::KyTlsSessionInfo& session) override;
+    void systemProxyAnswered(int32_t source, const char* proxy, uint64_t length) override;
 
     // Forgets everything of an earlier attempt; start is when this one began.
     void restart(std::chrono::steady_clock::time_point start);

@@ -99,6 +99,7 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setNtlmV2(1);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
+    config.setTlsRevocation(options.revocation);
     // kyfetch names itself, as curl does; -A "" sends no User-Agent at all.
     if (!options.userAgentGiven) {
         config.setUserAgent("kyfetch/" KYFETCH_VERSION);
@@ -113,6 +114,9 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
         config.setProxyHost(plan.proxy.setting.host.c_str());
         config.setProxyPort(plan.proxy.setting.port);
         config.setSocksRemoteNames(plan.proxy.setting.remoteNames ? 1 : 0);
+    }
+    if (plan.proxy.useSystem) {
+        config.setUseSystemProxy(1);
     }
     if (plan.proxyCredentials.given) {
         config.setProxyUserName(plan.proxyCredentials.user.c_str());
@@ -131,6 +135,8 @@ void reportProxy(const Plan& plan) {
                      proxy.setting.type == 1 ? "SOCKS" : "HTTP", proxy.setting.host.c_str(),
                      static_cast<int>(proxy.setting.port), proxy.source.c_str(),
                      proxy.setting.remoteNames ? ", the proxy resolves the host" : "");
+    } else if (proxy.useSystem) {
+        std::fprintf(stderr, "kyfetch: proxy: from the system settings\n");
     } else if (!proxy.bypassedBy.empty()) {
         std::fprintf(stderr, "kyfetch: proxy: none (%s is listed in %s; %s names one)\n",
                      plan.url.host.c_str(), proxy.bypassedBy.c_str(), proxy.source.c_str());
@@ -178,6 +184,9 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     request.noProxyList = options.noProxyList;
     request.scheme = plan.url.scheme;
     request.host = plan.url.host;
+#ifdef _WIN32
+    request.systemSettings = true;
+#endif
     if (!kyfetch::chooseProxy(request, plan.proxy, message)) {
         errors.say(message);
         return kyfetch::kExitBadOption;
@@ -193,7 +202,7 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     }
     // Without a proxy on the route, its password is never asked for.
     if (!kyfetch::completePassword(plan.serverCredentials, kyfetch::kServerSide, message) ||
-        (plan.proxy.use &&
+        ((plan.proxy.use || plan.proxy.useSystem) &&
          !kyfetch::completePassword(plan.proxyCredentials, kyfetch::kProxySide, message))) {
         errors.say(message);
         return kyfetch::kExitBadOption;
