@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "auth/KyNegotiateContext.h"
 #include "foundation/KySimpleString.h"
 
 namespace LW_HTTP {
@@ -33,6 +34,10 @@ public:
     virtual KySimpleString responseToken(const KySimpleString& challenge,
                                          const KySimpleString& domain, const KySimpleString& user,
                                          const KySimpleString& password) = 0;
+    // A new Negotiate context for one side, owned by the caller: this build's
+    // mechanism (GSS-API) unless the provider has its own; null when there is
+    // none, which leaves Negotiate to the next offered scheme.
+    virtual KyNegotiateContext* newNegotiateContext() { return newBuiltNegotiateContext(); }
 };
 
 // A new provider of this platform's kind (the security provider interface on

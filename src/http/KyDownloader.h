@@ -48,6 +48,9 @@ enum KyFetchResult : int32_t {
     // https: the configuration's CA file cannot be read or holds no
     // certificate.
     kFetchTlsCaFileUnreadable = 35,
+    // The server (or proxy) answered with a Negotiate token that the
+    // context refused: it did not prove who it is, and the body is not read.
+    kFetchNegotiateNotMutual = 40,
 };
 
 // Receives the body of a streaming fetch piece by piece, as it arrives.
@@ -102,6 +105,8 @@ public:
     // a configuration that admits them (setAllowHttps); false without an
     // engine, where every https fetch gives kFetchNoConnection.
     static bool isHttpsAvailable();
+    // True when this build can answer Negotiate (GSS-API, or Windows).
+    static bool isNegotiateAvailable();
 
     // Fetches url (trimmed, escaped when the configuration says so) and copies
     // the first size bytes of the body to destination; the rest is read and

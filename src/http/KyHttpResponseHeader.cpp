@@ -54,6 +54,8 @@ int32_t schemeOf(const KySimpleString& value) {
         return KyHttpResponseHeader::kSchemeDigest;
     if (startsWithLowerCase(value, "ntlm"))
         return KyHttpResponseHeader::kSchemeNtlm;
+    if (startsWithLowerCase(value, "negotiate"))
+        return KyHttpResponseHeader::kSchemeNegotiate;
     return 0;
 }
 
@@ -261,6 +263,20 @@ void KyHttpResponseHeader::sortChallenges(const char* fieldName, KySimpleString*
         if (scheme != 0)
             challenges[scheme] = value;
     }
+}
+
+KySimpleString KyHttpResponseHeader::getFinalNegotiate(bool proxy) const {
+    if (!valid)
+        return KySimpleString();
+    const char* fieldName = proxy ? "proxy-authenticate" : "www-authenticate";
+    KySimpleString found;
+    const uint64_t fields = getFieldCount();
+    for (uint64_t i = 0; i < fields; ++i) {
+        if (equalsLowerCase(fieldNames.at(i)->cStr(), fieldName) &&
+            schemeOf(*fieldValues.at(i)) == kSchemeNegotiate)
+            found = *fieldValues.at(i);
+    }
+    return found;
 }
 
 uint64_t KyHttpResponseHeader::getFieldCount() const {

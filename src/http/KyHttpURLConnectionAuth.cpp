@@ -5,7 +5,9 @@
 
 #include "auth/KyBasicAuthenticator.h"
 #include "auth/KyDigestAuthenticator.h"
+#include "auth/KyNegotiateContext.h"
 #include "auth/KySecurityProvider.h"
+#include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpResponseHeader.h"
 #include "http/KyURL.h"
@@ -58,6 +60,14 @@ void KyHttpURLConnection::applyDecision(const KyAuthorizationNegotiation::Decisi
 
 void KyHttpURLConnection::resetNegotiation() {
     negotiation.reset();
+}
+
+bool KyHttpURLConnection::acceptsFinalNegotiate(KyAuthSide side) {
+    if (negotiation.acceptsFinalToken(*this, side)) {
+        return true;
+    }
+    resultCode = kFetchNegotiateNotMutual;
+    return false;
 }
 
 KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme) {
@@ -130,6 +140,27 @@ KyAuthenticator* KyHttpURLConnection::getDigestAuthenticator() {
 
 KySecurityProvider* KyHttpURLConnection::getSecurityProvider() {
     return securityProvider;
+}
+
+bool KyHttpURLConnection::usesNegotiate(KyAuthSide side) {
+    return (side == KyAuthSide::server ? config->getNegotiate() : config->getProxyNegotiate()) != 0;
+}
+
+KySimpleString KyHttpURLConnection::getServiceHost(KyAuthSide side) {
+    return side == KyAuthSide::server ? url->getHost() : config->getProxyHost();
+}
+
+KyNegotiateContext* KyHttpURLConnection::getNegotiateContext(KyAuthSide side) {
+    KyNegotiateContext*& context = negotiateContexts[side == KyAuthSide::server ? 0 : 1];
+    if (context == nullptr && securityProvider != nullptr) {
+        context = securityProvider->newNegotiateContext();
+    }
+    return context;
+}
+
+KySimpleString KyHttpURLConnection::getFinalNegotiate(KyAuthSide side) {
+    return responseHeader != nullptr ? responseHeader->getFinalNegotiate(side == KyAuthSide::proxy)
+                                     : KySimpleString();
 }
 
 } // namespace LW_HTTP

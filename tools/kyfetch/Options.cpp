@@ -33,6 +33,9 @@ const char* const kUsage =
     "  -u, --user USER[:PASSWORD] server credentials, DOMAIN\\user for NTLM\n"
     "                             (password from KYFETCH_PASSWORD)\n"
     "                             A password given nowhere is asked for on the terminal.\n"
+    "                             -u : (-U :) is the current login, for Negotiate\n"
+    "      --negotiate            answer a server's Negotiate (SPNEGO/Kerberos) first\n"
+    "      --proxy-negotiate      answer a proxy's Negotiate first\n"
     "      --connect-timeout SECONDS\n"
     "                             limit of making the connection (0: none, the default)\n"
     "      --timeout SECONDS      limit of each send or receive (0: none; default 30)\n"
@@ -106,6 +109,7 @@ const OptionInfo kOptionTable[] = {
     {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
     {'V', "version", false},      {'H', "header", true},       {'L', "location", false},
     {0, "max-redirs", true},      {0, "cacert", true},         {'k', "insecure", false},
+    {0, "negotiate", false},      {0, "proxy-negotiate", false},
 };
 
 const OptionInfo* findLong(const std::string& name) {
@@ -300,6 +304,10 @@ void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) 
         options.verbose = true;
     } else if (name == "insecure") {
         options.insecure = true;
+    } else if (name == "negotiate") {
+        options.negotiate = true;
+    } else if (name == "proxy-negotiate") {
+        options.proxyNegotiate = true;
     } else if (name == "location") {
         options.followRedirects = true;
     } else if (name == "help") {

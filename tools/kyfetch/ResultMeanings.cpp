@@ -36,6 +36,7 @@ const Meaning kMeanings[] = {
     {33, "the server's certificate is not trusted"},
     {34, "the server's certificate does not match the host name"},
     {35, "the TLS CA file cannot be read"},
+    {40, "the peer's Negotiate token did not complete mutual authentication"},
 };
 
 } // namespace
