@@ -398,11 +398,15 @@ KyHttpResponseHeader::getDeclaredLength(int64_t& length) const {
 }
 
 KySimpleString KyHttpResponseHeader::getWwwAuthenticate(int32_t scheme) const {
-    return scheme >= 1 && scheme < kChallengeSlots ? wwwChallenges[scheme] : KySimpleString();
+    return scheme >= 1 && scheme < kSchemeNegotiate ? wwwChallenges[scheme] : KySimpleString();
 }
 
 KySimpleString KyHttpResponseHeader::getProxyAuthenticate(int32_t scheme) const {
-    return scheme >= 1 && scheme < kChallengeSlots ? proxyChallenges[scheme] : KySimpleString();
+    return scheme >= 1 && scheme < kSchemeNegotiate ? proxyChallenges[scheme] : KySimpleString();
+}
+
+KySimpleString KyHttpResponseHeader::getNegotiateChallenge(bool proxy) const {
+    return proxy ? proxyChallenges[kSchemeNegotiate] : wwwChallenges[kSchemeNegotiate];
 }
 
 } // namespace LW_HTTP

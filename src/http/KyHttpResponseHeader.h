@@ -80,10 +80,12 @@ public:
     // all equal, saturated at the int64 maximum. length is set when valid.
     DeclaredLength getDeclaredLength(int64_t& length) const;
     // The server's (401) or the proxy's (407) challenge for a scheme number
-    // 1..3 (or 4, Negotiate), "" for any other number; kept across invalid
-    // parses.
+    // 1..3, "" for any other number; kept across invalid parses.
     KySimpleString getWwwAuthenticate(int32_t scheme) const;
     KySimpleString getProxyAuthenticate(int32_t scheme) const;
+    // The same for Negotiate (kSchemeNegotiate), which the accessors above
+    // leave out: the server's (proxy false) or the proxy's (proxy true).
+    KySimpleString getNegotiateChallenge(bool proxy) const;
     // The last "Negotiate ..." value of the WWW-Authenticate (proxy false) or
     // Proxy-Authenticate (proxy true) fields, whatever the status: the token
     // that completes mutual authentication on a 200. "" when there is none

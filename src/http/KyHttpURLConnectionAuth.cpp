@@ -81,7 +81,8 @@ KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme
         if (atAnotherOrigin || carriesCallersLine("Authorization")) {
             return KySimpleString();
         }
-        return responseHeader->getWwwAuthenticate(scheme);
+        return scheme == kAuthSchemeNegotiate ? responseHeader->getNegotiateChallenge(false)
+                                              : responseHeader->getWwwAuthenticate(scheme);
     }
     // The proxy's credentials go only to the HTTP proxy the configuration
     // names. A 407 from anyone else (the origin server of a direct route, or
@@ -91,7 +92,8 @@ KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme
     if (!fromTheProxy || carriesCallersLine("Proxy-Authorization")) {
         return KySimpleString();
     }
-    return responseHeader->getProxyAuthenticate(scheme);
+    return scheme == kAuthSchemeNegotiate ? responseHeader->getNegotiateChallenge(true)
+                                          : responseHeader->getProxyAuthenticate(scheme);
 }
 
 KySimpleString KyHttpURLConnection::getUserName(KyAuthSide side) {
