@@ -69,17 +69,22 @@ public:
     std::vector<std::string> lines;
 };
 
-// squid writes a request's access line once the transaction ends: waits
-// (generously) until the log names what, and returns the log.
-std::string squidLogNaming(const kytest::KySquidPeer& squid, const std::string& what) {
+// squid and Apache write a request's access line once its answer has gone
+// out, which may be after the client has the body: waits (generously) until
+// the log names what, and returns the log.
+template <typename ReadLog> std::string logNaming(ReadLog readLog, const std::string& what) {
     std::string log;
     for (int tries = 0; tries < 100; ++tries) {
-        log = squid.folder().readFile("logs/access.log");
+        log = readLog();
         if (log.find(what) != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return log;
+}
+
+std::string squidLogNaming(const kytest::KySquidPeer& squid, const std::string& what) {
+    return logNaming([&squid] { return squid.folder().readFile("logs/access.log"); }, what);
 }
 
 class KyNegotiateInterop : public testing::Test {
@@ -120,9 +125,9 @@ TEST_F(KyNegotiateInterop, ApacheTakesTheTicketAndItsFinalTokenCompletesTheConte
     EXPECT_EQ(kSchemeNegotiate, fetched.info.serverAuthScheme);
     // One leg, its token masked in the trace.
     EXPECT_EQ(1, sent.count("Authorization: Negotiate *****"));
-    EXPECT_NE(std::string::npos,
-              apache.accessLog().find(KyKerberosRealm::userPrincipal() + " Negotiate"))
-        << apache.accessLog();
+    const std::string named = KyKerberosRealm::userPrincipal() + " Negotiate";
+    const std::string access = logNaming([this] { return apache.accessLog(); }, named);
+    EXPECT_NE(std::string::npos, access.find(named)) << access;
 }
 
 TEST_F(KyNegotiateInterop, WithTheSettingOffNegotiateIsNotAnswered) {
