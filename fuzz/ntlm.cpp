@@ -1,7 +1,9 @@
 // The NTLM challenge (type 2) to authenticate message (type 3), as the
 // negotiation reaches it: a stored challenge value, with or without its
 // scheme word, given as Base64 text or as the raw message bytes. The answer
-// is decoded and its layout checked; the negotiate message too.
+// is decoded and its layout checked; the negotiate message too. Both the
+// version 1 answer and the NTLMv2 one, whose target information comes from
+// the hostile message, its client challenge and time from the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,7 @@
 #include "auth/KyNTLMTokens.h"
 #include "crypto/KyBase64.h"
 #include "foundation/KySimpleString.h"
+#include "platform/memory/KyMemoryNetwork.h"
 
 using namespace LW_HTTP;
 using kyfuzz::check;
@@ -42,7 +45,9 @@ uint32_t little(const std::vector<uint8_t>& m, size_t at, int bytes) {
     return value;
 }
 
-void checkAuthenticate(const KySimpleString& token) {
+// version 1: both responses are 24 bytes; NTLMv2: the LMv2 response is 24
+// bytes and the NTLMv2 one at least 48, its blob starting with version 1, 1.
+void checkAuthenticate(const KySimpleString& token, bool v2 = false) {
     if (token.isEmpty()) {
         return;
     }
@@ -59,7 +64,14 @@ void checkAuthenticate(const KySimpleString& token) {
         check(little(m, field + 4, 4) == expectedOffset, "a field out of place");
         expectedOffset += length;
     }
-    check(little(m, 12, 2) == 24 && little(m, 20, 2) == 24, "responses that are not 24 bytes");
+    check(little(m, 12, 2) == 24, "an LM response that is not 24 bytes");
+    if (v2) {
+        const uint32_t nt = little(m, 20, 2);
+        const size_t blob = little(m, 24, 4) + 16;
+        check(nt >= 48 && m[blob] == 1 && m[blob + 1] == 1, "a broken NTLMv2 response");
+    } else {
+        check(little(m, 20, 2) == 24, "an NT response that is not 24 bytes");
+    }
     check(little(m, 56, 4) == expectedOffset && expectedOffset == m.size(),
           "the message does not end after the NT response");
 }
@@ -97,5 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KySimpleString out;
     checkAuthenticate(authenticator.createAuthenticateMessage(
         userName, password, userName, password, ntlmChallengeText(bytesOf(challenge)), out));
+
+    // NTLMv2 as the negotiation reaches it, its random bytes from the
+    // in-memory platform, and with a client challenge and time of the input's.
+    memory::KyMemoryNetwork network;
+    network.setRandomBytes(std::string(1, char(options)) + "clientch");
+    KyNTLMAuthenticator v2;
+    v2.setNtlmV2(1);
+    checkAuthenticate(ntlmResponseViaAuthenticator(v2, userName, password, bytesOf(challenge)),
+                      true);
+    checkNegotiate(ntlmNegotiateViaAuthenticator(v2, userName));
+    const uint8_t clientChallenge[8] = {options, 1, 2, 3, 4, 5, 6, 7};
+    checkAuthenticate(v2.createAuthenticateMessageV2(userName, password, userName, password,
+                                                     ntlmChallengeText(bytesOf(challenge)),
+                                                     clientChallenge, uint64_t(options) << 40, out),
+                      true);
     return 0;
 }

@@ -7,9 +7,10 @@
 namespace LW_HTTP {
 
 // NTLM tokens from the library's own messages (KyNTLMAuthenticator), with an
-// empty workstation. Needs no platform service: loading always succeeds and
-// there is nothing to unload. It keeps no handshake state, so the answer step
-// needs the credentials again.
+// empty workstation: NTLM version 1 unless setNtlmV2 asks for NTLMv2, whose
+// client challenge comes from the platform's random source. Loading always
+// succeeds and there is nothing to unload. It keeps no handshake state, so
+// the answer step needs the credentials again.
 class KyBuiltinNtlmProvider : public KySecurityProvider {
 public:
     // Always 0.
@@ -21,6 +22,7 @@ public:
     KySimpleString responseToken(const KySimpleString& challenge, const KySimpleString& domain,
                                  const KySimpleString& user,
                                  const KySimpleString& password) override;
+    void setNtlmV2(int32_t value) override { authenticator.setNtlmV2(value); }
 
 private:
     KyNTLMAuthenticator authenticator;

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "auth/KyNTLMChallenge.h"
+#include "auth/KyNTLMHashes.h"
 #include "crypto/KyBase64.h"
 #include "crypto/KyDES.h"
-#include "crypto/KyMD4.h"
 #include "foundation/KyText.h"
+#include "platform/KyPlatform.h"
 
 namespace LW_HTTP {
 
@@ -50,8 +52,10 @@ constexpr int kHashBytes = 21;
 constexpr int kLmPasswordBytes = 14;
 // The LM hash encrypts this constant under each half of the password.
 constexpr uint8_t kLmMagic[8] = {'K', 'G', 'S', '!', '@', '#', '$', '%'};
-// Password bytes widened per MD4Update call of the NT hash.
-constexpr uint64_t kWidenPieceBytes = 64;
+// NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY, which an NTLMv2 client asks for.
+constexpr uint32_t kExtendedSessionSecurity = 0x00080000;
+// The target information of a challenge that sent none: the end pair alone.
+constexpr uint8_t kEmptyTargetInfo[4] = {0, 0, 0, 0};
 
 class MessageWriter {
 public:
@@ -149,23 +153,11 @@ void lmHash(const KySimpleString& password, uint8_t hash[kHashBytes]) {
     desEncrypt(upper + 7, kLmMagic, hash + 8);
 }
 
-// NT hash: MD4 of the whole password with each byte widened to a 16-bit unit.
+// NT hash: MD4 of the whole password with each byte widened to a 16-bit
+// unit; bytes 16 to 20 stay 0.
 void ntHash(const KySimpleString& password, uint8_t hash[kHashBytes]) {
-    MD4_CTX context;
-    MD4Init(&context);
-    uint8_t wide[2 * kWidenPieceBytes];
-    for (uint64_t done = 0; done < password.length(); done += kWidenPieceBytes) {
-        uint64_t piece = password.length() - done;
-        if (piece > kWidenPieceBytes)
-            piece = kWidenPieceBytes;
-        for (uint64_t i = 0; i < piece; ++i) {
-            wide[2 * i] = uint8_t(password.charAt(done + i));
-            wide[2 * i + 1] = 0;
-        }
-        MD4Update(&context, wide, uint32_t(2 * piece));
-    }
     std::memset(hash, 0, kHashBytes);
-    MD4Final(hash, &context);
+    ntowfV1(password, hash);
 }
 
 // The 24-byte response: the challenge encrypted under each 7-byte third of the hash.
@@ -193,6 +185,48 @@ private:
     uint64_t length_;
 };
 
+struct AuthenticateStrings {
+    StringField domain;
+    StringField user;
+    StringField workstation;
+};
+
+struct AuthenticateLayout {
+    uint64_t lmOffset = 0;
+    uint64_t ntOffset = 0;
+};
+
+// The authenticate message with its strings in place and room for the two
+// responses, zeroed, in message; null when a field is too long for its
+// security buffer or memory ran out.
+uint8_t* writeAuthenticate(KySimpleString& message, const AuthenticateStrings& s, uint64_t lmBytes,
+                           uint64_t ntBytes, uint32_t flags, AuthenticateLayout& layout) {
+    const StringField& d = s.domain;
+    const StringField& u = s.user;
+    const StringField& w = s.workstation;
+    if (d.length() > kMaxFieldBytes || u.length() > kMaxFieldBytes || w.length() > kMaxFieldBytes)
+        return nullptr;
+    layout.lmOffset = kAuthenticateHeaderBytes + d.length() + u.length() + w.length();
+    layout.ntOffset = layout.lmOffset + lmBytes;
+    const uint64_t end = layout.ntOffset + ntBytes;
+    uint8_t* data = sizeMessage(message, end);
+    if (!data)
+        return nullptr;
+    MessageWriter writer(data);
+    writer.header(kAuthenticateType);
+    writer.securityBuffer(lmBytes, layout.lmOffset);
+    writer.securityBuffer(ntBytes, layout.ntOffset);
+    writer.securityBuffer(d.length(), kAuthenticateHeaderBytes);
+    writer.securityBuffer(u.length(), kAuthenticateHeaderBytes + d.length());
+    writer.securityBuffer(w.length(), kAuthenticateHeaderBytes + d.length() + u.length());
+    writer.securityBuffer(0, end);
+    writer.u32(flags);
+    d.write(writer);
+    u.write(writer);
+    w.write(writer);
+    return data;
+}
+
 } // namespace
 
 int32_t KyNTLMAuthenticator::authenticate(const char*, const char*, const char*, const char*,
@@ -215,7 +249,7 @@ KySimpleString& KyNTLMAuthenticator::createNegotiateMessage(KySimpleString domai
         return out;
     MessageWriter writer(data);
     writer.header(kNegotiateType);
-    writer.u32(kNegotiateFlags);
+    writer.u32(ntlmV2 != 0 ? kNegotiateFlags | kExtendedSessionSecurity : kNegotiateFlags);
     writer.securityBuffer(d.length(), kNegotiateHeaderBytes + w.length());
     writer.securityBuffer(w.length(), kNegotiateHeaderBytes);
     writer.bytes(w.cStr(), w.length());
@@ -228,6 +262,8 @@ KySimpleString&
 KyNTLMAuthenticator::createAuthenticateMessage(KySimpleString domain, KySimpleString workstation,
                                                KySimpleString user, KySimpleString password,
                                                KySimpleString challenge, KySimpleString& out) {
+    if (ntlmV2 != 0)
+        return createAuthenticateMessageV2(domain, workstation, user, password, challenge, out);
     out = KySimpleString();
     uint8_t start[kChallengeDecodedBytes];
     readChallengeStart(challenge, start);
@@ -235,37 +271,69 @@ KyNTLMAuthenticator::createAuthenticateMessage(KySimpleString domain, KySimpleSt
     const uint8_t* serverChallenge = start + kServerChallengeOffset;
 
     const bool wide = (flags & 0xFFFF) != kOemChallengeFlags;
-    const StringField d(domain, wide), u(user, wide), w(workstation, wide);
-    if (d.length() > kMaxFieldBytes || u.length() > kMaxFieldBytes || w.length() > kMaxFieldBytes)
-        return out;
-    const uint64_t s = d.length() + u.length() + w.length();
-    const uint64_t lmOffset = kAuthenticateHeaderBytes + s;
-    const uint64_t ntOffset = lmOffset + kResponseBytes;
-    const uint64_t end = ntOffset + kResponseBytes;
-
+    const AuthenticateStrings strings{{domain, wide}, {user, wide}, {workstation, wide}};
     KySimpleString message;
-    uint8_t* data = sizeMessage(message, end);
+    AuthenticateLayout layout;
+    uint8_t* data = writeAuthenticate(message, strings, kResponseBytes, kResponseBytes,
+                                      kAuthenticateFlags, layout);
     if (!data)
         return out;
-    MessageWriter writer(data);
-    writer.header(kAuthenticateType);
-    writer.securityBuffer(kResponseBytes, lmOffset);
-    writer.securityBuffer(kResponseBytes, ntOffset);
-    writer.securityBuffer(d.length(), kAuthenticateHeaderBytes);
-    writer.securityBuffer(u.length(), kAuthenticateHeaderBytes + d.length());
-    writer.securityBuffer(w.length(), kAuthenticateHeaderBytes + d.length() + u.length());
-    writer.securityBuffer(0, end);
-    writer.u32(kAuthenticateFlags);
-    d.write(writer);
-    u.write(writer);
-    w.write(writer);
-
     uint8_t hash[kHashBytes];
     lmHash(password, hash);
-    challengeResponse(hash, serverChallenge, data + lmOffset);
+    challengeResponse(hash, serverChallenge, data + layout.lmOffset);
     ntHash(password, hash);
-    challengeResponse(hash, serverChallenge, data + ntOffset);
+    challengeResponse(hash, serverChallenge, data + layout.ntOffset);
     std::memset(hash, 0, sizeof hash);
+    out = base64EncodeBytes(data, message.length());
+    return out;
+}
+
+KySimpleString& KyNTLMAuthenticator::createAuthenticateMessageV2(
+    const KySimpleString& domain, const KySimpleString& workstation, const KySimpleString& user,
+    const KySimpleString& password, const KySimpleString& challenge, KySimpleString& out) {
+    out = KySimpleString();
+    uint8_t clientChallenge[kNtlmChallengeBytes];
+    const uint64_t now = platform::fileTimeNow();
+    // A predictable client challenge would weaken the answer: none is better.
+    if (!platform::randomBytes(clientChallenge, sizeof clientChallenge))
+        return out;
+    return createAuthenticateMessageV2(domain, workstation, user, password, challenge,
+                                       clientChallenge, now, out);
+}
+
+KySimpleString& KyNTLMAuthenticator::createAuthenticateMessageV2(
+    const KySimpleString& domain, const KySimpleString& workstation, const KySimpleString& user,
+    const KySimpleString& password, const KySimpleString& challenge,
+    const uint8_t clientChallenge[8], uint64_t fileTime, KySimpleString& out) {
+    out = KySimpleString();
+    KyNTLMChallenge parsed;
+    if (readNtlmChallenge(challenge, parsed) != 0)
+        return out;
+    // An empty list still ends with its end pair, as the server expects to find.
+    if (parsed.targetInfo.isEmpty())
+        parsed.targetInfo.assignBytes(sizeof kEmptyTargetInfo, kEmptyTargetInfo);
+    const uint64_t ntBytes = ntV2ResponseBytes(parsed.targetInfo.length());
+    if (parsed.targetInfo.isEmpty() || ntBytes > kMaxFieldBytes)
+        return out;
+
+    const bool wide = (parsed.flags & 0xFFFF) != kOemChallengeFlags;
+    const AuthenticateStrings strings{{domain, wide}, {user, wide}, {workstation, wide}};
+    KySimpleString message;
+    AuthenticateLayout layout;
+    uint8_t* data = writeAuthenticate(message, strings, kLmV2ResponseBytes, ntBytes,
+                                      kAuthenticateFlags | kExtendedSessionSecurity, layout);
+    if (!data)
+        return out;
+    uint8_t key[kNtlmHashBytes];
+    ntowfV2(password, user, domain, key);
+    // With the server's time in the pairs the LMv2 response stays zero: the
+    // NTLMv2 response carries the proof.
+    if (!parsed.hasTimestamp)
+        lmV2Response(key, parsed.serverChallenge, clientChallenge, data + layout.lmOffset);
+    const uint64_t time = parsed.hasTimestamp ? parsed.timestamp : fileTime;
+    ntV2Response(key, parsed.serverChallenge, clientChallenge, time, parsed.targetInfo,
+                 data + layout.ntOffset);
+    std::memset(key, 0, sizeof key);
     out = base64EncodeBytes(data, message.length());
     return out;
 }

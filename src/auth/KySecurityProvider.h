@@ -38,6 +38,9 @@ public:
     // mechanism (GSS-API) unless the provider has its own; null when there is
     // none, which leaves Negotiate to the next offered scheme.
     virtual KyNegotiateContext* newNegotiateContext() { return newBuiltNegotiateContext(); }
+    // Non-zero: a provider that builds the NTLM messages itself answers with
+    // NTLMv2. One whose platform decides the version (Windows) ignores it.
+    virtual void setNtlmV2(int32_t value) { (void)value; }
 };
 
 // A new provider of this platform's kind (the security provider interface on

@@ -93,6 +93,15 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (connectTimeoutSeconds != 0) {
         out << "connect timeout seconds : " << connectTimeoutSeconds << endl;
     }
+    if (fetchDeadlineMilliseconds != 0) {
+        out << "fetch deadline milliseconds : " << fetchDeadlineMilliseconds << endl;
+    }
+    if (connectTimeoutMilliseconds != 0) {
+        out << "connect timeout milliseconds : " << connectTimeoutMilliseconds << endl;
+    }
+    if (connectPhaseMilliseconds != 0) {
+        out << "connect phase milliseconds : " << connectPhaseMilliseconds << endl;
+    }
     if (basicFallback != 0) {
         out << "basic fallback : " << basicFallback << endl;
     }
@@ -131,6 +140,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     }
     if (socksRemoteNames != 0) {
         out << "socks remote names : " << socksRemoteNames << endl;
+    }
+    if (ntlmV2 != 0) {
+        out << "ntlm v2 : " << ntlmV2 << endl;
     }
 }
 

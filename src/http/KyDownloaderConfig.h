@@ -47,6 +47,28 @@ public:
     // then fails with 22, as on a refused connect. The per-call time-out and
     // the whole-fetch deadline bound every connect as well.
     void setConnectTimeoutSeconds(int32_t seconds) { connectTimeoutSeconds = seconds; }
+    // The whole-fetch deadline in milliseconds (0 or less: none, the
+    // default); when set, it takes the place of setFetchDeadlineSeconds. No
+    // wait of the fetch ends before it on the platform's monotonic clock.
+    void setFetchDeadlineMilliseconds(int32_t milliseconds) {
+        fetchDeadlineMilliseconds = milliseconds;
+    }
+    // The bound on each connect alone in milliseconds (0 or less: none, the
+    // default); when set, it takes the place of setConnectTimeoutSeconds.
+    void setConnectTimeoutMilliseconds(int32_t milliseconds) {
+        connectTimeoutMilliseconds = milliseconds;
+    }
+    // A bound in milliseconds on everything before a request is sent, for
+    // each connection the fetch opens: the connect, the SOCKS negotiation,
+    // the CONNECT exchange (its 407 rounds included) and the TLS handshake
+    // together (0 or less: none, the default). The fetch then fails as on a
+    // time-out at that stage: 22 in the connect or the SOCKS negotiation
+    // (the socket's code -13), 30 in the CONNECT exchange or the handshake.
+    // The whole-fetch deadline, the per-call time-out and the connect
+    // time-out still apply too.
+    void setConnectPhaseMilliseconds(int32_t milliseconds) {
+        connectPhaseMilliseconds = milliseconds;
+    }
     // Non-zero: a server or proxy that offered NTLM or Digest but not Basic
     // still gets Basic, the password in clear, once those fail. 0 (the
     // default): Basic goes only to a side that offered it.
@@ -119,6 +141,11 @@ public:
     // of more than 255 bytes then fails the fetch with 22. 0 (the default):
     // the name is resolved here and only its IPv4 address is sent.
     void setSocksRemoteNames(int32_t value) { socksRemoteNames = value; }
+    // Non-zero: the library's own NTLM engine answers with NTLMv2 (and asks
+    // for extended session security), never with the LM or NTLM version 1
+    // responses. 0 (the default): the version 1 answer. The Windows security
+    // provider chooses the version itself and ignores this.
+    void setNtlmV2(int32_t value) { ntlmV2 = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -142,6 +169,9 @@ public:
     int32_t getEscapeURLFlag() const { return escapeURLFlag; }
     int32_t getFetchDeadlineSeconds() const { return fetchDeadlineSeconds; }
     int32_t getConnectTimeoutSeconds() const { return connectTimeoutSeconds; }
+    int32_t getFetchDeadlineMilliseconds() const { return fetchDeadlineMilliseconds; }
+    int32_t getConnectTimeoutMilliseconds() const { return connectTimeoutMilliseconds; }
+    int32_t getConnectPhaseMilliseconds() const { return connectPhaseMilliseconds; }
     int32_t getBasicFallback() const { return basicFallback; }
     int32_t getAnswerOnlyWithUserName() const { return answerOnlyWithUserName; }
     int32_t getNegotiate() const { return negotiate; }
@@ -154,6 +184,7 @@ public:
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
     int32_t getSocksRemoteNames() const { return socksRemoteNames; }
+    int32_t getNtlmV2() const { return ntlmV2; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -188,6 +219,9 @@ private:
     int32_t escapeURLFlag = 1;
     int32_t fetchDeadlineSeconds = 0;
     int32_t connectTimeoutSeconds = 0;
+    int32_t fetchDeadlineMilliseconds = 0;
+    int32_t connectTimeoutMilliseconds = 0;
+    int32_t connectPhaseMilliseconds = 0;
     int32_t basicFallback = 0;
     int32_t answerOnlyWithUserName = 0;
     int32_t negotiate = 0;
@@ -202,6 +236,7 @@ private:
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
     int32_t socksRemoteNames = 0;
+    int32_t ntlmV2 = 0;
 };
 
 } // namespace LW_HTTP

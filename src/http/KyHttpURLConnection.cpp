@@ -59,6 +59,25 @@ bool isInterim(int32_t status) {
     return status >= kStatusContinue && status < kStatusOK && status != kStatusSwitchingProtocols;
 }
 
+constexpr int64_t kMillisecondsPerSecond = 1000;
+
+// The configured milliseconds when set, else the configured seconds as
+// milliseconds; 0 for none.
+int64_t millisecondsOr(int32_t milliseconds, int32_t seconds) {
+    if (milliseconds > 0) {
+        return milliseconds;
+    }
+    return seconds > 0 ? seconds * kMillisecondsPerSecond : 0;
+}
+
+// The earlier of two deadlines (0: none).
+int64_t earlierDeadline(int64_t one, int64_t other) {
+    if (one == 0 || other == 0) {
+        return one == 0 ? other : one;
+    }
+    return one < other ? one : other;
+}
+
 } // namespace
 
 bool isSchemeAdmitted(const KySimpleString& scheme, const KyDownloaderConfig& config) {
@@ -89,6 +108,9 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
     : KyURLConnection(url, config) {
     resultCode = kNoExchange;
     securityProvider = provider != nullptr ? provider : newDefaultSecurityProvider();
+    if (securityProvider != nullptr && config != nullptr) {
+        securityProvider->setNtlmV2(config->getNtlmV2());
+    }
     basicAuthenticator = new (std::nothrow) KyBasicAuthenticator();
     ntlmAuthenticator = new (std::nothrow) KyNTLMAuthenticator();
     digestAuthenticator = new (std::nothrow) KyDigestAuthenticator();
@@ -167,9 +189,9 @@ int64_t KyHttpURLConnection::getDeadline() const {
     return socket != nullptr ? socket->getDeadline() : 0;
 }
 
-void KyHttpURLConnection::setDeadline(int64_t clockSecond) {
+void KyHttpURLConnection::setDeadline(int64_t clockMillisecond) {
     if (socket != nullptr) {
-        socket->setDeadline(clockSecond);
+        socket->setDeadline(clockMillisecond);
     }
 }
 
@@ -208,9 +230,12 @@ int32_t KyHttpURLConnection::connect() {
     }
     // The whole-fetch deadline starts with the first attempt and goes on
     // bounding the body stream, which reads through the same socket.
-    const int32_t deadlineSeconds = config != nullptr ? config->getFetchDeadlineSeconds() : 0;
-    if (socket != nullptr && deadlineSeconds > 0 && socket->getDeadline() == 0) {
-        socket->setDeadlineAfter(deadlineSeconds);
+    const int64_t deadline = config != nullptr
+                                 ? millisecondsOr(config->getFetchDeadlineMilliseconds(),
+                                                  config->getFetchDeadlineSeconds())
+                                 : 0;
+    if (socket != nullptr && deadline > 0 && socket->getDeadline() == 0) {
+        socket->setDeadlineAfterMilliseconds(deadline);
     }
     int32_t result = 0;
     while (repeatRequest != 0) {
@@ -288,19 +313,35 @@ int32_t KyHttpURLConnection::readFinalAnswer() {
     return status;
 }
 
+// While the connection is made, the connect phase's bound stands in for the
+// whole-fetch deadline when it ends first; the deadline comes back after.
 int32_t KyHttpURLConnection::openSocket() {
     if (socket == nullptr) {
         return 0;
     }
-    return tlsSocket != nullptr ? openTlsRoute() : connectToTarget(*socket);
+    const int64_t fetchDeadline = socket->getDeadline();
+    const int64_t phase = config != nullptr ? config->getConnectPhaseMilliseconds() : 0;
+    if (phase > 0) {
+        socket->setDeadlineAfterMilliseconds(phase);
+        socket->setDeadline(earlierDeadline(fetchDeadline, socket->getDeadline()));
+    }
+    const int32_t opened = tlsSocket != nullptr ? openTlsRoute() : connectToTarget(*socket);
+    if (phase > 0) {
+        // A TLS layer hands its own deadline to its inner socket at each call.
+        socket->setDeadline(fetchDeadline);
+    }
+    return opened;
 }
 
 int32_t KyHttpURLConnection::connectToTarget(KySocket& connecting) {
     socket->close();
     // The time-out and the deadline reach the connect through the socket too.
-    const int32_t connectTimeout = config != nullptr ? config->getConnectTimeoutSeconds() : 0;
-    socket->setConnectTimeout(connectTimeout);
-    connecting.setConnectTimeout(connectTimeout);
+    const int64_t connectTimeout = config != nullptr
+                                       ? millisecondsOr(config->getConnectTimeoutMilliseconds(),
+                                                        config->getConnectTimeoutSeconds())
+                                       : 0;
+    socket->setConnectTimeoutMilliseconds(connectTimeout);
+    connecting.setConnectTimeoutMilliseconds(connectTimeout);
     // A TLS layer hands its deadline down only during calls of its own; its
     // inner socket's connect and a CONNECT exchange are not.
     connecting.setDeadlineAt(socket->getDeadline());

@@ -122,14 +122,17 @@ public:
     // credentials stay unused (a 401 is not answered), and the caller's
     // Authorization, Cookie and Host lines stay out of the requests.
     void setAtAnotherOrigin(bool another) { atAnotherOrigin = another; }
-    // The clock second at which the whole-fetch deadline falls, 0 for none.
-    // A fetch that follows a redirect hands it to the next connection, whose
-    // connect then keeps it rather than starting the deadline again.
+    // The millisecond of the platform's clock at which the whole-fetch
+    // deadline falls, 0 for none. A fetch that follows a redirect hands it
+    // to the next connection, whose connect then keeps it rather than
+    // starting the deadline again.
     int64_t getDeadline() const;
-    void setDeadline(int64_t clockSecond);
+    void setDeadline(int64_t clockMillisecond);
 
 protected:
-    // (Re)opens the socket to the target: 1/0, with 22 when it cannot.
+    // (Re)opens the socket to the target, within the configured connect
+    // phase when there is one: 1/0, with 22 when it cannot (or the route's
+    // code of a TLS route).
     int32_t openSocket();
     // Closes and makes socket again and connects connecting (socket itself,
     // or its TLS layer's inner socket) to the target: 1/0 with 22.

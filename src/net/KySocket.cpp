@@ -33,6 +33,16 @@ constexpr const char* kErrorTexts[] = {
 constexpr int32_t kLowestKnownCode = -16;
 // INADDR_ANY: bind to every local address.
 constexpr uint32_t kAnyAddress = 0;
+constexpr int64_t kMillisecondsPerSecond = 1000;
+// The longest single wait the platform is asked for (about 24 days; a call
+// whose time runs longer ends there as on a time-out, as the platform's own
+// waits are cut). Below INT32_MAX, which tells a connect without any limit.
+constexpr int64_t kLongestWait = INT32_MAX - 1;
+
+// seconds as milliseconds (0 or less: 0).
+int64_t secondsToMilliseconds(int32_t seconds) {
+    return seconds > 0 ? int64_t(seconds) * kMillisecondsPerSecond : 0;
+}
 
 bool isKnownCode(int32_t code) {
     return code <= 0 && code >= kLowestKnownCode;
@@ -56,13 +66,16 @@ void refineFailure(int32_t& lastError) {
 } // namespace
 
 KySocket::KySocket() : handle(platform::kInvalidSocket) {
-    // The result is ignored: a failed start shows as failing socket calls.
-    platform::startup();
+    // A failed start shows as failing socket calls; only a start that
+    // succeeded is ended again.
+    socketLibraryStarted = platform::startup() == 0;
 }
 
 KySocket::~KySocket() {
     close();
-    platform::cleanup();
+    if (socketLibraryStarted) {
+        platform::cleanup();
+    }
 }
 
 int32_t KySocket::create(uint16_t port, int32_t type, const char* localAddress) {
@@ -157,6 +170,7 @@ void KySocket::ensureBlocking() {
 
 int32_t KySocket::connect(const char* host, uint16_t port) {
     const int64_t start = platform::clockSeconds();
+    const int64_t startMilliseconds = platform::clockMilliseconds();
     uint32_t address = 0;
     // The name lookup comes first; a dotted address is the fallback.
     if (!platform::resolveName(host, &address)) {
@@ -166,7 +180,7 @@ int32_t KySocket::connect(const char* host, uint16_t port) {
             return 0;
         }
     }
-    const int32_t left = connectSecondsLeft(start);
+    const int32_t left = connectMillisecondsLeft(start, startMilliseconds);
     if (left == INT32_MAX) {
         ensureBlocking();
         if (!platform::connectIPv4(toPlatform(handle), address, port)) {
@@ -179,9 +193,9 @@ int32_t KySocket::connect(const char* host, uint16_t port) {
     // for minutes of retries: the wait is bounded like every other one.
     int32_t connected = 0;
     if (left >= 0) {
-        connected = stopBlocking()
-                        ? platform::connectWithoutBlocking(toPlatform(handle), address, port, left)
-                        : -1;
+        connected = stopBlocking() ? platform::connectWithoutBlockingMilliseconds(
+                                         toPlatform(handle), address, port, left)
+                                   : -1;
     }
     if (connected != 1) {
         lastError = connected == 0 ? -13 : -7;
@@ -219,51 +233,65 @@ void KySocket::setTimeout(int32_t seconds) {
 }
 
 void KySocket::setDeadlineAfter(int32_t seconds) {
-    deadline = seconds > 0 ? platform::clockSeconds() + seconds : 0;
+    setDeadlineAfterMilliseconds(secondsToMilliseconds(seconds));
+}
+
+void KySocket::setDeadlineAfterMilliseconds(int64_t milliseconds) {
+    deadline = milliseconds > 0 ? platform::clockMilliseconds() + milliseconds : 0;
 }
 
 void KySocket::setConnectTimeout(int32_t seconds) {
-    connectTimeoutSeconds = seconds > 0 ? seconds : 0;
+    setConnectTimeoutMilliseconds(secondsToMilliseconds(seconds));
 }
 
-int32_t KySocket::secondsLeft(int64_t start) const {
-    return secondsLeftWithin(start, timeoutSeconds);
+void KySocket::setConnectTimeoutMilliseconds(int64_t milliseconds) {
+    connectTimeoutMilliseconds = milliseconds > 0 ? milliseconds : 0;
+}
+
+int32_t KySocket::millisecondsLeft(int64_t start) const {
+    return millisecondsLeftWithin(start, timeoutSeconds);
+}
+
+bool KySocket::deadlineHasPassed() const {
+    return deadline != 0 && platform::clockMilliseconds() >= deadline;
 }
 
 bool KySocket::connectIsBounded() const {
-    return timeoutSeconds > 0 || connectTimeoutSeconds > 0 || deadline != 0;
+    return timeoutSeconds > 0 || connectTimeoutMilliseconds > 0 || deadline != 0;
 }
 
-int32_t KySocket::connectSecondsLeft(int64_t start) const {
-    // A time-out below zero bounds no wait: the send after the connect
-    // reports it, as it did before connects were bounded.
-    int32_t callLimit = timeoutSeconds > 0 ? timeoutSeconds : 0;
-    if (connectTimeoutSeconds > 0 && (callLimit == 0 || connectTimeoutSeconds < callLimit)) {
-        callLimit = connectTimeoutSeconds;
-    }
+int32_t KySocket::connectMillisecondsLeft(int64_t start, int64_t startMilliseconds) const {
     if (!connectIsBounded()) {
         return INT32_MAX;
     }
-    return secondsLeftWithin(start, callLimit);
+    // A time-out below zero bounds no wait: the send after the connect
+    // reports it, as it did before connects were bounded.
+    int64_t left = millisecondsLeftWithin(start, timeoutSeconds > 0 ? timeoutSeconds : 0);
+    if (left >= 0 && connectTimeoutMilliseconds > 0) {
+        const int64_t elapsed = platform::clockMilliseconds() - startMilliseconds;
+        const int64_t own = connectTimeoutMilliseconds - elapsed;
+        left = own < left ? own : left;
+    }
+    return left < 0 ? -1 : static_cast<int32_t>(left);
 }
 
-int32_t KySocket::secondsLeftWithin(int64_t start, int32_t callLimit) const {
-    const int64_t now = platform::clockSeconds();
-    int64_t left = INT32_MAX;
+int32_t KySocket::millisecondsLeftWithin(int64_t start, int32_t callLimit) const {
+    int64_t left = kLongestWait;
     if (callLimit != 0) {
-        const int64_t elapsed = now - start;
+        const int64_t elapsed = platform::clockSeconds() - start;
         if (elapsed > callLimit) {
             return -1;
         }
-        left = callLimit - elapsed;
+        left = (callLimit - elapsed) * kMillisecondsPerSecond;
     }
     if (deadline != 0) {
+        const int64_t now = platform::clockMilliseconds();
         if (now >= deadline) {
             return -1;
         }
         left = deadline - now < left ? deadline - now : left;
     }
-    return static_cast<int32_t>(left);
+    return static_cast<int32_t>(left < kLongestWait ? left : kLongestWait);
 }
 
 int32_t KySocket::listen(int32_t backlog) {
@@ -370,7 +398,7 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
     lastError = 0;
     int32_t count = 0;
     while (length > 0 && lastError == 0) {
-        const int32_t left = secondsLeft(start);
+        const int32_t left = millisecondsLeft(start);
         if (left < 0) {
             lastError = -13;
             break;
@@ -380,8 +408,8 @@ int32_t KySocket::timedSend(const void* buffer, int32_t length, int32_t flags) {
         // buffer is waited for.
         int32_t n = platform::sendWithoutBlocking(toPlatform(handle), bytes, length, flags);
         if (n == 0) {
-            int32_t ready =
-                platform::waitReady(toPlatform(handle), platform::Readiness::Writable, left);
+            int32_t ready = platform::waitReadyMilliseconds(toPlatform(handle),
+                                                            platform::Readiness::Writable, left);
             if (ready == 0) {
                 lastError = -13;
                 break;
@@ -413,7 +441,7 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
     int32_t count = 0;
     int64_t start = platform::clockSeconds();
     while (length > 0 && lastError == 0) {
-        const int32_t left = secondsLeft(start);
+        const int32_t left = millisecondsLeft(start);
         if (left < 0) {
             lastError = -13;
             break;
@@ -425,8 +453,8 @@ int32_t KySocket::timedRecv(void* buffer, int32_t length, int32_t flags) {
                         : platform::recvWithoutBlocking(toPlatform(handle), bytes, length, flags);
         answerPending = false;
         if (n == platform::kNothingWaiting) {
-            int32_t ready =
-                platform::waitReady(toPlatform(handle), platform::Readiness::Readable, left);
+            int32_t ready = platform::waitReadyMilliseconds(toPlatform(handle),
+                                                            platform::Readiness::Readable, left);
             if (ready == 0) {
                 lastError = -13;
                 break;
@@ -473,12 +501,12 @@ int32_t KySocket::takeHeldFailure() {
 }
 
 int32_t KySocket::waitForArrival(int64_t start) {
-    const int32_t left = secondsLeft(start);
+    const int32_t left = millisecondsLeft(start);
     if (left < 0) {
         return -13;
     }
     const int32_t ready =
-        platform::waitReady(toPlatform(handle), platform::Readiness::Readable, left);
+        platform::waitReadyMilliseconds(toPlatform(handle), platform::Readiness::Readable, left);
     if (ready < 0) {
         return -11;
     }

@@ -86,25 +86,38 @@ public:
     // left as well as by the per-call time-out. 0 or less removes it. Off
     // unless set; the fetch sets it for its whole-fetch deadline.
     void setDeadlineAfter(int32_t seconds);
-    // The same at a clock second given outright (0 or less removes it), for
-    // a layer that hands its own deadline down to the socket it wraps.
-    void setDeadlineAt(int64_t clockSecond) { deadline = clockSecond > 0 ? clockSecond : 0; }
-    // The clock second at which the deadline falls, 0 for none.
+    // The same in milliseconds; the deadline falls no earlier than that.
+    void setDeadlineAfterMilliseconds(int64_t milliseconds);
+    // The same at a millisecond of platform::clockMilliseconds given outright
+    // (0 or less removes it), for a layer that hands its own deadline down to
+    // the socket it wraps.
+    void setDeadlineAt(int64_t clockMillisecond) {
+        deadline = clockMillisecond > 0 ? clockMillisecond : 0;
+    }
+    // The millisecond of platform::clockMilliseconds at which the deadline
+    // falls, 0 for none.
     int64_t getDeadline() const { return deadline; }
-    // The deadline at that clock second (as getDeadline gives it), so that a
+    // The deadline at that millisecond (as getDeadline gives it), so that a
     // later socket of the same fetch keeps the time left; 0 or less removes it.
-    void setDeadline(int64_t clockSecond) { deadline = clockSecond > 0 ? clockSecond : 0; }
+    void setDeadline(int64_t clockMillisecond) { setDeadlineAt(clockMillisecond); }
     // From now on each connect waits at most seconds for the peer to answer,
     // besides the time-out and the deadline. 0 or less removes it. Off unless
     // set; the connection sets it from its configuration.
     void setConnectTimeout(int32_t seconds);
-    int32_t getConnectTimeout() const { return connectTimeoutSeconds; }
+    // The same in milliseconds (0 or less removes it).
+    void setConnectTimeoutMilliseconds(int64_t milliseconds);
+    // The connect time-out in milliseconds, 0 for none.
+    int64_t getConnectTimeoutMilliseconds() const { return connectTimeoutMilliseconds; }
 
 protected:
-    // Seconds the wait of a timed call that began at start may take, or -1
-    // once its time-out or the deadline has passed.
-    int32_t secondsLeft(int64_t start) const;
+    // The milliseconds that the wait of a timed call that began at the clock
+    // second start may take, or -1 once its time-out or the deadline has
+    // passed. The time-out keeps its rule of whole seconds from start; the
+    // deadline is kept to the millisecond.
+    int32_t millisecondsLeft(int64_t start) const;
     bool hasTimeLimit() const { return timeoutSeconds != 0 || deadline != 0; }
+    // True when a deadline is set and the clock has reached it.
+    bool deadlineHasPassed() const;
     // With a time limit set: waits until the handle is readable, for a call
     // that began at start: 0, or -13 once its time is up, or -11 when the
     // wait failed.
@@ -129,23 +142,27 @@ protected:
     int32_t lastError = 0;
     int32_t timeoutSeconds = 0;
     int32_t refCount = 1;
-    int64_t deadline = 0;
-    int32_t connectTimeoutSeconds = 0;
+    int64_t deadline = 0; // a millisecond of platform::clockMilliseconds, 0 for none
+    int64_t connectTimeoutMilliseconds = 0;
     // A receive failure met after bytes that the call handed over: what the
     // next receive reports. Belongs to the current handle.
     int32_t heldReceiveFailure = 0;
+    // The socket library started for this object, and is to be stopped with it.
+    bool socketLibraryStarted = false;
 
 private:
     // True when a connect now would be bounded by a time-out or the deadline.
     bool connectIsBounded() const;
-    // The seconds a connect that began at start may still wait: -1 once its
+    // The milliseconds a connect that began at the clock second start and
+    // the clock millisecond startMilliseconds may still wait: -1 once its
     // time is up, INT32_MAX without any limit.
-    int32_t connectSecondsLeft(int64_t start) const;
+    int32_t connectMillisecondsLeft(int64_t start, int64_t startMilliseconds) const;
     // Takes (or with look, only sees) what has arrived, up to length,
     // waiting for the first byte within the time limit when one is set.
     int32_t receiveArrived(void* buffer, int32_t length, bool look);
-    // secondsLeft for a call limited to callLimit seconds (0: the deadline only).
-    int32_t secondsLeftWithin(int64_t start, int32_t callLimit) const;
+    // millisecondsLeft for a call limited to callLimit seconds (0: the
+    // deadline only).
+    int32_t millisecondsLeftWithin(int64_t start, int32_t callLimit) const;
 
     // False while the handle does not block: made so for a bounded connect,
     // it is switched back only when a call without a time limit comes.

@@ -26,6 +26,7 @@ constexpr const char* kSocksErrorTexts[] = {
     "authentication failed",
 };
 
+constexpr int32_t kSocketTimedOut = -13;
 constexpr int32_t kGeneralFailure = -51;
 constexpr int32_t kTunnelNotBuilt = -52;
 constexpr int32_t kAddressTypeNotSupported = -61;
@@ -223,7 +224,9 @@ int32_t KySocketS::connect(const char* host, uint16_t port) {
         step = advance(step, negotiation);
     }
     if (step == Step::Failed) {
-        lastError = negotiation.finalCode();
+        // A negotiation that the deadline cut short failed by the time, not
+        // by the proxy, whatever code its last step gave.
+        lastError = deadlineHasPassed() ? kSocketTimedOut : negotiation.finalCode();
         return 0;
     }
     tunnelReady = 1;

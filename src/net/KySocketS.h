@@ -27,7 +27,8 @@ public:
     int32_t getErrorCode(int32_t& code) override;
     // Builds the tunnel to host:port through the proxy. 1/0; on failure lastError
     // holds -5, -7 or -13 (target or proxy not reached, or the proxy's connect
-    // not answered in time) or the most specific SOCKS code.
+    // not answered in time, or the deadline reached during the negotiation)
+    // or the most specific SOCKS code.
     int32_t connect(const char* host, uint16_t port) override;
     // As KySocket's once the tunnel stands; before that 0 with -52, no network.
     int32_t recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags) override;

@@ -86,9 +86,11 @@ bool KyTlsRecordReader::decryptHeld(KyTlsRecordDecoder& decoder) {
         needMore = true;
         return false;
     }
-    if (result.kind == Kind::Failed || result.extraLength < 0 ||
-        result.extraLength >= cipherLength) {
-        failure = kTlsProtocolError; // a record takes at least one byte
+    // A record takes at least one byte; a handshake message after the
+    // handshake may be taken by the decoder alone, leaving every byte given.
+    const int32_t mostLeft = result.kind == Kind::Handshake ? cipherLength : cipherLength - 1;
+    if (result.kind == Kind::Failed || result.extraLength < 0 || result.extraLength > mostLeft) {
+        failure = kTlsProtocolError;
         return false;
     }
     const int32_t consumed = cipherLength - result.extraLength;

@@ -22,7 +22,9 @@ struct KyTlsRecordResult {
     int32_t plainOffset = 0;
     int32_t plainLength = 0;
     // Data, Closed, Handshake: how many bytes at the end of those given
-    // belong to later records.
+    // belong to later records. Data and Closed leave fewer than were given;
+    // Handshake may leave them all (the message was whole in bytes given
+    // before, and those given now are the next record).
     int32_t extraLength = 0;
 };
 

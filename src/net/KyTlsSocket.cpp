@@ -52,7 +52,9 @@ public:
     explicit CallLimit(KyTlsSocket& layer) : layer(layer) {
         int64_t end = layer.deadline;
         if (layer.timeoutSeconds != 0) {
-            const int64_t own = platform::clockSeconds() + layer.timeoutSeconds;
+            constexpr int64_t kMillisecondsPerSecond = 1000;
+            const int64_t own = platform::clockMilliseconds() +
+                                int64_t(layer.timeoutSeconds) * kMillisecondsPerSecond;
             end = end == 0 || own < end ? own : end;
         }
         layer.inner->setDeadlineAt(end);

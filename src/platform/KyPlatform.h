@@ -29,9 +29,10 @@ enum class Readiness { Readable, Writable };
 // Which time-out option setTimeoutOption sets.
 enum class TimeoutOption { Receive, Send };
 
-// Starts the socket library for one user (Winsock 1.1); the platform's result, ignored by callers.
+// Starts the socket library for one user (Winsock 2.2): 0 when it started,
+// else the platform's error.
 int32_t startup();
-// Ends one startup().
+// Ends one startup() that gave 0.
 void cleanup();
 
 // A new IPv4 socket of type (1 = stream) and protocol 0, closed on exec;
@@ -61,6 +62,10 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port);
 // The handle stays non-blocking: the blocking calls want setBlocking first.
 int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
                                int32_t seconds);
+// The same with the wait in milliseconds (below 0 as 0): it gives 0 only
+// once clockMilliseconds has moved on by milliseconds.
+int32_t connectWithoutBlockingMilliseconds(SocketHandle handle, uint32_t address, uint16_t port,
+                                           int32_t milliseconds);
 // The bytes sent, or -1. Never raises a signal when the peer has gone.
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags);
 // The bytes that fit into the send buffer now (0 when none do), or -1; never
@@ -84,6 +89,9 @@ int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length);
 // peer's close or a failure: an urgent (out-of-band) byte alone is none of them.
 // Works for every handle number (no descriptor-set limit).
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds);
+// The same with the wait in milliseconds (below 0 as 0). A wait that runs
+// out ends only once clockMilliseconds has moved on by milliseconds.
+int32_t waitReadyMilliseconds(SocketHandle handle, Readiness what, int32_t milliseconds);
 // Passes value and valueLength to the socket-level option unchanged; true on success.
 bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* value,
                       int32_t valueLength);
@@ -102,6 +110,16 @@ void formatDottedAddress(uint32_t address, char* text);
 int32_t lastError();
 // Whole seconds of a clock that never goes backwards.
 int64_t clockSeconds();
+// Milliseconds of the same clock: clockSeconds() is this divided by 1000.
+int64_t clockMilliseconds();
+
+// Fills length bytes of buffer from the operating system's cryptographic
+// random source (getrandom, BCryptGenRandom); false when it could not, and
+// then nothing written may be used.
+bool randomBytes(void* buffer, uint64_t length);
+// The current UTC time as a FILETIME: 100-nanosecond intervals since
+// 1601-01-01; 0 when the clock cannot be read.
+uint64_t fileTimeNow();
 
 // A hint for a block of memory about to be written whole: where the platform
 // can, the block is backed by large pages, which cost far fewer page faults

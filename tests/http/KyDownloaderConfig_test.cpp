@@ -114,6 +114,12 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
          [](KyDownloaderConfig& c) { c.setFetchDeadlineSeconds(9); }},
         {"connect timeout seconds : 4\n",
          [](KyDownloaderConfig& c) { c.setConnectTimeoutSeconds(4); }},
+        {"fetch deadline milliseconds : 1500\n",
+         [](KyDownloaderConfig& c) { c.setFetchDeadlineMilliseconds(1500); }},
+        {"connect timeout milliseconds : 250\n",
+         [](KyDownloaderConfig& c) { c.setConnectTimeoutMilliseconds(250); }},
+        {"connect phase milliseconds : 2000\n",
+         [](KyDownloaderConfig& c) { c.setConnectPhaseMilliseconds(2000); }},
         {"basic fallback : 1\n", [](KyDownloaderConfig& c) { c.setBasicFallback(1); }},
         {"answer only with user name : 1\n",
          [](KyDownloaderConfig& c) { c.setAnswerOnlyWithUserName(1); }},
@@ -139,6 +145,7 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
          [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
         {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
         {"socks remote names : 1\n", [](KyDownloaderConfig& c) { c.setSocksRemoteNames(1); }},
+        {"ntlm v2 : 1\n", [](KyDownloaderConfig& c) { c.setNtlmV2(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);

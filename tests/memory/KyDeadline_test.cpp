@@ -115,8 +115,13 @@ std::vector<Phase> silentPhases() {
 
 class StalledFetch : public ::testing::Test {
 protected:
-    int32_t fetch(const Phase& phase, int32_t timeoutSeconds, int32_t deadlineSeconds) {
+    // The fetch starts startMilliseconds into the virtual clock, so that the
+    // start falls inside a second; deadlineMilliseconds, when not 0, is set
+    // in its millisecond form.
+    int32_t fetch(const Phase& phase, int32_t timeoutSeconds, int32_t deadlineSeconds,
+                  int64_t startMilliseconds = 0, int32_t deadlineMilliseconds = 0) {
         KyMemoryNetwork network;
+        network.advanceClock(startMilliseconds);
         network.addHost("srv", "10.0.0.1");
         network.addHost("proxy", "10.0.0.9");
         for (const KyMemoryScript& script : phase.scripts) {
@@ -136,16 +141,19 @@ protected:
             config.setProxyPort(1080);
         }
         config.setFetchDeadlineSeconds(deadlineSeconds);
+        config.setFetchDeadlineMilliseconds(deadlineMilliseconds);
         KyDownloader downloader(&config);
         char destination[64];
         const int32_t result = downloader.fetch(KySimpleString("http://srv/a.txt"), destination,
                                                 sizeof destination, timeoutSeconds);
         elapsed = network.now();
+        elapsedMilliseconds = network.nowMilliseconds() - startMilliseconds;
         EXPECT_EQ(network.openHandles(), 0u);
         EXPECT_FALSE(network.blockedForever());
         return result;
     }
     int64_t elapsed = 0;
+    int64_t elapsedMilliseconds = 0;
 };
 
 TEST_F(StalledFetch, SilentPeerAtEveryPhaseEndsAfterTheTimeOut) {
@@ -168,6 +176,44 @@ TEST_F(StalledFetch, DeadlineEndsEveryPhaseWhateverThePerCallTimeOut) {
                 << phase.name << ", time-out " << timeout;
             EXPECT_EQ(elapsed, 3) << phase.name << ", time-out " << timeout;
         }
+    }
+}
+
+// The deadline is kept to the millisecond: a fetch that starts late in a
+// second still gets all of its time (read in whole seconds, a 2-second
+// deadline that began at 0.9 s ended at 2.0 s, 1.1 s after the start).
+TEST_F(StalledFetch, DeadlineNeverEndsBeforeItsTimeWhereverTheFetchStarts) {
+    struct Limit {
+        const char* name;
+        int32_t seconds;
+        int32_t milliseconds;
+        int64_t waited; // milliseconds from the start of the fetch
+    };
+    const Limit limits[] = {
+        {"2 s", 2, 0, 2000},
+        {"500 ms", 0, 500, 500},
+        {"1500 ms", 0, 1500, 1500},
+        {"milliseconds take the place of seconds", 5, 1500, 1500},
+    };
+    for (const Phase& phase : silentPhases()) {
+        for (const Limit& limit : limits) {
+            for (int64_t start : {0, 100, 900, 999}) {
+                SCOPED_TRACE(testing::Message() << phase.name << ", " << limit.name << ", start at "
+                                                << start << " ms");
+                EXPECT_EQ(fetch(phase, 0, limit.seconds, start, limit.milliseconds), phase.code);
+                EXPECT_EQ(elapsedMilliseconds, limit.waited);
+            }
+        }
+    }
+}
+
+// The per-call time-out keeps its whole seconds, counted from the second in
+// which the call began.
+TEST_F(StalledFetch, PerCallTimeOutKeepsItsWholeSecondsFromALateStart) {
+    for (const Phase& phase : silentPhases()) {
+        SCOPED_TRACE(phase.name);
+        EXPECT_EQ(fetch(phase, 2, 0, 900), phase.code);
+        EXPECT_EQ(elapsedMilliseconds, 2000 * phase.waitsPerCall);
     }
 }
 

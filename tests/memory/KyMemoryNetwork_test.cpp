@@ -57,6 +57,22 @@ TEST_F(MemoryNetwork, PeerAnswersOnlyAfterTheExpectedBytes) {
     EXPECT_EQ(network.startupBalance(), 0);
 }
 
+// Only a start of the socket library that succeeded is stopped again: a
+// stop without its start would end another user's.
+TEST_F(MemoryNetwork, ASocketWhoseLibraryDidNotStartDoesNotStopIt) {
+    KySocket* started = newSocket(nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(started, nullptr);
+    network.setStartupFails(true);
+    KySocket* notStarted = newSocket(nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(notStarted, nullptr);
+    network.setStartupFails(false);
+    EXPECT_EQ(network.startupBalance(), 1);
+    notStarted->release();
+    EXPECT_EQ(network.startupBalance(), 1) << "the other socket's start must still hold";
+    started->release();
+    EXPECT_EQ(network.startupBalance(), 0);
+}
+
 TEST_F(MemoryNetwork, DelayedBytesMoveTheClockToTheirMoment) {
     network.addScript("10.0.0.1", 80, KyMemoryScript().delay(5).send("late").stall());
     KySocket* socket = connectedSocket(10);

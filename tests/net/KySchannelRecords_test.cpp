@@ -3,7 +3,9 @@
 // records split anywhere by the network, several in one receive, empty ones,
 // post-handshake messages, partial reads and peeks, a record too large for
 // the buffer, a decoder that reports numbers outside the bytes it was given,
-// and a seeded run of thousands of random exchanges.
+// and a seeded run of thousands of random exchanges. Then Schannel's side of
+// it (KySchannelRecordDecoder) over a fake Schannel that meets a TLS 1.3
+// session ticket in each of the ways Schannel may.
 #include "net/KyTlsRecordReader.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "net/KySchannelRecordDecoder.h"
 #include "net/KyTlsEngine.h"
 
 namespace {
 
+using LW_HTTP::KySchannelRecordCalls;
+using LW_HTTP::KySchannelRecordDecoder;
+using LW_HTTP::KySchannelStep;
 using LW_HTTP::KyTlsRecordDecoder;
 using LW_HTTP::KyTlsRecordReader;
 using LW_HTTP::KyTlsRecordResult;
@@ -129,7 +135,7 @@ public:
 
 // Reads everything in pieces of readSize: the plaintext, and in *endCode
 // the code that ended it.
-std::string readAll(KyTlsRecordReader& reader, ToyTransport& transport, ToyDecoder& decoder,
+std::string readAll(KyTlsRecordReader& reader, ToyTransport& transport, KyTlsRecordDecoder& decoder,
                     int32_t readSize, int32_t* endCode) {
     std::string got;
     std::vector<char> piece(static_cast<size_t>(readSize));
@@ -396,6 +402,230 @@ TEST(SchannelRecords, ThousandsOfRandomExchangesComeOutWhole) {
             << "seed " << seed << ": " << got.size() << " of " << expected.size() << " bytes";
         ASSERT_EQ(endCode, ending == 0 ? 0 : LW_HTTP::kTlsClosedWithoutNotify) << "seed " << seed;
     }
+}
+
+// How the fake Schannel meets a session ticket ('H' record).
+enum class TicketWay {
+    // DecryptMessage takes the ticket's record; InitializeSecurityContext,
+    // given what followed it, takes nothing and gives it all back as extra.
+    IscTakesNothing,
+    // The same, but InitializeSecurityContext given no bytes at all asks for
+    // more (SEC_E_INCOMPLETE_MESSAGE) and takes nothing of the next ones.
+    IscGivenNothingAsksForMore,
+    // DecryptMessage, on the ticket's header alone, leaves the whole record
+    // as extra; InitializeSecurityContext takes the ticket, asking for more
+    // while it is cut.
+    IscTakesTheTicket,
+};
+
+using Status = KySchannelStep::Status;
+
+KySchannelStep stepOf(Status status, int32_t extraLength = 0) {
+    KySchannelStep step;
+    step.status = status;
+    step.extraLength = extraLength;
+    return step;
+}
+
+// Schannel's two receive calls over the toy records. It also checks the
+// order that Microsoft documents: after SEC_I_RENEGOTIATE the very next call
+// is InitializeSecurityContext with exactly that call's extra bytes.
+class FakeSchannel : public KySchannelRecordCalls {
+public:
+    explicit FakeSchannel(TicketWay way) : way(way) {}
+
+    KySchannelStep decryptMessage(uint8_t* bytes, int32_t length) override {
+        noteCall(false, bytes, length);
+        if (length >= 1 && bytes[0] == 'H' && way == TicketWay::IscTakesTheTicket) {
+            return renegotiate(bytes, length, length);
+        }
+        if (length < kRecordHeader) {
+            return stepOf(Status::Incomplete);
+        }
+        const int32_t size = bytes[1] << 8 | bytes[2];
+        if (length < kRecordHeader + size) {
+            return stepOf(Status::Incomplete);
+        }
+        const int32_t extra = length - kRecordHeader - size;
+        switch (bytes[0]) {
+        case 'D': {
+            for (int32_t i = 0; i < size; ++i) {
+                bytes[kRecordHeader + i] ^= kMask;
+            }
+            KySchannelStep step = stepOf(Status::Ok, extra);
+            step.plainOffset = kRecordHeader;
+            step.plainLength = size;
+            return step;
+        }
+        case 'C':
+            return stepOf(Status::ContextExpired, extra);
+        case 'H':
+            ++tickets;
+            return renegotiate(bytes, length, extra);
+        case 'R': // a TLS 1.2 HelloRequest
+            return renegotiate(bytes, length, extra);
+        default:
+            return stepOf(Status::Failed);
+        }
+    }
+
+    KySchannelStep continueHandshake(uint8_t* bytes, int32_t length) override {
+        noteCall(true, bytes, length);
+        if (renegotiation) {
+            return stepOf(Status::ContinueNeeded);
+        }
+        if (failHandshake) {
+            return stepOf(Status::Failed);
+        }
+        switch (way) {
+        case TicketWay::IscTakesNothing:
+            return stepOf(Status::Ok, length);
+        case TicketWay::IscGivenNothingAsksForMore:
+            return stepOf(length == 0 ? Status::Incomplete : Status::Ok, length);
+        case TicketWay::IscTakesTheTicket:
+            break;
+        }
+        if (length < kRecordHeader || length < kRecordHeader + (bytes[1] << 8 | bytes[2])) {
+            return stepOf(Status::Incomplete);
+        }
+        ++tickets;
+        return stepOf(Status::Ok, length - kRecordHeader - (bytes[1] << 8 | bytes[2]));
+    }
+
+    TicketWay way;
+    int tickets = 0;
+    int outOfOrder = 0;
+    bool renegotiation = false; // InitializeSecurityContext asks for a whole handshake
+    bool failHandshake = false;
+
+private:
+    KySchannelStep renegotiate(uint8_t* bytes, int32_t length, int32_t extra) {
+        renegotiation = renegotiation || bytes[0] == 'R';
+        expectedIsc = bytes + length - extra;
+        expectedIscLength = extra;
+        return stepOf(Status::Renegotiate, extra);
+    }
+
+    void noteCall(bool isc, const uint8_t* bytes, int32_t length) {
+        if (expectedIscLength >= 0 &&
+            (!isc || bytes != expectedIsc || length != expectedIscLength)) {
+            ++outOfOrder;
+        }
+        expectedIscLength = -1;
+    }
+
+    const uint8_t* expectedIsc = nullptr;
+    int32_t expectedIscLength = -1;
+};
+
+struct TicketWire {
+    const char* name;
+    std::string wire;
+    std::string body;
+    int tickets;
+};
+
+std::vector<TicketWire> ticketWires() {
+    const std::string large(300, 'x');
+    return {
+        {"a ticket and application data in one read",
+         record('H', "ticket") + record('D', "hello") + record('C', ""), "hello", 1},
+        {"two tickets in one read",
+         record('H', "ticket one") + record('H', "ticket two") + record('D', large) +
+             record('C', ""),
+         large, 2},
+        {"a ticket between records of the body",
+         record('D', "he") + record('H', "ticket") + record('D', "llo") + record('C', ""), "hello",
+         1},
+        {"a ticket right before close_notify",
+         record('D', "hello") + record('H', "t") + record('C', ""), "hello", 1},
+        {"an empty ticket message", record('H', "") + record('D', "hello") + record('C', ""),
+         "hello", 1},
+    };
+}
+
+TEST(SchannelTickets, EveryBodyComesOutWholeWhicheverWayATicketIsTaken) {
+    const std::pair<TicketWay, const char*> ways[] = {
+        {TicketWay::IscTakesNothing, "InitializeSecurityContext takes nothing"},
+        {TicketWay::IscGivenNothingAsksForMore, "given nothing, it asks for more"},
+        {TicketWay::IscTakesTheTicket, "InitializeSecurityContext takes the ticket"},
+    };
+    for (const auto& way : ways) {
+        for (const TicketWire& c : ticketWires()) {
+            // All in one receive, a byte a receive, and cut once at every offset.
+            std::vector<std::pair<std::vector<int32_t>, std::string>> splits = {
+                {{}, "all in one receive"}, {{1}, "a byte a receive"}};
+            for (int32_t at = 1; at < static_cast<int32_t>(c.wire.size()); ++at) {
+                splits.push_back({{at, 1 << 20}, "cut after byte " + std::to_string(at)});
+            }
+            for (const auto& split : splits) {
+                for (int32_t readSize : {4096, 1}) {
+                    SCOPED_TRACE(testing::Message() << way.second << "; " << c.name << "; "
+                                                    << split.second << "; reads of " << readSize);
+                    KyTlsRecordReader reader;
+                    ASSERT_TRUE(reader.reserve(kRecordHeader + 300));
+                    ToyTransport transport(c.wire, split.first);
+                    FakeSchannel schannel(way.first);
+                    KySchannelRecordDecoder decoder(schannel);
+                    int32_t endCode = 1;
+                    ASSERT_EQ(readAll(reader, transport, decoder, readSize, &endCode), c.body);
+                    ASSERT_EQ(endCode, 0);
+                    ASSERT_EQ(schannel.tickets, c.tickets);
+                    ASSERT_EQ(schannel.outOfOrder, 0);
+                }
+            }
+        }
+    }
+}
+
+TEST(SchannelTickets, WhatSchannelRefusesAfterTheHandshakeEndsTheStreamAsABadRecord) {
+    struct Case {
+        const char* name;
+        std::string wire;
+        bool failHandshake;
+    };
+    const Case cases[] = {
+        {"a renegotiation of TLS 1.2", record('D', "ab") + record('R', "") + record('D', "cd"),
+         false},
+        {"InitializeSecurityContext fails on a ticket",
+         record('D', "ab") + record('H', "ticket") + record('D', "cd"), true},
+        {"a record that does not decrypt", record('D', "ab") + record('X', "cd"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KyTlsRecordReader reader;
+        ASSERT_TRUE(reader.reserve(64));
+        ToyTransport transport(c.wire, {});
+        FakeSchannel schannel(TicketWay::IscTakesNothing);
+        schannel.failHandshake = c.failHandshake;
+        KySchannelRecordDecoder decoder(schannel);
+        int32_t endCode = 1;
+        EXPECT_EQ(readAll(reader, transport, decoder, 16, &endCode), "ab");
+        EXPECT_EQ(endCode, LW_HTTP::kTlsProtocolError);
+    }
+}
+
+TEST(SchannelTickets, AnAlertThatDecryptsToNothingIsThePeersClose) {
+    // Wine's Schannel gives SEC_E_OK and no plaintext for close_notify.
+    class EmptyAlert : public KySchannelRecordCalls {
+    public:
+        KySchannelStep decryptMessage(uint8_t* bytes, int32_t length) override {
+            KySchannelStep step = stepOf(Status::Ok, length - 1);
+            step.plainOffset = 0;
+            step.plainLength = bytes[0] == 21 ? 0 : 1;
+            return step;
+        }
+        KySchannelStep continueHandshake(uint8_t*, int32_t) override {
+            return stepOf(Status::Failed);
+        }
+    } schannel;
+    KyTlsRecordReader reader;
+    ASSERT_TRUE(reader.reserve(16));
+    ToyTransport transport(std::string("ab") + '\x15' + "zz", {});
+    KySchannelRecordDecoder decoder(schannel);
+    int32_t endCode = 1;
+    EXPECT_EQ(readAll(reader, transport, decoder, 16, &endCode), "ab");
+    EXPECT_EQ(endCode, 0);
 }
 
 } // namespace

@@ -55,9 +55,9 @@ TEST(KySocketConnectBound, AnUnansweredConnectEndsAtTheFirstLimitSet) {
         double earliest;
         double latest;
     };
-    // Whole seconds: a deadline of n seconds falls between n - 1 and n. The
-    // latest times leave a loaded machine room and stay far below the limit
-    // that was not to count (30 s) and the SYN retries (minutes).
+    // The latest times leave a loaded machine room and stay far below the
+    // limit that was not to count (30 s) and the SYN retries (minutes); the
+    // test of the millisecond limits below holds the earliest to their time.
     const Case cases[] = {
         {"time-out", {2, 0, 0}, 1.5, 15.0},
         {"connect time-out", {0, 1, 0}, 0.5, 15.0},
@@ -92,6 +92,34 @@ TEST(KySocketConnectBound, AnUnansweredSocksProxyEndsByTheTimeOut) {
     EXPECT_EQ(owned.socket->getLastError(), -13);
     EXPECT_GE(waited, 1.5);
     EXPECT_LE(waited, 15.0);
+}
+
+// Limits in milliseconds on real sockets: the connect ends no earlier than
+// asked, and long before the next whole second would have ended it.
+TEST(KySocketConnectBound, MillisecondLimitsEndAnUnansweredConnectNoEarlierThanAsked) {
+    struct Case {
+        const char* name;
+        void (*apply)(KySocket&);
+        double asked;
+    };
+    const Case cases[] = {
+        {"connect time-out of 700 ms", [](KySocket& s) { s.setConnectTimeoutMilliseconds(700); },
+         0.7},
+        {"deadline of 1300 ms", [](KySocket& s) { s.setDeadlineAfterMilliseconds(1300); }, 1.3},
+    };
+    KyUnansweredListener blackHole;
+    ASSERT_TRUE(blackHole.isReady()) << "the listener's queue did not fill";
+    for (const Case& c : cases) {
+        Owned owned(LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr));
+        ASSERT_EQ(owned.socket->create(0, 1, nullptr), 1);
+        const Clock::time_point start = Clock::now();
+        c.apply(*owned.socket);
+        EXPECT_EQ(owned.socket->connect("127.0.0.1", blackHole.port()), 0) << c.name;
+        const double waited = secondsSince(start);
+        EXPECT_EQ(owned.socket->getLastError(), -13) << c.name;
+        EXPECT_GE(waited, c.asked) << c.name;
+        EXPECT_LE(waited, 15.0) << c.name;
+    }
 }
 
 // With a limit the connect does not block: a refusal still comes at once,

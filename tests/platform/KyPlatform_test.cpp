@@ -280,6 +280,39 @@ TEST(KyPlatformPosix, ClockReadsMonotonicSeconds) {
     EXPECT_LE(seconds, int64_t(after.tv_sec));
 }
 
+TEST(KyPlatformPosix, ClockReadsMonotonicMillisecondsOfTheSameClock) {
+    timespec before;
+    timespec after;
+    ::clock_gettime(CLOCK_MONOTONIC, &before);
+    const int64_t milliseconds = platform::clockMilliseconds();
+    const int64_t seconds = platform::clockSeconds();
+    ::clock_gettime(CLOCK_MONOTONIC, &after);
+    EXPECT_GE(milliseconds, int64_t(before.tv_sec) * 1000 + before.tv_nsec / 1000000);
+    EXPECT_LE(milliseconds, int64_t(after.tv_sec) * 1000 + after.tv_nsec / 1000000);
+    EXPECT_GE(seconds, milliseconds / 1000);
+}
+
+// A wait in milliseconds that runs out has taken its whole time, by the
+// library's clock and by the test's.
+TEST(KyPlatformPosix, AMillisecondWaitThatRunsOutTakesItsWholeTime) {
+    SocketPair pair;
+    for (int32_t milliseconds : {1, 120, 350}) {
+        SCOPED_TRACE(milliseconds);
+        const Clock::time_point start = Clock::now();
+        const int64_t clockStart = platform::clockMilliseconds();
+        EXPECT_EQ(platform::waitReadyMilliseconds(pair.handle(0), platform::Readiness::Readable,
+                                                  milliseconds),
+                  0);
+        EXPECT_EQ(platform::lastError(), platform::kErrorTimedOut);
+        EXPECT_GE(platform::clockMilliseconds() - clockStart, milliseconds);
+        EXPECT_GE(secondsSince(start), milliseconds / 1000.0);
+    }
+    // Ready at once, a negative wait as none at all.
+    ASSERT_EQ(::send(pair.ends[1], "x", 1, 0), 1);
+    EXPECT_EQ(platform::waitReadyMilliseconds(pair.handle(0), platform::Readiness::Readable, -5),
+              1);
+}
+
 TEST(KyPlatformPosix, ResolveNameGivesTheFirstIPv4Address) {
     struct Case {
         const char* name;

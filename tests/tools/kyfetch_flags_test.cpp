@@ -175,13 +175,19 @@ TEST_F(Kyfetch, TimeOptionsReachTheConfiguration) {
         std::string line; // in the configuration dump
     };
     const Case cases[] = {
-        {{"--connect-timeout", "4"}, "connect timeout seconds : 4\n"},
-        {{"--connect-timeout", "2.5"}, "connect timeout seconds : 3\n"},
-        {{"--connect-timeout", "0.001"}, "connect timeout seconds : 1\n"},
-        {{"--connect-timeout", ".5"}, "connect timeout seconds : 1\n"},
-        {{"--connect-timeout", "0.99999999999999999999"}, "connect timeout seconds : 1\n"},
-        {{"-m", "7"}, "fetch deadline seconds : 7\n"},
-        {{"--max-time", "1.0"}, "fetch deadline seconds : 1\n"},
+        {{"--connect-timeout", "4"}, "connect phase milliseconds : 4000\n"},
+        {{"--connect-timeout", "2.5"}, "connect phase milliseconds : 2500\n"},
+        {{"--connect-timeout", "0.001"}, "connect phase milliseconds : 1\n"},
+        {{"--connect-timeout", "0.0001"}, "connect phase milliseconds : 1\n"},
+        {{"--connect-timeout", ".5"}, "connect phase milliseconds : 500\n"},
+        {{"--connect-timeout", "1.5"}, "connect phase milliseconds : 1500\n"},
+        {{"--connect-timeout", "0.99999999999999999999"}, "connect phase milliseconds : 1000\n"},
+        {{"-m", "7"}, "fetch deadline milliseconds : 7000\n"},
+        {{"--max-time", "1.0"}, "fetch deadline milliseconds : 1000\n"},
+        {{"-m", "0.5"}, "fetch deadline milliseconds : 500\n"},
+        {{"-m", "2.0005"}, "fetch deadline milliseconds : 2001\n"},
+        // Beyond the 24 days that milliseconds hold: whole seconds, rounded up.
+        {{"-m", "3000000.5"}, "fetch deadline seconds : 3000001\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

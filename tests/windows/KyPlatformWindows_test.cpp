@@ -4,10 +4,17 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// inet_addr, which the library no longer calls, is what its reader of
+// dotted texts is held against.
+#ifndef _WINSOCK_DEPRECATED_NO_WARNINGS
+#define _WINSOCK_DEPRECATED_NO_WARNINGS
+#endif
 #include <windows.h>
 #include <winsock2.h>
 
 #include <chrono>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +161,22 @@ TEST_F(KyWinsockPair, WaitWorksWhateverTheHandleValue) {
     }
 }
 
+// select may come back a tick early; a millisecond wait that runs out has
+// still taken its whole time by the library's tick clock.
+TEST_F(KyWinsockPair, AMillisecondWaitThatRunsOutTakesItsWholeTime) {
+    for (int32_t milliseconds : {1, 40, 250}) {
+        SCOPED_TRACE(milliseconds);
+        const int64_t clockStart = platform::clockMilliseconds();
+        EXPECT_EQ(
+            platform::waitReadyMilliseconds(server, platform::Readiness::Readable, milliseconds),
+            0);
+        EXPECT_EQ(platform::lastError(), platform::kErrorTimedOut);
+        EXPECT_GE(platform::clockMilliseconds() - clockStart, milliseconds);
+    }
+    ASSERT_EQ(platform::sendBytes(client, "x", 1, 0), 1);
+    EXPECT_EQ(platform::waitReadyMilliseconds(server, platform::Readiness::Readable, 2000), 1);
+}
+
 // An aborted connection (10053) and one shut down under the caller (10058)
 // are as gone as a reset one: a send after the peer's close reads as on POSIX.
 TEST(KyPlatformWindows, LastErrorMapsAbortedAndShutDownToReset) {
@@ -193,4 +216,107 @@ TEST_F(KyWinsockPair, SendingToAGonePeerFailsWithoutEndingTheProcess) {
     }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(platform::lastError(), platform::kErrorConnectionReset);
+}
+
+TEST(KyPlatformWindows, DottedAddressesFollowInetAddr) {
+    struct Case {
+        const char* text;
+        uint32_t hostOrder;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 0x7F000001u},
+        {"10.1.2.3", 0x0A010203u},
+        {"1.2.3", 0x01020003u},
+        {"1.2.65535", 0x0102FFFFu},
+        {"1.16777215", 0x01FFFFFFu},
+        {"2130706433", 0x7F000001u},
+        {"0x7f.1", 0x7F000001u},
+        {"0X10.0.0.1", 0x10000001u},
+        {"0177.0.0.010", 0x7F000008u},
+        {"0", 0u},
+        {"1.2.3.4 junk", 0x01020304u},
+        {"1.2.3.4\t", 0x01020304u},
+        {" ", 0u},
+        {"255.255.255.255", 0xFFFFFFFFu},
+        {"256.1.1.1", 0xFFFFFFFFu},
+        {"1.2.65536", 0xFFFFFFFFu},
+        {"1.16777216", 0xFFFFFFFFu},
+        {"4294967296", 0xFFFFFFFFu},
+        {"0x100000000", 0xFFFFFFFFu},
+        {"08.1.1.1", 0xFFFFFFFFu},
+        {"0x.1.1.1", 0xFFFFFFFFu},
+        {"1.2.3.4.", 0xFFFFFFFFu},
+        {"1.2.3.4.5", 0xFFFFFFFFu},
+        {"1..2.3", 0xFFFFFFFFu},
+        {" 1.2.3.4", 0xFFFFFFFFu},
+        {"1.2.3.4junk", 0xFFFFFFFFu},
+        {"-1.2.3.4", 0xFFFFFFFFu},
+        {"example", 0xFFFFFFFFu},
+        {"  ", 0xFFFFFFFFu},
+        {"", 0xFFFFFFFFu},
+        {nullptr, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ntohl(platform::parseDottedAddress(c.text)), c.hostOrder)
+            << (c.text ? c.text : "(null)");
+        if (c.text != nullptr) {
+            EXPECT_EQ(platform::parseDottedAddress(c.text), ::inet_addr(c.text)) << c.text;
+        }
+    }
+}
+
+// Random texts of the bytes that matter to inet_addr read alike.
+TEST(KyPlatformWindows, EveryTextReadsAsInetAddrReadsIt) {
+    constexpr char kAlphabet[] = "0123456789.xXaAfFg \t-+";
+    std::mt19937 random(17);
+    int differ = 0;
+    for (int i = 0; i < 200000 && differ < 10; ++i) {
+        std::string text;
+        const size_t length = random() % 16;
+        for (size_t j = 0; j < length; ++j) {
+            text.push_back(kAlphabet[random() % (sizeof kAlphabet - 1)]);
+        }
+        if (platform::parseDottedAddress(text.c_str()) != ::inet_addr(text.c_str())) {
+            ADD_FAILURE() << "\"" << text << "\"";
+            ++differ;
+        }
+    }
+}
+
+TEST(KyPlatformWindows, ResolveNameGivesTheFirstIPv4Address) {
+    ASSERT_EQ(platform::startup(), 0);
+    struct Case {
+        const char* name;
+        bool resolves;
+        uint32_t address;
+    };
+    const Case cases[] = {
+        {"localhost", true, htonl(INADDR_LOOPBACK)},
+        {"127.0.0.1", true, htonl(INADDR_LOOPBACK)},
+        {"127.1", true, htonl(INADDR_LOOPBACK)},
+        {"", false, 0},
+        {nullptr, false, 0},
+        {"no-such-host.invalid", false, 0},
+        // The all-ones address is never a resolved target.
+        {"255.255.255.255", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t address = 0;
+        EXPECT_EQ(platform::resolveName(c.name, &address), c.resolves)
+            << (c.name ? c.name : "(null)");
+        if (c.resolves) {
+            EXPECT_EQ(address, c.address) << c.name;
+        }
+    }
+    platform::cleanup();
+}
+
+TEST(KyPlatformWindows, FormatDottedAddressWritesTheFourBytes) {
+    char text[platform::kDottedAddressSize];
+    platform::formatDottedAddress(htonl(0xC0A80001u), text);
+    EXPECT_STREQ(text, "192.168.0.1");
+    platform::formatDottedAddress(platform::kInvalidAddress, text);
+    EXPECT_STREQ(text, "255.255.255.255");
+    platform::formatDottedAddress(0, text);
+    EXPECT_STREQ(text, "0.0.0.0");
 }

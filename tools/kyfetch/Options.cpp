@@ -12,6 +12,7 @@ namespace kyfetch {
 namespace {
 
 constexpr int64_t kMaxSeconds = 2147483647;
+constexpr int64_t kMillisecondsPerSecond = 1000;
 constexpr int64_t kMaxRedirects = 2147483647;
 
 const char* const kUsage =
@@ -37,7 +38,8 @@ const char* const kUsage =
     "      --negotiate            answer a server's Negotiate (SPNEGO/Kerberos) first\n"
     "      --proxy-negotiate      answer a proxy's Negotiate first\n"
     "      --connect-timeout SECONDS\n"
-    "                             limit of making the connection (0: none, the default)\n"
+    "                             limit of making the connection: connect, SOCKS,\n"
+    "                             CONNECT and TLS handshake (0: none, the default)\n"
     "      --timeout SECONDS      limit of each send or receive (0: none; default 30)\n"
     "  -m, --max-time SECONDS     limit of the whole fetch (0: none, the default)\n"
     "      --max-filesize BYTES   refuse a body longer than BYTES (also --max-size)\n"
@@ -136,27 +138,40 @@ std::string labelOf(const OptionInfo& option) {
     return option.shortName != 0 ? std::string("-") + option.shortName + "/" + longForm : longForm;
 }
 
-// SECONDS or SECONDS.FRACTION as curl takes them; the library counts whole
-// seconds, so a fraction rounds up (0.5 waits 1 s rather than not at all).
-bool parseSeconds(const std::string& text, int64_t& seconds) {
+// SECONDS or SECONDS.FRACTION as milliseconds, rounded up: a fraction of a
+// millisecond still waits one (0.0001 is not "none").
+bool parseMilliseconds(const std::string& text, int64_t& milliseconds) {
     const size_t dot = text.find('.');
     const std::string whole = text.substr(0, dot);
     const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
-    seconds = 0;
+    int64_t seconds = 0;
     if (whole.empty() ? fraction.empty() : !parseDecimal(whole, 0, kMaxSeconds, seconds)) {
         return false;
     }
-    // Only whether the fraction is zero counts, so its length does not.
     if (fraction.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
-    if (fraction.find_first_not_of('0') != std::string::npos) {
-        if (seconds == kMaxSeconds) {
-            return false;
-        }
-        ++seconds;
-    }
+    // The first three digits are milliseconds; only whether the rest are
+    // zero counts, so the fraction's length does not.
+    const std::string thousandths = (fraction + "000").substr(0, 3);
+    int64_t part = 0;
+    parseDecimal(thousandths, 0, kMillisecondsPerSecond - 1, part);
+    const bool beyond =
+        fraction.size() > 3 && fraction.find_first_not_of('0', 3) != std::string::npos;
+    milliseconds = seconds * kMillisecondsPerSecond + part + (beyond ? 1 : 0);
     return true;
+}
+
+// SECONDS or SECONDS.FRACTION as curl takes them; for a limit kept in whole
+// seconds, a fraction rounds up (0.5 waits 1 s rather than not at all).
+bool parseSeconds(const std::string& text, int64_t& seconds) {
+    int64_t milliseconds = 0;
+    if (!parseMilliseconds(text, milliseconds)) {
+        return false;
+    }
+    seconds = milliseconds / kMillisecondsPerSecond +
+              (milliseconds % kMillisecondsPerSecond != 0 ? 1 : 0);
+    return seconds <= kMaxSeconds;
 }
 
 bool holdsLineBreak(const char* text) {
@@ -223,6 +238,15 @@ bool parseSecondsOption(const OptionInfo& option, const char* value, int32_t& ta
     return true;
 }
 
+bool parseMillisecondsOption(const OptionInfo& option, const char* value, int64_t& target,
+                             std::string& message) {
+    if (!parseMilliseconds(value, target)) {
+        message = std::string("bad --") + option.longName + " '" + value + "'";
+        return false;
+    }
+    return true;
+}
+
 // Options that read a value; false with message when it is not acceptable.
 bool applyValue(const OptionInfo& option, char* value, Options& options, std::string& message) {
     const std::string name = option.longName;
@@ -247,9 +271,9 @@ bool applyValue(const OptionInfo& option, char* value, Options& options, std::st
     } else if (name == "timeout") {
         return parseSecondsOption(option, value, options.timeoutSeconds, message);
     } else if (name == "connect-timeout") {
-        return parseSecondsOption(option, value, options.connectTimeoutSeconds, message);
+        return parseMillisecondsOption(option, value, options.connectTimeoutMilliseconds, message);
     } else if (name == "max-time") {
-        return parseSecondsOption(option, value, options.maxTimeSeconds, message);
+        return parseMillisecondsOption(option, value, options.maxTimeMilliseconds, message);
     } else if (name == "max-filesize" || name == "max-size") {
         if (!parseDecimal(value, 0, INT64_MAX, number)) {
             message = "bad --" + name + " '" + value + "'";

@@ -29,9 +29,9 @@ struct Options {
     Credentials proxyCredentials;
     Credentials serverCredentials;
     int32_t timeoutSeconds = 30;
-    int32_t connectTimeoutSeconds = 0; // 0: none
-    int32_t maxTimeSeconds = 0;        // whole-fetch deadline; 0: none
-    int64_t maxSize = -1;              // -1: no limit
+    int64_t connectTimeoutMilliseconds = 0; // the whole connect phase; 0: none
+    int64_t maxTimeMilliseconds = 0;        // whole-fetch deadline; 0: none
+    int64_t maxSize = -1;                   // -1: no limit
     bool userAgentGiven = false;
     std::string userAgent;
     UrlEscaping escaping = UrlEscaping::asWritten;

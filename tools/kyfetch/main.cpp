@@ -1,5 +1,6 @@
 // kyfetch: fetches one http:// or https:// URL with kyhttp, in the manner of curl.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -94,6 +95,23 @@ bool wantsNegotiate(bool asked, const Credentials& credentials) {
     return asked || currentLogin;
 }
 
+// The library holds these times in milliseconds up to INT32_MAX (24 days);
+// a longer deadline goes in whole seconds, and a longer connect phase is cut
+// to 24 days, which no connection waits for.
+void configureTimes(const Options& options, LW_HTTP::KyDownloaderConfig& config) {
+    constexpr int64_t kMillisecondsPerSecond = 1000;
+    constexpr int64_t kMostMilliseconds = INT32_MAX;
+    if (options.maxTimeMilliseconds > kMostMilliseconds) {
+        config.setFetchDeadlineSeconds(static_cast<int32_t>(
+            (options.maxTimeMilliseconds + kMillisecondsPerSecond - 1) / kMillisecondsPerSecond));
+    } else {
+        config.setFetchDeadlineMilliseconds(static_cast<int32_t>(options.maxTimeMilliseconds));
+    }
+    config.setConnectPhaseMilliseconds(static_cast<int32_t>(
+        options.connectTimeoutMilliseconds < kMostMilliseconds ? options.connectTimeoutMilliseconds
+                                                               : kMostMilliseconds));
+}
+
 void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderConfig& config) {
     config.setEscapeURLFlag(options.escaping == kyfetch::UrlEscaping::libraryOwn ? 1 : 0);
     // A URL ending in "/", or naming only the server, asks for that directory.
@@ -107,9 +125,10 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     for (const std::string& line : options.headerLines) {
         config.addHeaderLine(line.c_str());
     }
-    config.setFetchDeadlineSeconds(options.maxTimeSeconds);
-    config.setConnectTimeoutSeconds(options.connectTimeoutSeconds);
+    configureTimes(options, config);
     config.setAllowHttps(1);
+    // Domains refuse the NTLM version 1 answer more and more often.
+    config.setNtlmV2(1);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
     if (options.userAgentGiven) {

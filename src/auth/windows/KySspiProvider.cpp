@@ -37,11 +37,11 @@ template <class Function> void resolve(HMODULE library, const char* name, Functi
     }
 }
 
-const char* libraryNameFor(DWORD platform) {
+const wchar_t* libraryNameFor(DWORD platform) {
     if (platform == VER_PLATFORM_WIN32_NT)
-        return "security.dll";
+        return L"security.dll";
     if (platform == VER_PLATFORM_WIN32_WINDOWS)
-        return "secur32.dll";
+        return L"secur32.dll";
     return nullptr;
 }
 
@@ -102,7 +102,7 @@ int32_t KySspiProvider::load() {
     DWORD platform = 0;
     if (!queryPlatform(platform))
         return -1;
-    const char* name = libraryNameFor(platform);
+    const wchar_t* name = libraryNameFor(platform);
     if (name == nullptr)
         return -1;
     if (securityLibrary == nullptr) {

@@ -19,8 +19,6 @@ constexpr int32_t kMaxHandshakeRounds = 64;
 // TLS 1.3 records may carry padding beyond the sizes Schannel reports for
 // its own; the receive buffer allows for it.
 constexpr int32_t kRecordSlack = 2048;
-// The content type of a TLS 1.2 alert record, in its first byte.
-constexpr uint8_t kAlertRecord = 21;
 
 constexpr unsigned long kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                         ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
@@ -117,9 +115,9 @@ void KySchannelEngine::reset() {
         holdsContext = false;
     }
     reader.clear();
+    decoder.clear();
     established = false;
     info = KyTlsSessionInfo();
-    handshakeMessagePending = false;
     brokenCode = 0;
     timedOut = false;
     closeNotifySent = false;
@@ -322,73 +320,64 @@ void KySchannelEngine::describeSession() {
     }
 }
 
-KyTlsRecordResult KySchannelEngine::decrypt(uint8_t* bytes, int32_t length) {
-    using Kind = KyTlsRecordResult::Kind;
-    if (handshakeMessagePending) {
-        return continueAfterHandshake(bytes, length);
-    }
+KySchannelStep KySchannelEngine::decryptMessage(uint8_t* bytes, int32_t length) {
+    using Status = KySchannelStep::Status;
     SecBuffer buffers[4] = {{static_cast<unsigned long>(length), SECBUFFER_DATA, bytes},
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
-    const uint8_t contentType = length > 0 ? bytes[0] : 0;
     const SECURITY_STATUS status = sspi->DecryptMessage(&context, &description, 0, nullptr);
-    KyTlsRecordResult result;
-    if (status == SEC_E_INCOMPLETE_MESSAGE) {
-        result.kind = Kind::Incomplete;
-        return result;
+    KySchannelStep step;
+    switch (status) {
+    case SEC_E_OK:
+        step.status = Status::Ok;
+        break;
+    case SEC_E_INCOMPLETE_MESSAGE:
+        step.status = Status::Incomplete;
+        return step;
+    case SEC_I_RENEGOTIATE:
+        step.status = Status::Renegotiate;
+        break;
+    case SEC_I_CONTEXT_EXPIRED:
+        step.status = Status::ContextExpired;
+        break;
+    default:
+        return step;
     }
     const SecBuffer* extra = findBuffer(buffers, 4, SECBUFFER_EXTRA);
-    result.extraLength = extra != nullptr ? static_cast<int32_t>(extra->cbBuffer) : 0;
-    if (status == SEC_E_OK) {
-        const SecBuffer* data = findBuffer(buffers, 4, SECBUFFER_DATA);
-        const int32_t offset = data != nullptr ? offsetWithin(*data, bytes, length) : -1;
-        if (data != nullptr && offset < 0) {
-            result.kind = Kind::Failed;
-            return result;
+    if (extra != nullptr) {
+        if (extra->cbBuffer > static_cast<unsigned long>(length)) {
+            step.status = Status::Failed;
+            return step;
         }
-        result.kind = Kind::Data;
-        result.plainOffset = data != nullptr ? offset : 0;
-        result.plainLength = data != nullptr ? static_cast<int32_t>(data->cbBuffer) : 0;
-        // Wine's Schannel answers the peer's close_notify with SEC_E_OK and
-        // no bytes, not SEC_I_CONTEXT_EXPIRED: an alert record that decrypts
-        // to nothing is taken for it (a fatal alert fails the decryption).
-        if (result.plainLength == 0 && contentType == kAlertRecord) {
-            result.kind = Kind::Closed;
-        }
-    } else if (status == SEC_I_CONTEXT_EXPIRED) {
-        result.kind = Kind::Closed;
-    } else if (status == SEC_I_RENEGOTIATE) {
-        // A handshake message after the handshake (a TLS 1.3 ticket or key
-        // update): InitializeSecurityContext takes the bytes that follow.
-        handshakeMessagePending = true;
-        result.kind = Kind::Handshake;
-    } else {
-        result.kind = Kind::Failed;
+        step.extraLength = static_cast<int32_t>(extra->cbBuffer);
     }
-    return result;
+    const SecBuffer* data = status == SEC_E_OK ? findBuffer(buffers, 4, SECBUFFER_DATA) : nullptr;
+    if (data != nullptr) {
+        step.plainOffset = offsetWithin(*data, bytes, length);
+        step.plainLength = static_cast<int32_t>(data->cbBuffer);
+        if (step.plainOffset < 0) {
+            step.status = Status::Failed;
+        }
+    }
+    return step;
 }
 
-KyTlsRecordResult KySchannelEngine::continueAfterHandshake(uint8_t* bytes, int32_t length) {
-    using Kind = KyTlsRecordResult::Kind;
+KySchannelStep KySchannelEngine::continueHandshake(uint8_t* bytes, int32_t length) {
+    using Status = KySchannelStep::Status;
     int32_t extra = 0;
     int32_t sendCode = 0;
     const SECURITY_STATUS status = step(bytes, length, false, extra, sendCode);
-    KyTlsRecordResult result;
+    KySchannelStep result;
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
-        result.kind = Kind::Incomplete;
-        return result;
+        result.status = Status::Incomplete;
+    } else if (sendCode == 0 && status == SEC_E_OK) {
+        result.status = Status::Ok;
+        result.extraLength = extra;
+    } else if (sendCode == 0 && status == SEC_I_CONTINUE_NEEDED) {
+        result.status = Status::ContinueNeeded;
     }
-    // A renegotiation of TLS 1.2 would need a whole handshake inside the
-    // stream: not taken.
-    if (status != SEC_E_OK || sendCode != 0) {
-        result.kind = Kind::Failed;
-        return result;
-    }
-    handshakeMessagePending = false;
-    result.kind = Kind::Handshake;
-    result.extraLength = extra;
     return result;
 }
 
@@ -399,7 +388,7 @@ int32_t KySchannelEngine::readOrPeek(void* buffer, int32_t length, bool take) {
     if (brokenCode != 0) {
         return brokenCode;
     }
-    const int32_t n = reader.read(buffer, length, take, transport, *this);
+    const int32_t n = reader.read(buffer, length, take, transport, decoder);
     if (n == kTimedOut) {
         timedOut = true;
     }

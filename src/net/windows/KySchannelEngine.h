@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/KySimpleString.h"
+#include "net/KySchannelRecordDecoder.h"
 #include "net/KyTlsEngine.h"
 #include "net/KyTlsRecordReader.h"
 #include "net/windows/KySchannelHeaders.h"
@@ -19,8 +20,8 @@ namespace LW_HTTP {
 // InitializeSecurityContext loop, EncryptMessage and DecryptMessage, and
 // QueryContextAttributes for the stream sizes and the server's certificate,
 // which KySchannelVerifier checks. Received records are decrypted in place
-// by a KyTlsRecordReader.
-class KySchannelEngine : public KyTlsEngine, private KyTlsRecordDecoder {
+// by a KyTlsRecordReader through a KySchannelRecordDecoder.
+class KySchannelEngine : public KyTlsEngine, private KySchannelRecordCalls {
 public:
     // Keeps transport and a copy of options; loads nothing yet.
     KySchannelEngine(KyTlsTransport& transport, const KyTlsOptions& options);
@@ -38,7 +39,8 @@ public:
     const KyTlsSessionInfo& sessionInfo() const override { return info; }
 
 private:
-    KyTlsRecordResult decrypt(uint8_t* bytes, int32_t length) override;
+    KySchannelStep decryptMessage(uint8_t* bytes, int32_t length) override;
+    KySchannelStep continueHandshake(uint8_t* bytes, int32_t length) override;
     int32_t acquireCredentials();
     int32_t runHandshake();
     int32_t finishHandshake(const uint8_t* leftover, int32_t length);
@@ -52,7 +54,6 @@ private:
     // input bytes it left.
     SECURITY_STATUS step(uint8_t* input, int32_t length, bool first, int32_t& extra,
                          int32_t& sendCode);
-    KyTlsRecordResult continueAfterHandshake(uint8_t* bytes, int32_t length);
     int32_t readOrPeek(void* buffer, int32_t length, bool take);
     char* target();
 
@@ -72,11 +73,10 @@ private:
     KySimpleString targetName;
     SecPkgContext_StreamSizes sizes = {};
     KyTlsRecordReader reader;
+    KySchannelRecordDecoder decoder{*this};
     std::unique_ptr<uint8_t[]> sendBuffer;
     bool established = false;
     KyTlsSessionInfo info;
-    // A handshake message after the handshake waits for its next bytes.
-    bool handshakeMessagePending = false;
     int32_t brokenCode = 0;
     bool timedOut = false;
     bool closeNotifySent = false;

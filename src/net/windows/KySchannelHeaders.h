@@ -8,8 +8,16 @@
 #endif
 // windows.h and security.h.
 #include "platform/windows/KySecurityLibrary.h"
-// After windows.h, whose types they use.
+// After windows.h, whose types they use. subauth.h declares structures with
+// nameless unions, which MSVC's level 4 warns about (C4201).
+#ifdef _MSC_VER
+#pragma warning(push)
+#pragma warning(disable : 4201)
+#endif
 #include <subauth.h>
+#ifdef _MSC_VER
+#pragma warning(pop)
+#endif
 #include <wincrypt.h>
 // After both (UNICODE_STRING, PCCERT_CONTEXT).
 #include <schannel.h>

@@ -16,7 +16,13 @@ KyMemoryNetwork* installedNetwork = nullptr;
 constexpr int32_t kErrorAlreadyConnected = 10056;
 // A wait this long means no time limit at all: the POSIX form cuts waits to
 // about 23 days and lets its callers wait again.
-constexpr int32_t kForeverSeconds = 1000000;
+constexpr int64_t kForeverMilliseconds = int64_t(1000000) * 1000;
+
+// seconds as milliseconds, INT64_MAX (no limit, never) staying as it is.
+int64_t toMilliseconds(int64_t seconds) {
+    constexpr int64_t kLargest = INT64_MAX / KyMemoryNetwork::kMillisecondsPerSecond;
+    return seconds >= kLargest ? INT64_MAX : seconds * KyMemoryNetwork::kMillisecondsPerSecond;
+}
 constexpr int32_t kDottedParts = 4;
 constexpr int32_t kMaxPartDigits = 3;
 constexpr int32_t kMaxPartValue = 255;
@@ -92,11 +98,16 @@ bool KyMemoryNetwork::addScript(const std::string& dottedAddress, uint16_t port,
 
 bool KyMemoryNetwork::setConnectDelay(const std::string& dottedAddress, uint16_t port,
                                       int64_t seconds) {
+    return setConnectDelayMilliseconds(dottedAddress, port, toMilliseconds(seconds));
+}
+
+bool KyMemoryNetwork::setConnectDelayMilliseconds(const std::string& dottedAddress, uint16_t port,
+                                                  int64_t milliseconds) {
     const uint32_t address = parseDotted(dottedAddress.c_str());
     if (address == platform::kInvalidAddress) {
         return false;
     }
-    connectDelays[Endpoint(address, port)] = std::max<int64_t>(seconds, 0);
+    connectDelays[Endpoint(address, port)] = std::max<int64_t>(milliseconds, 0);
     return true;
 }
 
@@ -303,7 +314,18 @@ bool KyMemoryNetwork::moveClock(int64_t moment) {
     return true;
 }
 
+void KyMemoryNetwork::setClockLimit(int64_t seconds) {
+    clockLimit = toMilliseconds(seconds);
+}
+
+void KyMemoryNetwork::advanceClock(int64_t milliseconds) {
+    clock += std::max<int64_t>(milliseconds, 0);
+}
+
 int32_t KyMemoryNetwork::startup() {
+    if (startupFails) {
+        return kErrorFailed;
+    }
     ++startups;
     return 0;
 }
@@ -352,11 +374,11 @@ platform::SocketHandle KyMemoryNetwork::acceptSocket(platform::SocketHandle hand
     return platform::kInvalidSocket;
 }
 
-int32_t KyMemoryNetwork::awaitConnectAnswer(const Endpoint& endpoint, int32_t seconds) {
+int32_t KyMemoryNetwork::awaitConnectAnswer(const Endpoint& endpoint, int64_t milliseconds) {
     const auto delay = connectDelays.find(endpoint);
     const int64_t wait = delay != connectDelays.end() ? delay->second : 0;
-    if (seconds >= 0 && wait > seconds) {
-        if (!moveClock(clock + seconds)) {
+    if (milliseconds >= 0 && wait > milliseconds) {
+        if (!moveClock(clock + milliseconds)) {
             return -1;
         }
         error = platform::kErrorTimedOut;
@@ -371,7 +393,7 @@ int32_t KyMemoryNetwork::awaitConnectAnswer(const Endpoint& endpoint, int32_t se
 }
 
 int32_t KyMemoryNetwork::connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port,
-                                     int32_t seconds) {
+                                     int64_t milliseconds) {
     if (injectedFailure(KyMemoryCall::Connect)) {
         return -1;
     }
@@ -389,7 +411,7 @@ int32_t KyMemoryNetwork::connectIPv4(platform::SocketHandle handle, uint32_t add
         return -1;
     }
     const Endpoint endpoint(address, port);
-    const int32_t answered = awaitConnectAnswer(endpoint, seconds);
+    const int32_t answered = awaitConnectAnswer(endpoint, milliseconds);
     if (answered != 1) {
         return answered;
     }
@@ -515,7 +537,7 @@ int32_t KyMemoryNetwork::peekWaiting(platform::SocketHandle handle, void* buffer
 }
 
 int32_t KyMemoryNetwork::waitReady(platform::SocketHandle handle, platform::Readiness what,
-                                   int32_t seconds) {
+                                   int64_t milliseconds) {
     if (injectedFailure(KyMemoryCall::Wait)) {
         return -1;
     }
@@ -527,7 +549,7 @@ int32_t KyMemoryNetwork::waitReady(platform::SocketHandle handle, platform::Read
     if (what == platform::Readiness::Writable) {
         return 1; // sends never wait: the peer's side takes everything
     }
-    seconds = std::max<int32_t>(seconds, 0);
+    milliseconds = std::max<int64_t>(milliseconds, 0);
     applyCutIfSpent(*c);
     produceTrickle(*c, clock);
     if (readableBytes(*c) > 0 || endVisible(*c)) {
@@ -535,17 +557,17 @@ int32_t KyMemoryNetwork::waitReady(platform::SocketHandle handle, platform::Read
     }
     int64_t moment = 0;
     const bool eventAhead = nextEvent(*c, moment);
-    if (eventAhead && moment <= clock + seconds) {
+    if (eventAhead && moment <= clock + milliseconds) {
         return moveClock(moment) ? 1 : -1;
     }
     // A client without a time limit waits as long as a platform lets it, and
     // again: with nothing ahead that is a wait for ever, reported, not played.
-    if (!eventAhead && seconds >= kForeverSeconds) {
+    if (!eventAhead && milliseconds >= kForeverMilliseconds) {
         hung = true;
         error = kErrorWouldHang;
         return -1;
     }
-    if (!moveClock(clock + seconds)) {
+    if (!moveClock(clock + milliseconds)) {
         return -1;
     }
     error = platform::kErrorTimedOut;

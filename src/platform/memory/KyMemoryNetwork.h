@@ -30,9 +30,10 @@ enum class KyMemoryCut { Close, Reset, Stall };
 // per process; the one made before comes back when it ends). Without one,
 // every platform call fails. Nothing here is safe for threads.
 //
-// The virtual clock starts at 0 and moves only when the client waits: a wait
-// for a silent peer advances it by the whole wait at once, and a wait for
-// bytes scheduled later jumps to their moment. Time-out tests run instantly.
+// The virtual clock starts at 0, counts milliseconds and moves only when the
+// client waits (or advanceClock moves it): a wait for a silent peer advances
+// it by the whole wait at once, and a wait for bytes scheduled later jumps to
+// their moment. Time-out tests run instantly, and to the millisecond.
 //
 //     KyMemoryNetwork network;
 //     network.addHost("srv", "10.0.0.1");
@@ -49,6 +50,7 @@ public:
     static constexpr int32_t kErrorUnsupported = 10045; // listen and accept
     // A connect delay that never ends: a host that drops every connection request.
     static constexpr int64_t kNeverAnswers = INT64_MAX;
+    static constexpr int64_t kMillisecondsPerSecond = 1000;
 
     KyMemoryNetwork();
     ~KyMemoryNetwork();
@@ -69,6 +71,9 @@ public:
     // limit and takes no script. Without a limit, a connect that never
     // completes fails as a hang.
     bool setConnectDelay(const std::string& dottedAddress, uint16_t port, int64_t seconds);
+    // The same in milliseconds (kNeverAnswers: never).
+    bool setConnectDelayMilliseconds(const std::string& dottedAddress, uint16_t port,
+                                     int64_t milliseconds);
     // The nth call (1 = the first) of that kind from now on fails with error.
     void failCall(KyMemoryCall call, uint64_t nth, int32_t error = kErrorFailed);
     // Peers deliver bytes in all, over every connection, then the connection
@@ -81,9 +86,22 @@ public:
     void setSendPieceLimit(int32_t bytes) { sendPieceLimit = bytes; }
     // Waits and blocking receives that would move the clock past seconds fail
     // instead (kErrorFailed): ends a client that a peer would hold for ever.
-    void setClockLimit(int64_t seconds) { clockLimit = seconds; }
+    void setClockLimit(int64_t seconds);
+    // Moves the clock on by milliseconds, as time that passes between two
+    // calls of the client; the clock limit does not apply.
+    void advanceClock(int64_t milliseconds);
+    // The bytes that the random source hands out from now on, taken in turn
+    // and begun again when used up; empty (the default): the source fails.
+    void setRandomBytes(const std::string& bytes) {
+        randomScript = bytes;
+        randomAt = 0;
+    }
+    // Fills length bytes of buffer from that script; false when there is none.
+    bool takeRandomBytes(void* buffer, uint64_t length);
 
-    int64_t now() const { return clock; }
+    // The clock in whole seconds (rounded down) and in milliseconds.
+    int64_t now() const { return clock / kMillisecondsPerSecond; }
+    int64_t nowMilliseconds() const { return clock; }
     // Connections accepted so far.
     uint64_t connectionCount() const { return connections.size(); }
     // The bytes the client sent on connection index (0 = first), "" past the end.
@@ -99,8 +117,11 @@ public:
     bool blockedForever() const { return hung; }
     // True once the clock limit ended a wait.
     bool clockLimitReached() const { return limitReached; }
-    // startup calls minus cleanup calls.
+    // startup calls that succeeded minus cleanup calls.
     int32_t startupBalance() const { return startups; }
+    // From now on every startup fails (kErrorFailed), as a socket library
+    // that cannot start, or succeeds again.
+    void setStartupFails(bool fails) { startupFails = fails; }
 
     // The platform side: what platform/memory/KyPlatformMemory.cpp forwards.
     int32_t startup();
@@ -110,9 +131,9 @@ public:
     bool bindIPv4(platform::SocketHandle handle);
     bool listenSocket(platform::SocketHandle handle);
     platform::SocketHandle acceptSocket(platform::SocketHandle handle);
-    // 1 connected, 0 not within seconds (negative: no limit), -1 failed.
+    // 1 connected, 0 not within milliseconds (negative: no limit), -1 failed.
     int32_t connectIPv4(platform::SocketHandle handle, uint32_t address, uint16_t port,
-                        int32_t seconds);
+                        int64_t milliseconds);
     int32_t sendBytes(platform::SocketHandle handle, const void* buffer, int32_t length);
     int32_t recvBytes(platform::SocketHandle handle, void* buffer, int32_t length);
     // As recvBytes, but the bytes stay to be received; not a call that
@@ -122,7 +143,9 @@ public:
     // peer has closed), platform::kNothingWaiting, or -1 after a reset. Never
     // blocks, never moves the clock, and is not a call that failCall counts.
     int32_t peekWaiting(platform::SocketHandle handle, void* buffer, int32_t length);
-    int32_t waitReady(platform::SocketHandle handle, platform::Readiness what, int32_t seconds);
+    // Waits at most milliseconds (below 0 as 0) for what.
+    int32_t waitReady(platform::SocketHandle handle, platform::Readiness what,
+                      int64_t milliseconds);
     bool resolveName(const char* name, uint32_t* address);
     int32_t lastError() const { return error; }
 
@@ -161,9 +184,9 @@ private:
     bool nextEvent(const Connection& connection, int64_t& moment) const;
     // Moves the clock to moment; false (clock limit reached) when it may not.
     bool moveClock(int64_t moment);
-    // Plays the connect delay of endpoint within seconds (negative: no
+    // Plays the connect delay of endpoint within milliseconds (negative: no
     // limit): 1 answered, 0 timed out, -1 failed (clock limit, or a hang).
-    int32_t awaitConnectAnswer(const Endpoint& endpoint, int32_t seconds);
+    int32_t awaitConnectAnswer(const Endpoint& endpoint, int64_t milliseconds);
 
     std::map<std::string, uint32_t> hosts;
     std::map<Endpoint, std::vector<KyMemoryScript>> scripts;
@@ -178,6 +201,7 @@ private:
     int64_t clockLimit = INT64_MAX;
     int32_t error = 0;
     int32_t startups = 0;
+    bool startupFails = false;
     int32_t recvPieceLimit = 0;
     int32_t sendPieceLimit = 0;
     uint64_t outputBudget = UINT64_MAX;
@@ -186,6 +210,8 @@ private:
     uint64_t deliveredBytes = 0;
     bool hung = false;
     bool limitReached = false;
+    std::string randomScript;
+    uint64_t randomAt = 0;
     KyMemoryNetwork* previous;
 };
 

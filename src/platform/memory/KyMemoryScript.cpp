@@ -5,6 +5,12 @@
 namespace LW_HTTP {
 namespace memory {
 
+namespace {
+
+constexpr uint64_t kMillisecondsPerSecond = 1000;
+
+} // namespace
+
 KyMemoryScript& KyMemoryScript::add(Kind kind, uint64_t count, const std::string& bytes,
                                     std::shared_ptr<KyMemoryResponder> responder) {
     stepList.push_back(Step{kind, count, bytes, std::move(responder)});
@@ -28,7 +34,11 @@ KyMemoryScript& KyMemoryScript::send(const std::string& bytes) {
 }
 
 KyMemoryScript& KyMemoryScript::delay(uint64_t seconds) {
-    return add(Kind::Delay, seconds, std::string());
+    return delayMilliseconds(seconds * kMillisecondsPerSecond);
+}
+
+KyMemoryScript& KyMemoryScript::delayMilliseconds(uint64_t milliseconds) {
+    return add(Kind::Delay, milliseconds, std::string());
 }
 
 KyMemoryScript& KyMemoryScript::trickle(const std::string& bytes, uint64_t secondsPerByte) {
@@ -41,7 +51,9 @@ KyMemoryScript& KyMemoryScript::trickle(const std::string& bytes, uint64_t secon
 
 KyMemoryScript& KyMemoryScript::trickleForever(const std::string& pattern,
                                                uint64_t secondsPerByte) {
-    return add(Kind::TrickleForever, secondsPerByte, pattern);
+    // A pause of 0 would deliver without end at one moment: one second at least.
+    const uint64_t seconds = secondsPerByte > 0 ? secondsPerByte : 1;
+    return add(Kind::TrickleForever, seconds * kMillisecondsPerSecond, pattern);
 }
 
 KyMemoryScript& KyMemoryScript::respond(std::shared_ptr<KyMemoryResponder> responder) {

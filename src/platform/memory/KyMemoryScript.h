@@ -46,7 +46,7 @@ public:
     };
     struct Step {
         Kind kind;
-        uint64_t count;    // Expect: bytes; Delay, TrickleForever: seconds
+        uint64_t count;    // Expect: bytes; Delay, TrickleForever: milliseconds
         std::string bytes; // ExpectUntil: marker; Send, TrickleForever: bytes
         std::shared_ptr<KyMemoryResponder> responder; // Respond
     };
@@ -62,6 +62,8 @@ public:
     KyMemoryScript& send(const std::string& bytes);
     // Later steps happen this many virtual seconds later.
     KyMemoryScript& delay(uint64_t seconds);
+    // The same in virtual milliseconds.
+    KyMemoryScript& delayMilliseconds(uint64_t milliseconds);
     // Each byte of bytes in turn, one every secondsPerByte virtual seconds.
     KyMemoryScript& trickle(const std::string& bytes, uint64_t secondsPerByte);
     // The bytes of pattern over and over, one every secondsPerByte virtual

@@ -71,7 +71,15 @@ int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t p
     if (network() == nullptr) {
         return -1;
     }
-    return network()->connectIPv4(handle, address, port, seconds < 0 ? 0 : seconds);
+    return network()->connectIPv4(handle, address, port, seconds < 0 ? 0 : int64_t(seconds) * 1000);
+}
+
+int32_t connectWithoutBlockingMilliseconds(SocketHandle handle, uint32_t address, uint16_t port,
+                                           int32_t milliseconds) {
+    if (network() == nullptr) {
+        return -1;
+    }
+    return network()->connectIPv4(handle, address, port, milliseconds < 0 ? 0 : milliseconds);
 }
 
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {
@@ -106,7 +114,11 @@ int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length) {
 }
 
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
-    return network() != nullptr ? network()->waitReady(handle, what, seconds) : -1;
+    return network() != nullptr ? network()->waitReady(handle, what, int64_t(seconds) * 1000) : -1;
+}
+
+int32_t waitReadyMilliseconds(SocketHandle handle, Readiness what, int32_t milliseconds) {
+    return network() != nullptr ? network()->waitReady(handle, what, milliseconds) : -1;
 }
 
 bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* value,
@@ -133,6 +145,10 @@ int32_t lastError() {
 
 int64_t clockSeconds() {
     return network() != nullptr ? network()->now() : 0;
+}
+
+int64_t clockMilliseconds() {
+    return network() != nullptr ? network()->nowMilliseconds() : 0;
 }
 
 // The in-memory network has no pages of its own to choose.

@@ -21,6 +21,7 @@ constexpr int kMillisecondsPerSecond = 1000;
 // poll takes an int of milliseconds: longer waits are cut to this, and the
 // callers' deadline loops wait again.
 constexpr int32_t kMaxWaitSeconds = 2000000;
+constexpr int32_t kMaxWaitMilliseconds = kMaxWaitSeconds * kMillisecondsPerSecond;
 
 int toDescriptor(SocketHandle handle) {
     return static_cast<int>(handle);
@@ -69,10 +70,10 @@ int64_t monotonicMilliseconds() {
 }
 
 // Waits for a connect under way on a non-blocking descriptor: 1 connected,
-// 0 not within seconds (errno ETIMEDOUT), -1 failed (errno tells why). A
-// signal does not lengthen the wait.
-int32_t awaitConnect(int descriptor, int32_t seconds) {
-    const int64_t end = monotonicMilliseconds() + int64_t(seconds) * kMillisecondsPerSecond;
+// 0 not within milliseconds (errno ETIMEDOUT), -1 failed (errno tells why).
+// A signal does not lengthen the wait.
+int32_t awaitConnect(int descriptor, int32_t milliseconds) {
+    const int64_t end = monotonicMilliseconds() + milliseconds;
     pollfd entry = {descriptor, POLLOUT, 0};
     int ready;
     do {
@@ -93,6 +94,22 @@ int32_t awaitConnect(int descriptor, int32_t seconds) {
     }
     errno = error;
     return error == 0 ? 1 : -1;
+}
+
+// A wait in milliseconds for poll: at least 0, at most kMaxWaitMilliseconds.
+int32_t boundedWait(int32_t milliseconds) {
+    if (milliseconds < 0) {
+        return 0;
+    }
+    return milliseconds > kMaxWaitMilliseconds ? kMaxWaitMilliseconds : milliseconds;
+}
+
+// A wait in seconds as milliseconds, within the same bounds.
+int32_t secondsAsWait(int32_t seconds) {
+    if (seconds < 0) {
+        return 0;
+    }
+    return seconds > kMaxWaitSeconds ? kMaxWaitMilliseconds : seconds * kMillisecondsPerSecond;
 }
 
 } // namespace
@@ -160,18 +177,19 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
 
 int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
                                int32_t seconds) {
-    if (seconds < 0) {
-        seconds = 0;
-    }
-    if (seconds > kMaxWaitSeconds) {
-        seconds = kMaxWaitSeconds;
-    }
+    return connectWithoutBlockingMilliseconds(handle, address, port, secondsAsWait(seconds));
+}
+
+int32_t connectWithoutBlockingMilliseconds(SocketHandle handle, uint32_t address, uint16_t port,
+                                           int32_t milliseconds) {
     const int descriptor = toDescriptor(handle);
     sockaddr_in remote = makeAddress(address, port);
     if (::connect(descriptor, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
         return 1;
     }
-    return errno == EINPROGRESS || errno == EINTR ? awaitConnect(descriptor, seconds) : -1;
+    return errno == EINPROGRESS || errno == EINTR
+               ? awaitConnect(descriptor, boundedWait(milliseconds))
+               : -1;
 }
 
 int32_t sendBytes(SocketHandle handle, const void* buffer, int32_t length, int32_t flags) {
@@ -216,17 +234,16 @@ int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length) {
 }
 
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
-    if (seconds < 0) {
-        seconds = 0;
-    }
-    if (seconds > kMaxWaitSeconds) {
-        seconds = kMaxWaitSeconds;
-    }
+    return waitReadyMilliseconds(handle, what, secondsAsWait(seconds));
+}
+
+int32_t waitReadyMilliseconds(SocketHandle handle, Readiness what, int32_t milliseconds) {
+    const int32_t wait = boundedWait(milliseconds);
     short events = what == Readiness::Readable ? POLLIN : POLLOUT;
     pollfd entry = {toDescriptor(handle), events, 0};
     int ready;
     do {
-        ready = ::poll(&entry, 1, seconds * kMillisecondsPerSecond);
+        ready = ::poll(&entry, 1, wait);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         return -1;
@@ -297,11 +314,11 @@ int32_t lastError() {
 }
 
 int64_t clockSeconds() {
-    timespec now;
-    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-        return 0;
-    }
-    return static_cast<int64_t>(now.tv_sec);
+    return clockMilliseconds() / kMillisecondsPerSecond;
+}
+
+int64_t clockMilliseconds() {
+    return monotonicMilliseconds();
 }
 
 void preferLargePages(void* block, uint64_t length) {

@@ -3,10 +3,17 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <winsock2.h>
+// After winsock2.h, which it extends.
+#include <ws2tcpip.h>
 
 #include <cstring>
+
+#include "platform/windows/KyInetAddr.h"
 
 namespace LW_HTTP {
 namespace platform {
@@ -16,8 +23,9 @@ static_assert(sizeof(SOCKET) == sizeof(SocketHandle) && INVALID_SOCKET == kInval
 
 namespace {
 
-// Windows Sockets 1.1 holds everything the socket layer calls.
-constexpr WORD kWinsockVersion = MAKEWORD(1, 1);
+// Windows Sockets 2.2, the version that every Windows since 98 offers, and
+// the one that getaddrinfo and inet_ntop belong to.
+constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
 
 SOCKET toSocket(SocketHandle handle) {
     return static_cast<SOCKET>(handle);
@@ -52,20 +60,52 @@ bool setNonBlocking(SOCKET socket, bool nonBlocking) {
     return ::ioctlsocket(socket, FIONBIO, &value) == 0;
 }
 
+constexpr int64_t kMillisecondsPerSecond = 1000;
+constexpr int64_t kMicrosecondsPerMillisecond = 1000;
+
+// select's limit for a wait of milliseconds (below 0 as 0).
+timeval millisecondsLimit(int64_t milliseconds) {
+    const int64_t wait = milliseconds < 0 ? 0 : milliseconds;
+    timeval limit;
+    limit.tv_sec = static_cast<long>(wait / kMillisecondsPerSecond);
+    limit.tv_usec =
+        static_cast<long>((wait % kMillisecondsPerSecond) * kMicrosecondsPerMillisecond);
+    return limit;
+}
+
+// A wait of seconds in milliseconds (below 0 as 0).
+int64_t secondsAsWait(int32_t seconds) {
+    return seconds < 0 ? 0 : seconds * kMillisecondsPerSecond;
+}
+
+// The time left until end on the tick clock, 0 once it has come.
+int64_t waitLeft(int64_t end) {
+    const int64_t left = end - clockMilliseconds();
+    return left > 0 ? left : 0;
+}
+
+// select may come back a tick before its limit: a wait that it ended too
+// early is taken up again until the tick clock has reached its end.
+bool endedEarly(int ready, int64_t end) {
+    return ready == 0 && clockMilliseconds() < end;
+}
+
 // Waits for a connect under way on a non-blocking socket: 1 connected, 0 not
-// within seconds (WSAETIMEDOUT), -1 failed. Winsock reports a failed connect
-// in the except set, a completed one in the write set.
-int32_t awaitConnect(SOCKET socket, int32_t seconds) {
+// within milliseconds (WSAETIMEDOUT), -1 failed. Winsock reports a failed
+// connect in the except set, a completed one in the write set.
+int32_t awaitConnect(SOCKET socket, int64_t milliseconds) {
+    const int64_t end = clockMilliseconds() + (milliseconds < 0 ? 0 : milliseconds);
     fd_set writable;
     fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(socket, &writable);
-    FD_SET(socket, &failed);
-    timeval limit;
-    limit.tv_sec = seconds < 0 ? 0 : seconds;
-    limit.tv_usec = 0;
-    const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+    int ready;
+    do {
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(socket, &writable);
+        FD_SET(socket, &failed);
+        timeval limit = millisecondsLimit(waitLeft(end));
+        ready = ::select(0, nullptr, &writable, &failed, &limit);
+    } while (endedEarly(ready, end));
     if (ready == SOCKET_ERROR) {
         return -1;
     }
@@ -87,9 +127,16 @@ int32_t awaitConnect(SOCKET socket, int32_t seconds) {
 
 } // namespace
 
+// A library that can offer only an older version still starts; it is
+// stopped again and counts as not started.
 int32_t startup() {
     WSADATA data;
-    return ::WSAStartup(kWinsockVersion, &data);
+    const int result = ::WSAStartup(kWinsockVersion, &data);
+    if (result == 0 && data.wVersion != kWinsockVersion) {
+        ::WSACleanup();
+        return WSAVERNOTSUPPORTED;
+    }
+    return result;
 }
 
 void cleanup() {
@@ -156,14 +203,28 @@ bool connectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
     return ::connect(toSocket(handle), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
 }
 
-int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
-                               int32_t seconds) {
+namespace {
+
+// Starts the connect and waits for it within limit.
+int32_t connectWithin(SocketHandle handle, uint32_t address, uint16_t port, int64_t milliseconds) {
     const SOCKET socket = toSocket(handle);
     sockaddr_in remote = makeAddress(address, port);
     if (::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
         return 1;
     }
-    return ::WSAGetLastError() == WSAEWOULDBLOCK ? awaitConnect(socket, seconds) : -1;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? awaitConnect(socket, milliseconds) : -1;
+}
+
+} // namespace
+
+int32_t connectWithoutBlocking(SocketHandle handle, uint32_t address, uint16_t port,
+                               int32_t seconds) {
+    return connectWithin(handle, address, port, secondsAsWait(seconds));
+}
+
+int32_t connectWithoutBlockingMilliseconds(SocketHandle handle, uint32_t address, uint16_t port,
+                                           int32_t milliseconds) {
+    return connectWithin(handle, address, port, milliseconds);
 }
 
 // Winsock raises no signal when the peer has gone: send just fails.
@@ -225,15 +286,13 @@ int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length) {
     return recvBytes(handle, buffer, length, MSG_PEEK);
 }
 
+namespace {
+
 // Winsock's fd_set is a counted array of handles, not a bitmap indexed by
 // descriptor number, so one handle of any value fits.
-int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
+int32_t waitWithin(SocketHandle handle, Readiness what, int64_t milliseconds) {
+    const int64_t end = clockMilliseconds() + (milliseconds < 0 ? 0 : milliseconds);
     fd_set wanted;
-    FD_ZERO(&wanted);
-    FD_SET(toSocket(handle), &wanted);
-    timeval limit;
-    limit.tv_sec = seconds < 0 ? 0 : seconds;
-    limit.tv_usec = 0;
     fd_set* readable = what == Readiness::Readable ? &wanted : nullptr;
     fd_set* writable = what == Readiness::Writable ? &wanted : nullptr;
     // The except set of a connected socket reports urgent bytes, which no
@@ -241,7 +300,13 @@ int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
     // byte would end every wait at once. A reset or a close shows in the
     // read set; a failed connect in the except set is awaitConnect's business.
     // The first argument is ignored by Winsock.
-    int ready = ::select(0, readable, writable, nullptr, &limit);
+    int ready;
+    do {
+        FD_ZERO(&wanted);
+        FD_SET(toSocket(handle), &wanted);
+        timeval limit = millisecondsLimit(waitLeft(end));
+        ready = ::select(0, readable, writable, nullptr, &limit);
+    } while (endedEarly(ready, end));
     if (ready == SOCKET_ERROR) {
         return -1;
     }
@@ -254,6 +319,16 @@ int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
     return 1;
 }
 
+} // namespace
+
+int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
+    return waitWithin(handle, what, secondsAsWait(seconds));
+}
+
+int32_t waitReadyMilliseconds(SocketHandle handle, Readiness what, int32_t milliseconds) {
+    return waitWithin(handle, what, milliseconds);
+}
+
 bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* value,
                       int32_t valueLength) {
     int option = which == TimeoutOption::Receive ? SO_RCVTIMEO : SO_SNDTIMEO;
@@ -261,41 +336,41 @@ bool setTimeoutOption(SocketHandle handle, TimeoutOption which, const void* valu
                         valueLength) == 0;
 }
 
-// Winsock keeps the host entry in storage of the calling thread, so
-// gethostbyname is safe from several threads.
+// The first IPv4 address of the answer, as gethostbyname's first entry was.
 bool resolveName(const char* name, uint32_t* address) {
     // An empty name is no host, though a resolver may answer it with the local one.
     if (name == nullptr || name[0] == '\0') {
         return false;
     }
-    const hostent* entry = ::gethostbyname(name);
-    if (entry == nullptr || entry->h_addrtype != AF_INET ||
-        entry->h_length != static_cast<short>(sizeof(uint32_t)) || entry->h_addr_list == nullptr ||
-        entry->h_addr_list[0] == nullptr) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
         return false;
     }
-    std::memcpy(address, entry->h_addr_list[0], sizeof(uint32_t));
-    // The all-ones address is what the dotted form refuses: it resolves nothing here either.
-    return *address != kInvalidAddress;
+    bool ok = found->ai_family == AF_INET && found->ai_addr != nullptr &&
+              found->ai_addrlen >= sizeof(sockaddr_in);
+    if (ok) {
+        *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+        // The all-ones address is what the dotted form refuses: it resolves nothing here either.
+        ok = *address != kInvalidAddress;
+    }
+    ::freeaddrinfo(found);
+    return ok;
 }
 
 uint32_t parseDottedAddress(const char* text) {
-    if (text == nullptr) {
-        return kInvalidAddress;
-    }
-    return ::inet_addr(text);
+    return readInetAddr(text);
 }
 
 void formatDottedAddress(uint32_t address, char* text) {
     in_addr value;
     value.s_addr = address;
-    // inet_ntoa answers from storage of the calling thread; copy it at once.
-    const char* dotted = ::inet_ntoa(value);
-    if (dotted == nullptr || std::strlen(dotted) >= static_cast<size_t>(kDottedAddressSize)) {
+    if (::inet_ntop(AF_INET, &value, text, kDottedAddressSize) == nullptr) {
         text[0] = '\0';
-        return;
     }
-    std::memcpy(text, dotted, std::strlen(dotted) + 1);
 }
 
 // Winsock's own numbers already are the ones the socket layer tests
@@ -313,8 +388,11 @@ int32_t lastError() {
 // The tick count of the system never goes backwards, unlike the calendar
 // clock, which the user or time synchronisation may set.
 int64_t clockSeconds() {
-    constexpr ULONGLONG kMillisecondsPerSecond = 1000;
-    return static_cast<int64_t>(::GetTickCount64() / kMillisecondsPerSecond);
+    return clockMilliseconds() / kMillisecondsPerSecond;
+}
+
+int64_t clockMilliseconds() {
+    return static_cast<int64_t>(::GetTickCount64());
 }
 
 // Large pages on Windows need the lock-pages privilege, which a host rarely

@@ -1,30 +1,24 @@
 #include "platform/windows/KySecurityLibrary.h"
 
-#include <cstring>
-
 namespace LW_HTTP {
 namespace platform {
 
-namespace {
-
-// GetSystemDirectoryA's folder, a backslash and the library name.
-constexpr UINT kMaxLibraryPath = MAX_PATH + 16;
-
-} // namespace
-
-HMODULE loadSystemLibrary(const char* name) {
-    char path[kMaxLibraryPath];
-    const UINT folderLength = GetSystemDirectoryA(path, MAX_PATH);
-    if (folderLength == 0 || folderLength >= MAX_PATH) {
+// Windows 7 and Server 2008 R2 without KB2533623 do not know the flag and
+// refuse it: there the library is not loaded, rather than looked for (or
+// what it needs) in the current folder.
+HMODULE loadSystemLibrary(const wchar_t* name) {
+    if (name == nullptr || name[0] == L'\0') {
         return nullptr;
     }
-    const size_t nameLength = std::strlen(name);
-    if (folderLength + 1 + nameLength >= sizeof path) {
-        return nullptr;
-    }
-    path[folderLength] = '\\';
-    std::memcpy(path + folderLength + 1, name, nameLength + 1);
-    return LoadLibraryA(path);
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+bool coversSchannel(const SecurityFunctionTableA& table) {
+    return table.AcquireCredentialsHandleA != nullptr && table.FreeCredentialsHandle != nullptr &&
+           table.InitializeSecurityContextA != nullptr && table.DeleteSecurityContext != nullptr &&
+           table.QueryContextAttributesA != nullptr && table.FreeContextBuffer != nullptr &&
+           table.ApplyControlToken != nullptr && table.EncryptMessage != nullptr &&
+           table.DecryptMessage != nullptr;
 }
 
 const SecurityFunctionTableA* KySecurityLibrary::load() {
@@ -32,7 +26,7 @@ const SecurityFunctionTableA* KySecurityLibrary::load() {
         return table;
     }
     if (library == nullptr) {
-        library = loadSystemLibrary("security.dll");
+        library = loadSystemLibrary(L"security.dll");
         if (library == nullptr) {
             return nullptr;
         }
@@ -41,7 +35,7 @@ const SecurityFunctionTableA* KySecurityLibrary::load() {
     const auto initialise = reinterpret_cast<INIT_SECURITY_INTERFACE_A>(
         reinterpret_cast<void*>(GetProcAddress(library, SECURITY_ENTRYPOINT_ANSIA)));
     table = initialise != nullptr ? initialise() : nullptr;
-    if (table == nullptr) {
+    if (table == nullptr || !coversSchannel(*table)) {
         unload();
     }
     return table;

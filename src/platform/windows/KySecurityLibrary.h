@@ -17,10 +17,13 @@
 namespace LW_HTTP {
 namespace platform {
 
-// Loads name ("security.dll") from the system folder only, never from the
-// application's or the current folder, where a planted library of the same
-// name could sit. The module, or null.
-HMODULE loadSystemLibrary(const char* name);
+// Loads name (L"security.dll") and the libraries it needs from the system
+// folder only, never from the program's or the current folder, where a
+// planted library of the same name could sit. The module, or null.
+HMODULE loadSystemLibrary(const wchar_t* name);
+
+// True when table holds every entry point that the Schannel engine calls.
+bool coversSchannel(const SecurityFunctionTableA& table);
 
 // The system's security provider library (security.dll), loaded at run time,
 // and its table of entry points (InitSecurityInterfaceA). Nothing is loaded
@@ -33,7 +36,8 @@ public:
     KySecurityLibrary& operator=(const KySecurityLibrary&) = delete;
 
     // The provider's function table, loading the library first when needed;
-    // null when it cannot be loaded or gives no table (it is freed again).
+    // null when it cannot be loaded, or gives no table or one without an
+    // entry that the Schannel engine calls (the library is freed again).
     const SecurityFunctionTableA* load();
     // Frees the library; the table is gone with it.
     void unload();
