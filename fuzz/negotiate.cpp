@@ -62,8 +62,8 @@ public:
 class Host : public KyNegotiationHost {
 public:
     Host(uint8_t options, KyHttpResponseHeader& header)
-        : options(options), header(header), contexts{FuzzContext(options >> 2),
-                                                     FuzzContext(options >> 4)} {}
+        : options(options),
+          header(header), contexts{FuzzContext(options >> 2), FuzzContext(options >> 4)} {}
     KySimpleString getChallenge(KyAuthSide side, int32_t scheme) override {
         const bool proxy = side == KyAuthSide::proxy;
         if (scheme == kAuthSchemeNegotiate) {

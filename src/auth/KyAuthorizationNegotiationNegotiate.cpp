@@ -68,8 +68,9 @@ KySimpleString KyAuthorizationNegotiation::negotiateToken(KyNegotiationHost& hos
             state.negotiateState == kNegotiateContinue
                 ? negotiateTokenOf(host.getChallenge(side, kAuthSchemeNegotiate))
                 : KySimpleString();
-        const KyNegotiateContext::Step step = context->step(
-            host.getServiceHost(side), host.getUserName(side), host.getPassword(side), input, token);
+        const KyNegotiateContext::Step step =
+            context->step(host.getServiceHost(side), host.getUserName(side), host.getPassword(side),
+                          input, token);
         if (step == KyNegotiateContext::kStepFailed) {
             token = KySimpleString();
         }

@@ -84,9 +84,7 @@ public:
     KyNegotiateContext* getNegotiateContext(KyAuthSide side) override {
         return withContext ? &contexts[int(side)] : nullptr;
     }
-    KySimpleString getFinalNegotiate(KyAuthSide side) override {
-        return finals[int(side)].c_str();
-    }
+    KySimpleString getFinalNegotiate(KyAuthSide side) override { return finals[int(side)].c_str(); }
 
     // A 401 (or 407) with these challenges: scheme 1 NTLM, 3 Basic, 4 Negotiate.
     void challenge(KyAuthSide side, const std::string& ntlm, const std::string& basic,

@@ -40,8 +40,7 @@ SECURITY_STATUS SEC_ENTRY fakeAcquire(SEC_CHAR*, SEC_CHAR* package, unsigned lon
         const auto* identity = static_cast<SEC_WINNT_AUTH_IDENTITY_A*>(authData);
         seen.user.assign(reinterpret_cast<char*>(identity->User), identity->UserLength);
         seen.domain.assign(reinterpret_cast<char*>(identity->Domain), identity->DomainLength);
-        seen.password.assign(reinterpret_cast<char*>(identity->Password),
-                             identity->PasswordLength);
+        seen.password.assign(reinterpret_cast<char*>(identity->Password), identity->PasswordLength);
     }
     return seen.acquireStatus;
 }
@@ -52,8 +51,9 @@ SECURITY_STATUS SEC_ENTRY fakeInitialize(PCredHandle, PCtxtHandle context, SEC_C
     seen.target = target;
     seen.flags = flags;
     seen.withContext = context != nullptr;
-    seen.input = input == nullptr ? "" : std::string(static_cast<char*>(input->pBuffers[0].pvBuffer),
-                                                     input->pBuffers[0].cbBuffer);
+    seen.input = input == nullptr ? ""
+                                  : std::string(static_cast<char*>(input->pBuffers[0].pvBuffer),
+                                                input->pBuffers[0].cbBuffer);
     SecBuffer& token = output->pBuffers[0];
     std::memcpy(token.pvBuffer, seen.output.data(), seen.output.size());
     token.cbBuffer = static_cast<unsigned long>(seen.output.size());

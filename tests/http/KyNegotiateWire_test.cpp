@@ -12,11 +12,11 @@
 
 #include "auth/KyBuiltinNtlmProvider.h"
 #include "auth/KyNegotiateContext.h"
+#include "foundation/KySimpleOStream.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyInputStream.h"
 #include "http/KyURL.h"
-#include "foundation/KySimpleOStream.h"
 #include "support/KyScriptedPeer.h"
 #include "support/KyTempDir.h"
 
@@ -91,11 +91,12 @@ TEST(KyNegotiateWire, TheFinalTokenDecidesTheFetch) {
     struct Case {
         const char* token;
         int32_t result;
-    } cases[] = {{"GOOD", 0}, {"BAD", kFetchNegotiateNotMutual}, {"MORE", kFetchNegotiateNotMutual}};
+    } cases[] = {
+        {"GOOD", 0}, {"BAD", kFetchNegotiateNotMutual}, {"MORE", kFetchNegotiateNotMutual}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.token);
-        KyScriptedPeer peer({KyPeerScript::answer(kChallenge),
-                             KyPeerScript::answer(finalAnswer(c.token))});
+        KyScriptedPeer peer(
+            {KyPeerScript::answer(kChallenge), KyPeerScript::answer(finalAnswer(c.token))});
         ASSERT_TRUE(peer.isListening());
         KyDownloaderConfig config;
         config.setNegotiate(1);

@@ -78,11 +78,10 @@ void KyKerberosRealm::pointProcessAtRealm() {
 bool KyKerberosRealm::configure(int port, std::string* error) {
     if (!makeLogFolder("root", error))
         return false;
-    const std::vector<std::pair<const char*, std::string>> values = {
-        {"REALM", kRealm},
-        {"PORT", std::to_string(port)},
-        {"DIR", folder().path()},
-        {"LOGS", logFolder()}};
+    const std::vector<std::pair<const char*, std::string>> values = {{"REALM", kRealm},
+                                                                     {"PORT", std::to_string(port)},
+                                                                     {"DIR", folder().path()},
+                                                                     {"LOGS", logFolder()}};
     if (!folder().writeFile("krb5.conf", fillTemplate(kKrb5Config, values)) ||
         !folder().writeFile("kdc.conf", fillTemplate(kKdcConfig, values)) ||
         !folder().writeFile("kadm5.acl", "")) {
@@ -102,15 +101,14 @@ bool KyKerberosRealm::makeDatabase(std::string* error) {
     const std::string realm = kRealm;
     const std::vector<std::vector<std::string>> commands = {
         {"kdb5_util", "create", "-s", "-P", kMasterPassword, "-r", realm},
-        {"kadmin.local", "-r", realm, "-q",
-         std::string("addprinc -pw ") + kPassword + " " + kUser},
+        {"kadmin.local", "-r", realm, "-q", std::string("addprinc -pw ") + kPassword + " " + kUser},
         {"kadmin.local", "-r", realm, "-q", std::string("addprinc -randkey ") + kService},
         {"kadmin.local", "-r", realm, "-q", "ktadd -k " + keytab() + " " + kService},
     };
     for (const std::vector<std::string>& command : commands) {
         if (!runProgram(command, "", &output, error)) {
-            *error = command[0] + " failed (packages krb5-kdc, krb5-admin-server): " + *error +
-                     output;
+            *error =
+                command[0] + " failed (packages krb5-kdc, krb5-admin-server): " + *error + output;
             return false;
         }
     }

@@ -53,8 +53,7 @@ TEST_F(KyfetchNegotiate, TheCurrentLoginReachesApache) {
         EXPECT_EQ(c.exitCode, outcome.exitCode) << outcome.err << apache.logs();
         if (c.exitCode == 0) {
             EXPECT_EQ(kBody, kytest::readWhole(out("f.txt")));
-            EXPECT_NE(std::string::npos,
-                      outcome.err.find("> Authorization: Negotiate *****"))
+            EXPECT_NE(std::string::npos, outcome.err.find("> Authorization: Negotiate *****"))
                 << outcome.err;
             EXPECT_NE(std::string::npos, outcome.err.find("server authentication: Negotiate"))
                 << outcome.err;

@@ -28,8 +28,8 @@ TEST(KyWineNegotiate, TheCurrentLoginReachesThroughSquid) {
     ASSERT_TRUE(nginx.serve("open.txt", kBody));
     ASSERT_TRUE(nginx.start());
     const kytest::KyRunResult run = kytest::runKyfetch(
-        {"-s", "-S", "-v", "--timeout", kytest::kFetchTimeout, "--proxy-negotiate", "-U", ":",
-         "-x", "localhost:" + std::to_string(squid.port()),
+        {"-s", "-S", "-v", "--timeout", kytest::kFetchTimeout, "--proxy-negotiate", "-U", ":", "-x",
+         "localhost:" + std::to_string(squid.port()),
          "http://localhost:" + std::to_string(nginx.port()) + "/open.txt"});
     ASSERT_EQ(0, run.exitStatus) << kytest::describe(run) << squid.logs();
     EXPECT_EQ(kBody, run.out);

@@ -78,8 +78,7 @@ bool KyGssapiContext::importTarget(const KySimpleString& host) {
     }
     gss_buffer_desc buffer{name.length(), const_cast<char*>(name.cStr())};
     OM_uint32 minor = 0;
-    return gss_import_name(&minor, &buffer, GSS_C_NT_HOSTBASED_SERVICE, &target) ==
-           GSS_S_COMPLETE;
+    return gss_import_name(&minor, &buffer, GSS_C_NT_HOSTBASED_SERVICE, &target) == GSS_S_COMPLETE;
 }
 
 bool KyGssapiContext::acquireCredentials(const KySimpleString& user,

@@ -76,8 +76,8 @@ bool KySspiNegotiateContext::acquireCredentials(const KySimpleString& user,
     identity.Flags = SEC_WINNT_AUTH_IDENTITY_ANSI;
     // No identity: the logon session's credentials.
     void* authData = user.isEmpty() ? nullptr : &identity;
-    if (provider.acquireCredentialsHandle(nullptr, kNegotiatePackage, SECPKG_CRED_OUTBOUND,
-                                          nullptr, authData, nullptr, nullptr, &credentialHandle,
+    if (provider.acquireCredentialsHandle(nullptr, kNegotiatePackage, SECPKG_CRED_OUTBOUND, nullptr,
+                                          authData, nullptr, nullptr, &credentialHandle,
                                           &expiry) != SEC_E_OK)
         return false;
     holdsCredentials = true;
@@ -118,8 +118,8 @@ KyNegotiateContext::Step KySspiNegotiateContext::step(const KySimpleString& host
     SecBufferDesc output = {SECBUFFER_VERSION, 1, &outputBuffer};
     unsigned long attributes = 0;
     const SECURITY_STATUS status = provider.initializeSecurityContext(
-        &credentialHandle, starting ? nullptr : &contextHandle, &target.charAt(0), kContextFlags,
-        0, SECURITY_NATIVE_DREP, starting ? nullptr : &inputDesc, 0, &contextHandle, &output,
+        &credentialHandle, starting ? nullptr : &contextHandle, &target.charAt(0), kContextFlags, 0,
+        SECURITY_NATIVE_DREP, starting ? nullptr : &inputDesc, 0, &contextHandle, &output,
         &attributes, &expiry);
     if (status < 0)
         return kStepFailed;
