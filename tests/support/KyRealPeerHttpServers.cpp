@@ -90,7 +90,8 @@ Alias /private/ "@WWW@/"
 @PRIVATE@)";
 
 // mod_auth_gssapi answers with the final token on the 200; Basic stays off.
-constexpr const char* kApacheNegotiateConfig = R"(LoadModule auth_gssapi_module @MODULES@/mod_auth_gssapi.so
+constexpr const char* kApacheNegotiateConfig =
+    R"(LoadModule auth_gssapi_module @MODULES@/mod_auth_gssapi.so
 <Location /private/>
     AuthType GSSAPI
     AuthName "Kerberos"

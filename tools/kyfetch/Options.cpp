@@ -102,15 +102,15 @@ struct OptionInfo {
 };
 
 const OptionInfo kOptionTable[] = {
-    {'o', "output", true},        {'O', "remote-name", false}, {'x', "proxy", true},
-    {0, "noproxy", true},         {'U', "proxy-user", true},   {'u', "user", true},
-    {0, "connect-timeout", true}, {0, "timeout", true},        {'m', "max-time", true},
-    {0, "max-filesize", true},    {0, "max-size", true},       {'A', "user-agent", true},
-    {0, "escape", false},         {0, "no-escape", false},     {'w', "write-out", true},
-    {'s', "silent", false},       {'S', "show-error", false},  {'f', "fail", false},
-    {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
-    {'V', "version", false},      {'H', "header", true},       {'L', "location", false},
-    {0, "max-redirs", true},      {0, "cacert", true},         {'k', "insecure", false},
+    {'o', "output", true},        {'O', "remote-name", false},   {'x', "proxy", true},
+    {0, "noproxy", true},         {'U', "proxy-user", true},     {'u', "user", true},
+    {0, "connect-timeout", true}, {0, "timeout", true},          {'m', "max-time", true},
+    {0, "max-filesize", true},    {0, "max-size", true},         {'A', "user-agent", true},
+    {0, "escape", false},         {0, "no-escape", false},       {'w', "write-out", true},
+    {'s', "silent", false},       {'S', "show-error", false},    {'f', "fail", false},
+    {0, "dump-config", false},    {'v', "verbose", false},       {'h', "help", false},
+    {'V', "version", false},      {'H', "header", true},         {'L', "location", false},
+    {0, "max-redirs", true},      {0, "cacert", true},           {'k', "insecure", false},
     {0, "negotiate", false},      {0, "proxy-negotiate", false},
 };
 

@@ -83,18 +83,21 @@ bool KyGssapiContext::importTarget(const KySimpleString& host) {
 
 bool KyGssapiContext::acquireCredentials(const KySimpleString& user,
                                          const KySimpleString& password) {
-    if (user.isEmpty()) {
-        return true; // the default credential cache's, found by the first leg
-    }
     OM_uint32 minor = 0;
+    gss_OID_desc mechanism = spnegoOid();
+    gss_OID_set_desc mechanisms{1, &mechanism};
+    if (user.isEmpty()) {
+        // The default credential cache's. Asked for first, so that without a
+        // ticket the step fails before the target's name is looked up.
+        return gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechanisms,
+                                GSS_C_INITIATE, &credentials, nullptr, nullptr) == GSS_S_COMPLETE;
+    }
     gss_OID_desc userType{sizeof kUserNameOidBytes, kUserNameOidBytes};
     gss_buffer_desc userBuffer{user.length(), const_cast<char*>(user.cStr())};
     gss_name_t userName = GSS_C_NO_NAME;
     if (gss_import_name(&minor, &userBuffer, &userType, &userName) != GSS_S_COMPLETE) {
         return false;
     }
-    gss_OID_desc mechanism = spnegoOid();
-    gss_OID_set_desc mechanisms{1, &mechanism};
     gss_buffer_desc passwordBuffer{password.length(), const_cast<char*>(password.cStr())};
     const OM_uint32 major =
         gss_acquire_cred_with_password(&minor, userName, &passwordBuffer, GSS_C_INDEFINITE,
@@ -111,7 +114,7 @@ KyNegotiateContext::Step KyGssapiContext::step(const KySimpleString& host,
     const bool starting = input.isEmpty();
     if (starting) {
         reset();
-        if (!importTarget(host) || !acquireCredentials(user, password)) {
+        if (!acquireCredentials(user, password) || !importTarget(host)) {
             reset();
             return kStepFailed;
         }
