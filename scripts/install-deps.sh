@@ -19,7 +19,7 @@ case "$selection" in
       libgtest-dev googletest
       python3 python3-ntlm-auth openssl
       nginx-light lighttpd squid dante-server microsocks apache2
-      curl libcurl4-openssl-dev valgrind
+      curl libcurl4-openssl-dev valgrind strace
       libssl-dev
       krb5-kdc krb5-admin-server krb5-user libkrb5-dev libapache2-mod-auth-gssapi
     )
