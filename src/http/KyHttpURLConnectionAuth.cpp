@@ -149,7 +149,10 @@ bool KyHttpURLConnection::usesNegotiate(KyAuthSide side) {
 }
 
 KySimpleString KyHttpURLConnection::getServiceHost(KyAuthSide side) {
-    return side == KyAuthSide::server ? url->getHost() : config->getProxyHost();
+    // The proxy's host as the route names it (the configuration's, or the
+    // system's proxy setting): the connection's target whenever the proxy
+    // is asked at all.
+    return side == KyAuthSide::server ? url->getHost() : targetHost;
 }
 
 KyNegotiateContext* KyHttpURLConnection::getNegotiateContext(KyAuthSide side) {
