@@ -6,6 +6,7 @@
 #include "auth/KyBasicAuthenticator.h"
 #include "auth/KyDigestAuthenticator.h"
 #include "auth/KyNTLMAuthenticator.h"
+#include "auth/KyNegotiateContext.h"
 #include "auth/KySecurityProvider.h"
 #include "http/KyByteRange.h"
 #include "http/KyChunkedInputSocketStream.h"
@@ -182,6 +183,9 @@ KyHttpURLConnection::~KyHttpURLConnection() {
     delete basicAuthenticator;
     delete ntlmAuthenticator;
     delete digestAuthenticator;
+    for (KyNegotiateContext* context : negotiateContexts) {
+        delete context;
+    }
     unloadSecurityProvider();
     delete securityProvider;
 }
@@ -291,6 +295,13 @@ int32_t KyHttpURLConnection::attempt() {
     switch (status) {
     case 0:
         return 0;
+    case kStatusOK:
+        // A final Negotiate token that does not check out refuses the answer.
+        if (!acceptsFinalNegotiate(KyAuthSide::proxy) ||
+            !acceptsFinalNegotiate(KyAuthSide::server)) {
+            return 0;
+        }
+        break;
     case kStatusUnauthorized:
         handleUnauthorized();
         return repeatRequest == 0 && anyStatus ? makeInputStream() : 0;

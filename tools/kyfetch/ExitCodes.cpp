@@ -155,6 +155,7 @@ const ResultExit kResultExits[] = {
     {LW_HTTP::kFetchTlsCaFileUnreadable, kExitCaFileUnreadable, Detail::caFile},
     {LW_HTTP::kFetchTlsCertificateRevoked, kExitCertificateRefused, Detail::none},
     {LW_HTTP::kFetchTlsRevocationUnknown, kExitCertificateRefused, Detail::none},
+    {LW_HTTP::kFetchNegotiateNotMutual, kExitAuthUnavailable, Detail::none},
 };
 
 FetchFailure withDetail(const ResultExit& row, const FailureFacts& facts, const FetchRoute& route,
@@ -192,6 +193,7 @@ const ExitStatusLine kExitStatusLines[] = {
                              "failure\n       without a number"},
     {kExitBadOption, "bad option, no password, or an option kyfetch does not have"},
     {kExitBadUrl, "bad URL, also a redirect's Location"},
+    {kExitNotBuiltIn, "not in this build (--negotiate without GSS-API)"},
     {kExitProxyNotResolved, "proxy not resolved"},
     {kExitHostNotResolved, "host not resolved"},
     {kExitCouldNotConnect, "could not connect"},

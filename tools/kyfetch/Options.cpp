@@ -37,6 +37,9 @@ const char* const kUsage =
     "  -u, --user USER[:PASSWORD] server credentials, DOMAIN\\user for NTLM\n"
     "                             (password from KYFETCH_PASSWORD)\n"
     "                             A password given nowhere is asked for on the terminal.\n"
+    "                             -u : (-U :) is the current login, for Negotiate\n"
+    "      --negotiate            answer a server's Negotiate (SPNEGO/Kerberos) first\n"
+    "      --proxy-negotiate      answer a proxy's Negotiate first\n"
     "      --connect-timeout SECONDS\n"
     "                             limit of making the connection: connect, SOCKS,\n"
     "                             CONNECT and TLS handshake (0: none, the default)\n"
@@ -175,6 +178,8 @@ const OptionInfo kOptionTable[] = {
     {0, "ssl-revoke-best-effort", false},
     {0, "ssl-revoke-strict", false},
     {0, "ssl-no-revoke", false},
+    {0, "negotiate", false},
+    {0, "proxy-negotiate", false},
 };
 
 // Options of curl's that send a body: kyfetch only fetches.
@@ -558,6 +563,10 @@ void applyFlag(const OptionInfo& option, const std::string& typed, Options& opti
         options.revocation = LW_HTTP::kTlsRevocationStrict;
     } else if (name == "ssl-no-revoke") {
         options.revocation = LW_HTTP::kTlsRevocationOff;
+    } else if (name == "negotiate") {
+        options.negotiate = true;
+    } else if (name == "proxy-negotiate") {
+        options.proxyNegotiate = true;
     } else if (name == "location") {
         options.followRedirects = true;
     } else if (name == "help") {

@@ -73,6 +73,8 @@ struct Options {
     bool createDirs = false;
     int64_t limitRate = 0;              // bytes a second; 0: no limit
     bool terminalOutputAllowed = false; // -o - given
+    bool negotiate = false;             // --negotiate
+    bool proxyNegotiate = false;        // --proxy-negotiate
 };
 
 enum class ParseOutcome { run, help, version, usageError };

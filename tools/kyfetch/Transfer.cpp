@@ -52,6 +52,8 @@ const char* schemeName(int32_t scheme) {
         return "Digest";
     case 3:
         return "Basic";
+    case 4:
+        return "Negotiate";
     default:
         return nullptr;
     }
