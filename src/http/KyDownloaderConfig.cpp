@@ -141,6 +141,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (ntlmV2 != 0) {
         out << "ntlm v2 : " << ntlmV2 << endl;
     }
+    if (useSystemProxy != 0) {
+        out << "use system proxy : " << useSystemProxy << endl;
+    }
 }
 
 } // namespace LW_HTTP

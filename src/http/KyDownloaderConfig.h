@@ -144,6 +144,13 @@ public:
     // responses. 0 (the default): the version 1 answer. The Windows security
     // provider chooses the version itself and ignores this.
     void setNtlmV2(int32_t value) { ntlmV2 = value; }
+    // Non-zero: a fetch while useProxy is 0 takes its route from the current
+    // user's proxy settings on Windows (the fixed proxy and its bypass list,
+    // or a PAC script, found at its URL or by WPAD, whose work the fetch's
+    // time bounds), trying each proxy they name in turn when its connect
+    // fails; the proxy user name and password here go to those proxies.
+    // Elsewhere, and at 0 (the default), nothing changes.
+    void setUseSystemProxy(int32_t value) { useSystemProxy = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -182,6 +189,7 @@ public:
     int32_t getTlsRevocation() const { return tlsRevocation; }
     int32_t getSocksRemoteNames() const { return socksRemoteNames; }
     int32_t getNtlmV2() const { return ntlmV2; }
+    int32_t getUseSystemProxy() const { return useSystemProxy; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -233,6 +241,7 @@ private:
     int32_t tlsRevocation = 0;
     int32_t socksRemoteNames = 0;
     int32_t ntlmV2 = 0;
+    int32_t useSystemProxy = 0;
 };
 
 } // namespace LW_HTTP

@@ -150,6 +150,7 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
          [](KyDownloaderConfig& c) { c.setTlsRevocation(LW_HTTP::kTlsRevocationOff); }},
         {"socks remote names : 1\n", [](KyDownloaderConfig& c) { c.setSocksRemoteNames(1); }},
         {"ntlm v2 : 1\n", [](KyDownloaderConfig& c) { c.setNtlmV2(1); }},
+        {"use system proxy : 1\n", [](KyDownloaderConfig& c) { c.setUseSystemProxy(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);

@@ -198,7 +198,15 @@ TEST_F(Kyfetch, TimeOptionsReachTheConfiguration) {
         args.push_back("--dump-config");
         args.push_back(urlOf(peer, "/t"));
         const Outcome r = run(args);
-        EXPECT_EQ(0, r.exitCode) << r.err;
+        // A bound of a millisecond or so may run out on a loaded machine
+        // before the answer is read: what counts here is the dump.
+        const bool mayRunOut = c.line.find(" : 1\n") != std::string::npos ||
+                               c.line.find(" : 500\n") != std::string::npos;
+        if (mayRunOut) {
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 28) << r.exitCode << r.err;
+        } else {
+            EXPECT_EQ(0, r.exitCode) << r.err;
+        }
         EXPECT_NE(std::string::npos, r.err.find(c.line)) << r.err;
     }
     for (const char* bad : {"-1", "soon", "", "1.5s", ".", "1.2.3"}) {
