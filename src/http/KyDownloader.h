@@ -36,6 +36,10 @@ enum KyFetchResult : int32_t {
     // or a user name, names no host, or does not parse as the configuration
     // parses URLs (a directory needs setDirectoryURLs).
     kFetchBadRedirectLocation = 18,
+    // A byte range was asked (setByteRange) and the answer is not a 206
+    // whose Content-Range starts at its first byte: a 200 with the whole
+    // body, or another range. Nothing of the body was delivered.
+    kFetchRangeNotHonoured = 19,
     // https: the TLS handshake failed (no TLS server on the port, no common
     // version or cipher, the peer closed or reset the connection during it).
     kFetchTlsHandshakeFailed = 32,
@@ -99,6 +103,9 @@ struct KyFetchInfo {
     // https through an HTTP proxy: the status with which the proxy refused
     // the CONNECT (which is then also the result), 0 when it did not.
     int32_t tunnelRefusedStatus = 0;
+    // The status of the final answer (after the redirects followed), 0 when
+    // none was read.
+    int32_t statusCode = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does

@@ -132,6 +132,11 @@ public:
     // starting the deadline again.
     int64_t getDeadline() const;
     void setDeadline(int64_t clockMillisecond);
+    // The status of the last final answer parsed, 0 for none.
+    int32_t getStatusCode() const;
+    // After a connect that made a body stream: 0 for a 2xx, else the status
+    // whose body the stream carries (the configuration's acceptAnyStatus).
+    int32_t getDeliveredResult() const;
 
 protected:
     // (Re)opens the socket to the target, within the configured connect
@@ -166,6 +171,11 @@ protected:
     int32_t makeInputStream();
     // One attempt from the request to the dispatch; 1 after a 200, else 0.
     int32_t attempt();
+    // With a byte range asked, after a 200 or 206: the body stream of a 206
+    // that starts at the range's first byte, else 0 with kFetchRangeNotHonoured.
+    int32_t answerToRange(int32_t status);
+    // True when the answer just parsed ends with its header (HEAD, 204, 304).
+    bool answerHasNoBody() const;
     // Adds the caller's lines of that name that this connection carries,
     // with CR LF, and tells whether there were any: they then take the place
     // of the request's own line ("Name:" alone just removes it).

@@ -5,6 +5,7 @@
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpURLConnection.h"
+#include "http/KyInputStream.h"
 #include "http/KyProxyRoutes.h"
 #include "http/KyTraceSink.h"
 #include "http/KyURIReference.h"
@@ -108,8 +109,11 @@ int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
             return refused != kFetchOK ? refused : kFetchTooManyRedirects;
         }
         deadline = http->getDeadline();
+        // A redirect's body, handed over when any status is accepted, is not read.
+        KyInputStream* unread = connection->getInputStream();
         delete connection;
         connection = nullptr;
+        delete unread;
         delete url;
         url = next;
         if (KyTraceSink* trace = config.getTraceSink()) {
@@ -190,7 +194,7 @@ int32_t KyRedirectFollower::connectOver(KyURL* url, const KyProxyRoute* route,
     noteAnswers(*http, connected == 0);
     // The next route keeps the deadline that this connection started.
     deadline = http->getDeadline();
-    return connected != 0 ? kFetchOK : connection->getResultCode();
+    return connected != 0 ? http->getDeliveredResult() : connection->getResultCode();
 }
 
 int32_t KyRedirectFollower::followLocation(const KyURL& current, const KySimpleString& location,
@@ -237,6 +241,7 @@ void KyRedirectFollower::noteAnswers(const KyHttpURLConnection& connection, bool
     info->socketError = failed ? connection.getSocketError() : 0;
     info->tls = connection.getTlsSessionInfo();
     info->tunnelRefusedStatus = connection.getTunnelRefusedStatus();
+    info->statusCode = connection.getStatusCode();
 }
 
 } // namespace LW_HTTP
