@@ -90,6 +90,11 @@ struct KyFetchInfo {
     // https through an HTTP proxy: the status with which the proxy refused
     // the CONNECT (which is then also the result), 0 when it did not.
     int32_t tunnelRefusedStatus = 0;
+    // With all addresses on: the address (as text) that the last connect
+    // reached, "" when none did, and how many addresses it began a connect
+    // to (also when none answered); "" and 0 otherwise.
+    KySimpleString connectedAddress;
+    int32_t addressesTried = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does

@@ -138,6 +138,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (ntlmV2 != 0) {
         out << "ntlm v2 : " << ntlmV2 << endl;
     }
+    if (allAddresses != 0) {
+        out << "all addresses : " << allAddresses << endl;
+    }
 }
 
 } // namespace LW_HTTP

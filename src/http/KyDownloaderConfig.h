@@ -137,6 +137,12 @@ public:
     // responses. 0 (the default): the version 1 answer. The Windows security
     // provider chooses the version itself and ignores this.
     void setNtlmV2(int32_t value) { ntlmV2 = value; }
+    // Non-zero: a host name (the origin's and a proxy's) resolves to all its
+    // IPv4 and IPv6 addresses within the connect time-out and the deadline,
+    // connects race over them (a new one every 250 ms, the first to answer
+    // wins), and URLs may name an IPv6 address in brackets. 0 (the default):
+    // the first IPv4 address only, with the resolver's own time.
+    void setAllAddresses(int32_t value) { allAddresses = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -174,6 +180,7 @@ public:
     int32_t getTlsInsecure() const { return tlsInsecure; }
     int32_t getSocksRemoteNames() const { return socksRemoteNames; }
     int32_t getNtlmV2() const { return ntlmV2; }
+    int32_t getAllAddresses() const { return allAddresses; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -224,6 +231,7 @@ private:
     int32_t tlsInsecure = 0;
     int32_t socksRemoteNames = 0;
     int32_t ntlmV2 = 0;
+    int32_t allAddresses = 0;
 };
 
 } // namespace LW_HTTP

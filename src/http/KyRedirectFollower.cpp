@@ -9,6 +9,7 @@
 #include "http/KyURIReference.h"
 #include "http/KyURL.h"
 #include "http/KyURLConnection.h"
+#include "net/KySocket.h"
 
 namespace LW_HTTP {
 
@@ -58,7 +59,8 @@ KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeo
 
 int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
                                     KyURLConnection*& connection) {
-    url = createURL(trim(text), config.getEscapeURLFlag(), config.getDirectoryURLs());
+    url = createURL(trim(text), config.getEscapeURLFlag(), config.getDirectoryURLs(),
+                    config.getAllAddresses());
     if (url == nullptr) {
         return kFetchBadURL;
     }
@@ -156,7 +158,7 @@ int32_t KyRedirectFollower::followLocation(const KyURL& current, const KySimpleS
         target.authority.find('@') != KySimpleString::npos) {
         return kFetchBadRedirectLocation;
     }
-    next = createURL(text, 0, config.getDirectoryURLs());
+    next = createURL(text, 0, config.getDirectoryURLs(), config.getAllAddresses());
     return next != nullptr ? kFetchOK : kFetchBadRedirectLocation;
 }
 
@@ -174,6 +176,11 @@ void KyRedirectFollower::noteAnswers(const KyHttpURLConnection& connection, bool
     info->socketError = failed ? connection.getSocketError() : 0;
     info->tls = connection.getTlsSessionInfo();
     info->tunnelRefusedStatus = connection.getTunnelRefusedStatus();
+    const KySocket* connected = connection.getConnectingSocket();
+    if (connected != nullptr && connected->getAllAddresses()) {
+        info->connectedAddress = connected->getConnectedAddress();
+        info->addressesTried = connected->getAddressesTried();
+    }
 }
 
 } // namespace LW_HTTP
