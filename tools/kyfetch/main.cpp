@@ -120,6 +120,8 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setAllowHttps(1);
     // Domains refuse the NTLM version 1 answer more and more often.
     config.setNtlmV2(1);
+    // As curl: every address of a name, IPv6 too, and a lookup within the time.
+    config.setAllAddresses(1);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
     if (options.userAgentGiven) {
@@ -162,6 +164,15 @@ void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
     }
     if (const char* server = schemeName(info.serverAuthScheme)) {
         std::fprintf(stderr, "kyfetch: server authentication: %s\n", server);
+    }
+}
+
+// Which address the connection reached, and how many were tried.
+void reportAddress(const LW_HTTP::KyFetchInfo& info) {
+    if (info.addressesTried > 0) {
+        std::fprintf(stderr, "kyfetch: connected to %s (%d address%s tried)\n",
+                     info.connectedAddress.isEmpty() ? "no address" : info.connectedAddress.cStr(),
+                     static_cast<int>(info.addressesTried), info.addressesTried == 1 ? "" : "es");
     }
 }
 
@@ -336,6 +347,7 @@ int run(const Options& options) {
                      static_cast<int>(result), static_cast<long long>(info.bodyLength),
                      elapsed.count());
         reportProxy(plan);
+        reportAddress(info);
         reportSchemes(info);
     }
     if (result != 0) {

@@ -143,6 +143,23 @@ int32_t copyAddresses(const addrinfo* list, NetAddress* addresses, int32_t capac
     return count;
 }
 
+// An address literal (an IPv6 one with its zone) needs no name server: it
+// is read at once, without the asynchronous lookup. -1 when name is none.
+int32_t readLiteral(const char* name, NetAddress* addresses, int32_t capacity) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &list) != 0) {
+        return -1;
+    }
+    const int32_t count = copyAddresses(list, addresses, capacity);
+    ::freeaddrinfo(list);
+    return count;
+}
+
 // Gives a lookup up: cancelled when it has not started, else left to its
 // completion, which then frees it. True when its answer came after all.
 bool abandon(Lookup* lookup) {
@@ -162,6 +179,10 @@ int32_t resolveAll(const char* name, NetAddress* addresses, int32_t capacity,
                    int32_t milliseconds) {
     if (name == nullptr || addresses == nullptr || capacity < 1 || *name == '\0') {
         return 0;
+    }
+    const int32_t literal = readLiteral(name, addresses, capacity);
+    if (literal >= 0) {
+        return literal;
     }
     Lookup* lookup = newLookup(name);
     if (lookup == nullptr) {

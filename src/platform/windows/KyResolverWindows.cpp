@@ -134,6 +134,34 @@ int32_t copyAddresses(const ADDRINFOEXW* list, NetAddress* addresses, int32_t ca
     return count;
 }
 
+// An address literal (an IPv6 one with its zone) needs no name server: it
+// is read at once, without the asynchronous lookup. -1 when name is none.
+int32_t readLiteral(const char* name, NetAddress* addresses, int32_t capacity) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &list) != 0) {
+        return -1;
+    }
+    int32_t count = 0;
+    for (const addrinfo* entry = list; entry != nullptr && count < capacity;
+         entry = entry->ai_next) {
+        ADDRINFOEXW same;
+        std::memset(&same, 0, sizeof same);
+        same.ai_family = entry->ai_family;
+        same.ai_addrlen = entry->ai_addrlen;
+        same.ai_addr = entry->ai_addr;
+        if (copyAddress(same, &addresses[count])) {
+            ++count;
+        }
+    }
+    ::freeaddrinfo(list);
+    return count;
+}
+
 // Gives a lookup up: asks for its cancel and leaves it to its completion,
 // which frees it. True when its answer came before that after all.
 bool abandon(Lookup* lookup) {
@@ -150,6 +178,10 @@ int32_t resolveAll(const char* name, NetAddress* addresses, int32_t capacity,
                    int32_t milliseconds) {
     if (name == nullptr || addresses == nullptr || capacity < 1 || *name == '\0') {
         return 0;
+    }
+    const int32_t literal = readLiteral(name, addresses, capacity);
+    if (literal >= 0) {
+        return literal;
     }
     Lookup* lookup = newLookup(name);
     if (lookup == nullptr) {
