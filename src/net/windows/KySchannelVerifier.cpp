@@ -62,8 +62,9 @@ bool addPemCertificate(HCERTSTORE store, const char* block, DWORD length) {
 
 // True when the certificate's subjectAltName holds the IP address text.
 bool holdsAddress(PCCERT_CONTEXT certificate, const char* text) {
-    uint8_t address[kIPv4AddressBytes];
-    if (!readDottedQuad(text, address)) {
+    uint8_t address[kIPv6AddressBytes];
+    const int32_t length = readAddressLiteral(text, address);
+    if (length == 0) {
         return false;
     }
     const CERT_INFO* info = certificate->pCertInfo;
@@ -81,8 +82,8 @@ bool holdsAddress(PCCERT_CONTEXT certificate, const char* text) {
     for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
         found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-                entry.IPAddress.cbData == kIPv4AddressBytes &&
-                std::memcmp(entry.IPAddress.pbData, address, kIPv4AddressBytes) == 0;
+                entry.IPAddress.cbData == DWORD(length) &&
+                std::memcmp(entry.IPAddress.pbData, address, size_t(length)) == 0;
     }
     LocalFree(names);
     return found;
