@@ -132,6 +132,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (tlsInsecure != 0) {
         out << "tls insecure : " << tlsInsecure << endl;
     }
+    if (tlsRevocation != 0) {
+        out << "tls revocation : " << tlsRevocation << endl;
+    }
     if (socksRemoteNames != 0) {
         out << "socks remote names : " << socksRemoteNames << endl;
     }
@@ -140,6 +143,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     }
     if (allAddresses != 0) {
         out << "all addresses : " << allAddresses << endl;
+    }
+    if (useSystemProxy != 0) {
+        out << "use system proxy : " << useSystemProxy << endl;
     }
 }
 
