@@ -22,8 +22,7 @@ constexpr char kURLPunctuation[] = "$-_.+!*'(),;/?:@&=%";
 // The bytes a zone of an IPv6 host may hold (RFC 6874: unreserved ones).
 bool isZoneCharacter(char byte) {
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-           byte == '~';
+           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
 // True for the inside of an IPv6 host's brackets: an IPv6 address, with

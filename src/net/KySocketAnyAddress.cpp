@@ -52,8 +52,8 @@ int32_t KySocket::connectAnyAddress(const char* host, uint16_t port, int64_t sta
         return 0;
     }
     platform::NetAddress addresses[kMostAddressesPerName];
-    const int32_t count = platform::resolveAll(name, addresses, kMostAddressesPerName,
-                                               left == INT32_MAX ? -1 : left);
+    const int32_t count =
+        platform::resolveAll(name, addresses, kMostAddressesPerName, left == INT32_MAX ? -1 : left);
     if (count == platform::kResolveTimedOut) {
         lastError = -13;
         return 0;

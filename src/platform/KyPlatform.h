@@ -124,8 +124,7 @@ constexpr int32_t kResolveTimedOut = -1;
 // milliseconds have passed without an answer (below 0: no limit). A lookup
 // that cannot be stopped is left to finish on its own and never touches
 // the caller's memory afterwards.
-int32_t resolveAll(const char* name, NetAddress* addresses, int32_t capacity,
-                   int32_t milliseconds);
+int32_t resolveAll(const char* name, NetAddress* addresses, int32_t capacity, int32_t milliseconds);
 // A new non-blocking stream socket of family, closed on exec; kInvalidSocket on failure.
 SocketHandle openStreamSocket(int32_t family);
 // Starts a connect of a non-blocking handle to address:port (port in host

@@ -21,12 +21,12 @@
 #include <string>
 #include <thread>
 
-#include "support/KyRealPeers.h"
-#include "support/KyScriptedPeer.h"
-#include "support/KyTempDir.h"
 #include "foundation/KySimpleString.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
+#include "support/KyRealPeers.h"
+#include "support/KyScriptedPeer.h"
+#include "support/KyTempDir.h"
 
 using kytest::KyNginxPeer;
 using kytest::KyPeerScript;
@@ -67,8 +67,8 @@ public:
             std::string("nameserver ") + kNameServer + "\noptions timeout:30 attempts:1\n";
         if (!bindOver("/etc/hosts", "::1 localhost\n127.0.0.1 localhost\n") ||
             !bindOver("/etc/resolv.conf", resolvConf)) {
-            problem = std::string("cannot bind-mount the resolver's files: ") +
-                      std::strerror(errno);
+            problem =
+                std::string("cannot bind-mount the resolver's files: ") + std::strerror(errno);
         }
     }
     PrivateResolverFiles(const PrivateResolverFiles&) = delete;
@@ -165,8 +165,8 @@ private:
         reply[7] = askA ? 1 : 0;
         reply[8] = reply[9] = reply[10] = reply[11] = 0;
         if (askA) {
-            reply += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04\x7F\x00\x00\x01",
-                                 16);
+            reply +=
+                std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04\x7F\x00\x00\x01", 16);
         }
         return reply;
     }
@@ -210,13 +210,12 @@ Fetched fetch(const std::string& url, int32_t connectTimeoutMilliseconds = 0) {
     Fetched run;
     char destination[64] = {};
     const auto start = std::chrono::steady_clock::now();
-    run.result = downloader.fetch(KySimpleString(url.c_str()), destination, sizeof destination,
-                                  20, &run.info);
+    run.result = downloader.fetch(KySimpleString(url.c_str()), destination, sizeof destination, 20,
+                                  &run.info);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.body.assign(destination, static_cast<size_t>(run.info.bytesCopied));
     return run;
 }
-
 
 } // namespace
 
@@ -244,8 +243,7 @@ TEST(KyAllAddressesInterop, LocalhostReachesNginxOnWhicheverFamilyListens) {
     const Case cases[] = {
         {"both listen: the preferred IPv6 one", both.port(), "::1", 1},
         {"IPv6 alone", ipv6Only, "::1", 1},
-        {"IPv4 alone: the refused IPv6 address moves on at once", ipv4Only.port(), "127.0.0.1",
-         2},
+        {"IPv4 alone: the refused IPv6 address moves on at once", ipv4Only.port(), "127.0.0.1", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

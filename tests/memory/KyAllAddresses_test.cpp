@@ -10,8 +10,8 @@
 #include "foundation/KySimpleString.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
-#include "platform/memory/KyMemoryNetwork.h"
 #include "memory/KyHttpAnswers.h"
+#include "platform/memory/KyMemoryNetwork.h"
 
 using LW_HTTP::KyDownloader;
 using LW_HTTP::KyDownloaderConfig;
@@ -52,8 +52,8 @@ struct Bench {
     Bench() { network.advanceClock(kStart); }
 
     void name(const char* host, const std::vector<Peer>& peers, uint16_t port = 80,
-              const KyMemoryScript& script =
-                  KyMemoryScript::answer(kytest::httpAnswer("200 OK", "ok"))) {
+              const KyMemoryScript& script = KyMemoryScript::answer(kytest::httpAnswer("200 OK",
+                                                                                       "ok"))) {
         for (const Peer& peer : peers) {
             ASSERT_TRUE(network.addHostAddress(host, peer.address));
             if (peer.connectDelay == kRefused) {
@@ -107,30 +107,81 @@ struct RaceCase {
 
 TEST(KyAllAddresses, RacesConnectsOverEveryAddressOfTheName) {
     const std::vector<RaceCase> cases = {
-        {"the first answers at once", {{"2001:db8::1", 0}, {"10.0.0.1", 0}}, 0, kFetchOK, 0,
-         "2001:db8::1", 0, {0}},
+        {"the first answers at once",
+         {{"2001:db8::1", 0}, {"10.0.0.1", 0}},
+         0,
+         kFetchOK,
+         0,
+         "2001:db8::1",
+         0,
+         {0}},
         {"a silent first is passed by the next after 250 ms",
-         {{"2001:db8::1", kSilent}, {"10.0.0.1", 0}}, 0, kFetchOK, 0, "10.0.0.1", 250, {0, 250}},
+         {{"2001:db8::1", kSilent}, {"10.0.0.1", 0}},
+         0,
+         kFetchOK,
+         0,
+         "10.0.0.1",
+         250,
+         {0, 250}},
         {"a refused first moves to the next at once",
-         {{"10.0.0.1", kRefused}, {"10.0.0.2", 0}}, 0, kFetchOK, 0, "10.0.0.2", 0, {0, 0}},
+         {{"10.0.0.1", kRefused}, {"10.0.0.2", 0}},
+         0,
+         kFetchOK,
+         0,
+         "10.0.0.2",
+         0,
+         {0, 0}},
         {"a slow first loses to a quicker later one",
-         {{"10.0.0.1", 400}, {"2001:db8::2", 100}}, 0, kFetchOK, 0, "2001:db8::2", 350, {0, 250}},
+         {{"10.0.0.1", 400}, {"2001:db8::2", 100}},
+         0,
+         kFetchOK,
+         0,
+         "2001:db8::2",
+         350,
+         {0, 250}},
         {"a slow first wins when it answers before the next begins",
-         {{"10.0.0.1", 200}, {"2001:db8::2", 0}}, 0, kFetchOK, 0, "10.0.0.1", 200, {0}},
+         {{"10.0.0.1", 200}, {"2001:db8::2", 0}},
+         0,
+         kFetchOK,
+         0,
+         "10.0.0.1",
+         200,
+         {0}},
         {"families take turns, the first one's first",
          {{"2001:db8::1", kSilent},
           {"2001:db8::2", kSilent},
           {"10.0.0.1", kSilent},
           {"10.0.0.2", 0}},
-         0, kFetchOK, 0, "10.0.0.2", 750, {0, 250, 500, 750}},
-        {"every address refused", {{"10.0.0.1", kRefused}, {"2001:db8::1", kRefused}}, 0,
-         kSocketNotOpened, kNotConnected, "", 0, {0, 0}},
+         0,
+         kFetchOK,
+         0,
+         "10.0.0.2",
+         750,
+         {0, 250, 500, 750}},
+        {"every address refused",
+         {{"10.0.0.1", kRefused}, {"2001:db8::1", kRefused}},
+         0,
+         kSocketNotOpened,
+         kNotConnected,
+         "",
+         0,
+         {0, 0}},
         {"every address silent, bounded by the connect time-out",
-         {{"10.0.0.1", kSilent}, {"2001:db8::1", kSilent}, {"10.0.0.2", kSilent}}, 1200,
-         kSocketNotOpened, kSocketTimedOut, "", 1200, {0, 250, 500}},
+         {{"10.0.0.1", kSilent}, {"2001:db8::1", kSilent}, {"10.0.0.2", kSilent}},
+         1200,
+         kSocketNotOpened,
+         kSocketTimedOut,
+         "",
+         1200,
+         {0, 250, 500}},
         {"the connect time-out counts from the first attempt",
-         {{"10.0.0.1", kSilent}, {"10.0.0.2", 900}}, 1000, kSocketNotOpened, kSocketTimedOut,
-         "", 1000, {0, 250}},
+         {{"10.0.0.1", kSilent}, {"10.0.0.2", 900}},
+         1000,
+         kSocketNotOpened,
+         kSocketTimedOut,
+         "",
+         1000,
+         {0, 250}},
         {"an IPv6-only name", {{"2001:db8::7", 0}}, 0, kFetchOK, 0, "2001:db8::7", 0, {0}},
     };
     for (const RaceCase& c : cases) {

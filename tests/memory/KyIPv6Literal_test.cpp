@@ -36,8 +36,8 @@ Fetched fetch(KyDownloaderConfig& config, const char* url) {
     KyDownloader downloader(&config);
     Fetched run;
     char destination[64] = {};
-    run.result = downloader.fetch(KySimpleString(url), destination, sizeof destination, 0,
-                                  &run.info);
+    run.result =
+        downloader.fetch(KySimpleString(url), destination, sizeof destination, 0, &run.info);
     run.body.assign(destination, static_cast<size_t>(run.info.bytesCopied));
     return run;
 }
@@ -66,8 +66,7 @@ TEST(KyIPv6Literal, TheConnectGoesToTheAddressAndHostKeepsTheBrackets) {
         const Fetched run = fetch(config, c.url);
         EXPECT_EQ(run.result, kFetchOK);
         EXPECT_EQ(run.body, "six");
-        EXPECT_NE(network.received(0).find(c.hostLine), std::string::npos)
-            << network.received(0);
+        EXPECT_NE(network.received(0).find(c.hostLine), std::string::npos) << network.received(0);
         EXPECT_EQ(network.openHandles(), 0u);
     }
 }
@@ -100,8 +99,7 @@ TEST(KyIPv6Literal, HttpsChecksTheCertificatesIPv6Addresses) {
     const TlsCase cases[] = {
         {"the address is named", "IP:2001:db8::1", "https://[2001:db8::1]/a", kFetchOK},
         {"another way to write it", "IP:2001:db8:0:0::1", "https://[2001:DB8::1]/a", kFetchOK},
-        {"a zone is no part of the check", "IP:fe80::1", "https://[fe80::1%25eth0]/a",
-         kFetchOK},
+        {"a zone is no part of the check", "IP:fe80::1", "https://[fe80::1%25eth0]/a", kFetchOK},
         {"another address", "IP:2001:db8::2", "https://[2001:db8::1]/a",
          LW_HTTP::kFetchTlsNameMismatch},
         {"the IPv4 address of the same bytes", "IP:32.1.13.184", "https://[2001:db8::1]/a",

@@ -191,9 +191,9 @@ int32_t resolveAll(const char* name, NetAddress* addresses, int32_t capacity,
     LPLOOKUPSERVICE_COMPLETION_ROUTINE given;
     static_assert(sizeof given == sizeof routine, "the routine passes as it is");
     std::memcpy(&given, &routine, sizeof given);
-    const int started = ::GetAddrInfoExW(lookup->name, nullptr, NS_DNS, nullptr, &lookup->hints,
-                                         &lookup->result, nullptr, &lookup->overlapped, given,
-                                         &lookup->cancel);
+    const int started =
+        ::GetAddrInfoExW(lookup->name, nullptr, NS_DNS, nullptr, &lookup->hints, &lookup->result,
+                         nullptr, &lookup->overlapped, given, &lookup->cancel);
     if (started == NO_ERROR) {
         // Answered at once: the routine is not called.
         const int32_t count = copyAddresses(lookup->result, addresses, capacity);
