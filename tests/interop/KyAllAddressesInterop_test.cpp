@@ -39,9 +39,17 @@ using LW_HTTP::KySimpleString;
 
 namespace {
 
-// Where the name servers of these tests listen: a loopback address of its
-// own, on the port that resolv.conf cannot change.
-const char* const kNameServer = "127.0.0.77";
+// Where the name servers of this process listen: a loopback address of its
+// own (from the process id, so that tests run side by side, here and in
+// other checkouts, do not meet), on the port that resolv.conf cannot change.
+const std::string& nameServer() {
+    static const std::string address = [] {
+        const unsigned pid = unsigned(::getpid());
+        return "127.77." + std::to_string((pid / 250) % 250 + 1) + "." +
+               std::to_string(pid % 250 + 1);
+    }();
+    return address;
+}
 constexpr uint16_t kDnsPort = 53;
 
 // This process's own view of /etc/hosts ("localhost" as ::1 and 127.0.0.1)
@@ -49,8 +57,6 @@ constexpr uint16_t kDnsPort = 53;
 // s), entered once and kept until the process ends: a process whose threads
 // share their files cannot go back, and the threads that the C library's
 // resolver starts share it. "" when it stands, else why it cannot.
-const std::string& privateResolverFiles();
-
 class PrivateResolverFiles {
 public:
     PrivateResolverFiles() {
@@ -64,7 +70,7 @@ public:
             return;
         }
         const std::string resolvConf =
-            std::string("nameserver ") + kNameServer + "\noptions timeout:30 attempts:1\n";
+            std::string("nameserver ") + nameServer() + "\noptions timeout:30 attempts:1\n";
         if (!bindOver("/etc/hosts", "::1 localhost\n127.0.0.1 localhost\n") ||
             !bindOver("/etc/resolv.conf", resolvConf)) {
             problem =
@@ -97,7 +103,7 @@ const std::string& privateResolverFiles() {
     return files.reasonToSkip();
 }
 
-// A UDP name server on kNameServer:53 that reads every query; with an
+// A UDP name server on nameServer():53 that reads every query; with an
 // answer delay, it answers each A query after that delay with 127.0.0.1
 // (and any other query with no records); without one, it never answers.
 class NameServer {
@@ -107,7 +113,7 @@ public:
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(kDnsPort);
-        ::inet_pton(AF_INET, kNameServer, &address.sin_addr);
+        ::inet_pton(AF_INET, nameServer().c_str(), &address.sin_addr);
         bound = socket >= 0 &&
                 ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         if (bound) {
@@ -265,7 +271,7 @@ TEST(KyAllAddressesInterop, ASilentNameServerHoldsTheLookupOnlyForTheConnectTime
         GTEST_SKIP() << privateResolverFiles();
     }
     NameServer silent(-1);
-    ASSERT_TRUE(silent.isListening()) << "cannot listen on " << kNameServer << ":53";
+    ASSERT_TRUE(silent.isListening()) << "cannot listen on " << nameServer() << ":53";
     const Fetched run = fetch("http://never.kytest.example/a.txt", 1500);
     EXPECT_EQ(run.result, 22);
     EXPECT_EQ(run.info.socketError, -13);
@@ -281,7 +287,7 @@ TEST(KyAllAddressesInterop, ASlowNameServerWithinTheTimeIsWaitedFor) {
         GTEST_SKIP() << privateResolverFiles();
     }
     NameServer slow(1000);
-    ASSERT_TRUE(slow.isListening()) << "cannot listen on " << kNameServer << ":53";
+    ASSERT_TRUE(slow.isListening()) << "cannot listen on " << nameServer() << ":53";
     KyScriptedPeer origin(
         {KyPeerScript::answer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow")});
     ASSERT_TRUE(origin.isListening());
