@@ -37,7 +37,7 @@ public:
     // connect time-out, the time-out or the deadline, whichever is set and
     // ends first; without any, the platform's own connect decides). The name
     // lookup is the platform's blocking one: it counts against the time but
-    // is not cut short.
+    // is not cut short, unless setAllAddresses is on.
     virtual int32_t connect(const char* host, uint16_t port);
     // which: 1 receive time-out option, 2 send time-out option, 3 both. 1/0.
     virtual int32_t setOption(int32_t which, const void* value, int32_t valueLength);

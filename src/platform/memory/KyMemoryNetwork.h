@@ -180,8 +180,8 @@ public:
                          uint16_t port);
     int32_t awaitConnects(const platform::SocketHandle* handles, int32_t count,
                           int64_t milliseconds, int32_t* which);
-    // The moment a connect begun at moment 0 answered, one entry per
-    // beginConnect, in order: how far apart the attempts were started.
+    // The clock's moment of each beginConnect, in order: how far apart the
+    // attempts of a race were started.
     const std::vector<int64_t>& connectStarts() const { return startMoments; }
     int32_t lastError() const { return error; }
 
