@@ -315,9 +315,9 @@ TEST_F(KyWindowsSystemProxy, ASilentPacServerCannotOutlastTheFetchsTime) {
     setSystemProxy(settings);
     const auto started = std::chrono::steady_clock::now();
     const KyRunResult run = fetch(peers->nginx.url("/body.bin?silent-pac"), {"--max-time", "3"});
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
     // Generous: Wine's start takes its share; an unbounded lookup takes minutes.
     EXPECT_LT(seconds, 20) << describe(run);
     EXPECT_EQ(run.exitStatus, 28) << describe(run);

@@ -166,9 +166,9 @@ KyResolverOutcome askProxyResolver(KyWinHttpLibrary& winhttp, LPCWSTR url,
     if (!winhttp.hasProxyResolver()) {
         return KyResolverOutcome::unavailable;
     }
-    HINTERNET session = winhttp.open(kScriptAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                     WINHTTP_FLAG_ASYNC);
+    HINTERNET session =
+        winhttp.open(kScriptAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session == nullptr) {
         return KyResolverOutcome::noAnswer;
     }
@@ -182,8 +182,7 @@ KyResolverOutcome askProxyResolver(KyWinHttpLibrary& winhttp, LPCWSTR url,
     if (state != nullptr && state->done != nullptr &&
         winhttp.setStatusCallback(session, lookupStatus, notifications, 0) !=
             WINHTTP_INVALID_STATUS_CALLBACK) {
-        outcome =
-            askThroughSession(winhttp, session, url, options, waitMilliseconds, state, proxy);
+        outcome = askThroughSession(winhttp, session, url, options, waitMilliseconds, state, proxy);
         release(state);
     } else if (state != nullptr) {
         if (state->done != nullptr) {

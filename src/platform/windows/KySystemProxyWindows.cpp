@@ -79,8 +79,9 @@ bool askScript(KyWinHttpLibrary& winhttp, const WINHTTP_CURRENT_USER_IE_PROXY_CO
         answer.bypass = KySimpleString();
         return false;
     }
-    answer.source = options.dwFlags == WINHTTP_AUTOPROXY_CONFIG_URL ? KySystemProxySource::script
-                                                                    : KySystemProxySource::discovery;
+    answer.source = options.dwFlags == WINHTTP_AUTOPROXY_CONFIG_URL
+                        ? KySystemProxySource::script
+                        : KySystemProxySource::discovery;
     return true;
 }
 

@@ -49,9 +49,8 @@ bool KyWinHttpLibrary::load() {
 }
 
 bool KyWinHttpLibrary::hasProxyResolver() const {
-    return setOption != nullptr && setStatusCallback != nullptr &&
-           createProxyResolver != nullptr && getProxyForUrlEx != nullptr &&
-           getProxyResult != nullptr && freeProxyResult != nullptr;
+    return setOption != nullptr && setStatusCallback != nullptr && createProxyResolver != nullptr &&
+           getProxyForUrlEx != nullptr && getProxyResult != nullptr && freeProxyResult != nullptr;
 }
 
 void KyWinHttpLibrary::unload() {
