@@ -125,6 +125,9 @@ bool KyGatheredBody::addBlock(uint64_t capacity) {
     block->capacity = capacity;
     if (large) {
         platform::preferLargePages(start, static_cast<uint64_t>(block->bytes - start) + capacity);
+        // One fault readies a whole large page; readying a part of one
+        // beforehand was measured slower than that.
+        block->prepared = capacity;
     }
     if (last == nullptr) {
         first = block;

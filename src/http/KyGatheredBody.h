@@ -38,7 +38,8 @@ public:
     // The pages of a block are readied for writing this far ahead of the
     // bytes kept, in one call each time less than half of it is left: fresh
     // pages cost less so than by a fault each, and a body that ends early
-    // holds no more than this beyond its bytes.
+    // holds no more than this beyond its bytes. Not for blocks offered large
+    // pages.
     static constexpr uint64_t kPrepareAheadBytes = 256 * 1024;
 
     // The offset within its page at which a block copied to destinationPlace
