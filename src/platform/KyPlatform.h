@@ -159,6 +159,11 @@ uint64_t fileTimeNow();
 // than small ones. Nothing else changes; the block stays the caller's, freed
 // as it was allocated. Where the platform cannot, nothing happens.
 void preferLargePages(void* block, uint64_t length);
+// A hint for length bytes of memory about to be written: where the platform
+// can, their pages are made ready in one call, which costs less than a page
+// fault for each. The bytes and their owner stay as they were; where the
+// platform cannot, nothing happens.
+void prepareForWriting(void* block, uint64_t length);
 
 } // namespace platform
 } // namespace LW_HTTP

@@ -179,5 +179,10 @@ void preferLargePages(void* block, uint64_t length) {
     (void)length;
 }
 
+void prepareForWriting(void* block, uint64_t length) {
+    (void)block;
+    (void)length;
+}
+
 } // namespace platform
 } // namespace LW_HTTP
