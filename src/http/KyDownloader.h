@@ -106,6 +106,11 @@ struct KyFetchInfo {
     // The status of the final answer (after the redirects followed), 0 when
     // none was read.
     int32_t statusCode = 0;
+    // With all addresses on: the address (as text) that the last connect
+    // reached, "" when none did, and how many addresses it began a connect
+    // to (also when none answered); "" and 0 otherwise.
+    KySimpleString connectedAddress;
+    int32_t addressesTried = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does

@@ -175,6 +175,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
         }
         out << "byte range : " << range << endl;
     }
+    if (allAddresses != 0) {
+        out << "all addresses : " << allAddresses << endl;
+    }
     if (useSystemProxy != 0) {
         out << "use system proxy : " << useSystemProxy << endl;
     }

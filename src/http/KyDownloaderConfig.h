@@ -172,6 +172,12 @@ public:
         rangeFirst = first;
         rangeLast = last;
     }
+    // Non-zero: a host name (the origin's and a proxy's) resolves to all its
+    // IPv4 and IPv6 addresses within the connect time-out and the deadline,
+    // connects race over them (a new one every 250 ms, the first to answer
+    // wins), and URLs may name an IPv6 address in brackets. 0 (the default):
+    // the first IPv4 address only, with the resolver's own time.
+    void setAllAddresses(int32_t value) { allAddresses = value; }
     // Non-zero: a fetch while useProxy is 0 takes its route from the current
     // user's proxy settings on Windows (the fixed proxy and its bypass list,
     // or a PAC script, found at its URL or by WPAD, whose work the fetch's
@@ -225,6 +231,7 @@ public:
     bool isHeadRequest() const { return headRequest != 0; }
     int64_t getRangeFirst() const { return rangeFirst; }
     int64_t getRangeLast() const { return rangeLast; }
+    int32_t getAllAddresses() const { return allAddresses; }
     int32_t getUseSystemProxy() const { return useSystemProxy; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
@@ -283,6 +290,7 @@ private:
     int32_t headRequest = 0;
     int64_t rangeFirst = -1;
     int64_t rangeLast = -1;
+    int32_t allAddresses = 0;
     int32_t useSystemProxy = 0;
 };
 

@@ -195,6 +195,10 @@ int32_t KyHttpURLConnection::getSocketError() const {
     return carrier != nullptr ? carrier->getLastError() : 0;
 }
 
+const KySocket* KyHttpURLConnection::getConnectingSocket() const {
+    return tlsSocket != nullptr ? tlsSocket->getInner() : socket;
+}
+
 KySocket* KyHttpURLConnection::httpSocket() const {
     return onInnerSocket != 0 && tlsSocket != nullptr ? tlsSocket->getInner() : socket;
 }
@@ -393,6 +397,7 @@ int32_t KyHttpURLConnection::connectToTarget(KySocket& connecting) {
                                        : 0;
     socket->setConnectTimeoutMilliseconds(connectTimeout);
     connecting.setConnectTimeoutMilliseconds(connectTimeout);
+    connecting.setAllAddresses(config != nullptr && config->getAllAddresses() != 0);
     // A TLS layer hands its deadline down only during calls of its own; its
     // inner socket's connect and a CONNECT exchange are not.
     connecting.setDeadlineAt(socket->getDeadline());

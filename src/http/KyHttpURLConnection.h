@@ -113,6 +113,8 @@ public:
     // socket. While a TLS route's inner socket carried the exchange (its
     // connect, a CONNECT exchange), that socket's.
     int32_t getSocketError() const;
+    // The socket that made the TCP connection (a TLS route's inner one); null without one.
+    const KySocket* getConnectingSocket() const;
     // https: what the TLS handshake agreed on; empty texts for http and
     // before a handshake succeeded.
     KyTlsSessionInfo getTlsSessionInfo() const;

@@ -11,6 +11,7 @@
 #include "http/KyURIReference.h"
 #include "http/KyURL.h"
 #include "http/KyURLConnection.h"
+#include "net/KySocket.h"
 #include "platform/KyPlatform.h"
 
 namespace LW_HTTP {
@@ -69,7 +70,8 @@ KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeo
 
 int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
                                     KyURLConnection*& connection) {
-    url = createURL(trim(text), config.getEscapeURLFlag(), config.getDirectoryURLs());
+    url = createURL(trim(text), config.getEscapeURLFlag(), config.getDirectoryURLs(),
+                    config.getAllAddresses());
     if (url == nullptr) {
         return kFetchBadURL;
     }
@@ -223,7 +225,7 @@ int32_t KyRedirectFollower::followLocation(const KyURL& current, const KySimpleS
         target.authority.find('@') != KySimpleString::npos) {
         return kFetchBadRedirectLocation;
     }
-    next = createURL(text, 0, config.getDirectoryURLs());
+    next = createURL(text, 0, config.getDirectoryURLs(), config.getAllAddresses());
     return next != nullptr ? kFetchOK : kFetchBadRedirectLocation;
 }
 
@@ -242,6 +244,11 @@ void KyRedirectFollower::noteAnswers(const KyHttpURLConnection& connection, bool
     info->tls = connection.getTlsSessionInfo();
     info->tunnelRefusedStatus = connection.getTunnelRefusedStatus();
     info->statusCode = connection.getStatusCode();
+    const KySocket* connected = connection.getConnectingSocket();
+    if (connected != nullptr && connected->getAllAddresses()) {
+        info->connectedAddress = connected->getConnectedAddress();
+        info->addressesTried = connected->getAddressesTried();
+    }
 }
 
 } // namespace LW_HTTP

@@ -82,7 +82,10 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
         {"http://127.0.0.1:-1/a.txt", 3, port},
         {"http://bad host/a.txt", 3,
          "kyfetch: (3) Bad URL: the host name may hold only letters, digits, \"-\", \".\" and \"_\"\n"},
-        {"http://[::1]:80/a.txt", 3, "kyfetch: (3) Bad URL: IPv6 addresses are not supported\n"},
+        {"http://[::1/a.txt", 3,
+         "kyfetch: (3) Bad URL: an IPv6 address must stand in brackets: [2001:db8::1] or "
+         "[fe80::1%25eth0]\n"},
+        {"http://[::1]x/a.txt", 3, "kyfetch: (3) Bad URL: only a port may follow an IPv6 address\n"},
         {"http://{peer}/a\rb.txt", 3, "kyfetch: (3) Bad URL: the URL holds a control character\n"},
         {"", 3, "kyfetch: (3) Bad URL: the URL is empty\n"},
         // The password does not show in the message.

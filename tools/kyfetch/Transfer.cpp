@@ -69,6 +69,15 @@ void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
     }
 }
 
+// Which address the connection reached, and how many were tried.
+void reportAddress(const LW_HTTP::KyFetchInfo& info) {
+    if (info.addressesTried > 0) {
+        std::fprintf(stderr, "kyfetch: connected to %s (%d address%s tried)\n",
+                     info.connectedAddress.isEmpty() ? "no address" : info.connectedAddress.cStr(),
+                     static_cast<int>(info.addressesTried), info.addressesTried == 1 ? "" : "es");
+    }
+}
+
 // The failures of following redirects, in curl's words and numbers. -L
 // with --max-redirs 0 follows none: a redirect is then one too many.
 void describeRedirectFailure(const Options& options, int32_t result,
@@ -379,6 +388,7 @@ int fetchWithRetries(const Options& options, const std::string& url, const std::
                          static_cast<int>(end.result), resultMeaning(end.result).c_str(),
                          static_cast<long long>(attempt.fetchInfo().bodyLength), attempt.elapsed());
             reportProxy();
+            reportAddress(attempt.fetchInfo());
             reportSchemes(attempt.fetchInfo());
         }
         if (!again || !inTime) {

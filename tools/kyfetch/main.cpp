@@ -106,6 +106,8 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setAllowHttps(1);
     // Domains refuse the NTLM version 1 answer more and more often.
     config.setNtlmV2(1);
+    // As curl: every address of a name, IPv6 too, and a lookup within the time.
+    config.setAllAddresses(1);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
     config.setTlsRevocation(options.revocation);
