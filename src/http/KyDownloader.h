@@ -9,6 +9,7 @@
 namespace LW_HTTP {
 
 class KyBodyTarget;
+class KyConnectionPool;
 class KyDownloaderConfig;
 
 // Result codes of fetch beyond the HTTP statuses and the connection's 20 to
@@ -90,13 +91,28 @@ struct KyFetchInfo {
     // https through an HTTP proxy: the status with which the proxy refused
     // the CONNECT (which is then also the result), 0 when it did not.
     int32_t tunnelRefusedStatus = 0;
+    // 1 when the last request went over a connection kept from an earlier
+    // fetch (setReuseConnections), else 0.
+    int32_t connectionReused = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does
-// not own; that record must outlive the downloader. Holds no other state.
+// not own; that record must outlive the downloader. When the configuration
+// reuses connections, it also keeps the connections of fetches that ended
+// cleanly for the next fetches over the same route. A downloader is used by
+// one thread at a time.
 class KyDownloader {
 public:
     explicit KyDownloader(KyDownloaderConfig* config);
+    // Closes the connections it kept.
+    ~KyDownloader();
+    KyDownloader(const KyDownloader&) = delete;
+    KyDownloader& operator=(const KyDownloader&) = delete;
+
+    // Closes every connection kept for later fetches.
+    void closeConnections();
+    // The connections kept now for later fetches.
+    int32_t keptConnectionCount() const;
 
     // True when this build speaks TLS, so that https URLs can be fetched by
     // a configuration that admits them (setAllowHttps); false without an
@@ -135,6 +151,8 @@ private:
     int32_t fetchPieces(const KySimpleString& url, KyBodyTarget& target, int32_t timeoutSeconds,
                         int64_t& bodyLength, KyFetchInfo* info);
 
+    // Made at the first connection kept; null before (and without memory).
+    KyConnectionPool* pool = nullptr;
     KyDownloaderConfig* config;
 };
 

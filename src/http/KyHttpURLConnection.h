@@ -124,6 +124,19 @@ public:
     // starting the deadline again.
     int64_t getDeadline() const;
     void setDeadline(int64_t clockMillisecond);
+    // Carries the exchange on kept, an open socket of this route that an
+    // earlier exchange left at the exact end of its response; its reference
+    // is taken over. A request that fails on it before any byte of the
+    // answer arrives goes out once more on a new socket.
+    void useKeptSocket(KySocket* kept);
+    // True when the last attempt ran on a socket handed in by useKeptSocket.
+    bool ranOnKeptSocket() const { return keptSocketAnswered; }
+    // Once the body stream has reached its end: the socket, with a reference
+    // for the caller, when the configuration reuses connections and the
+    // exchange may be followed by another on it (the body framed by its
+    // length or chunks, neither side said close, HTTP/1.1 or HTTP/1.0 with
+    // keep-alive); else null.
+    KySocket* takeReusableSocket();
 
 protected:
     // (Re)opens the socket to the target, within the configured connect
@@ -142,6 +155,8 @@ protected:
     // Header blocks until a final answer, interim answers skipped and each
     // status noted by the negotiation: its status, or 0 with 24, 25 or 30.
     int32_t readFinalAnswer();
+    // The same within headerBudget, which shrinks by every byte received.
+    int32_t readFinalAnswer(uint64_t& headerBudget);
     // The configuration's User-Agent text, or the built-in one.
     const char* userAgentText() const;
     // The socket that carries the HTTP bytes now: the TLS layer's inner
@@ -158,6 +173,14 @@ protected:
     int32_t makeInputStream();
     // One attempt from the request to the dispatch; 1 after a 200, else 0.
     int32_t attempt();
+    // The request and the final answer of an attempt on the open socket:
+    // the status, or 0 with the failure's code.
+    int32_t exchange();
+    // After a failed exchange on a kept socket that nothing was read from:
+    // true when the attempt is to be made again on a new socket.
+    bool mayResendOnNewSocket(bool answerBegan);
+    // True when a field of that name holds token in its comma-separated list.
+    bool responseSays(const char* name, const char* token) const;
     // Adds the caller's lines of that name that this connection carries,
     // with CR LF, and tells whether there were any: they then take the place
     // of the request's own line ("Name:" alone just removes it).
@@ -221,6 +244,13 @@ protected:
     KySimpleString auxiliaryText;
     int32_t timeoutSeconds = 0;
     bool atAnotherOrigin = false;
+    // The configuration reuses connections: requests ask to keep them.
+    bool keepAlive = false;
+    // The socket came from useKeptSocket and carries no attempt's answer yet.
+    bool onKeptSocket = false;
+    bool keptSocketAnswered = false;
+    // The body stream ends by a length or by chunks, not by the peer's close.
+    bool framedBody = false;
     // The configuration's, taken once: null when nothing is traced.
     KyTraceSink* traceSink = nullptr;
 

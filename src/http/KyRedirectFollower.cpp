@@ -2,6 +2,7 @@
 
 #include "foundation/KyJoinedText.h"
 #include "foundation/KyText.h"
+#include "http/KyConnectionPool.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpURLConnection.h"
@@ -55,6 +56,10 @@ bool locationAsReference(const KySimpleString& location, KySimpleString& referen
 KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds,
                                        KyFetchInfo* info)
     : config(config), timeoutSeconds(timeoutSeconds), info(info) {}
+
+KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds,
+                                       KyFetchInfo* info, KyConnectionPool* pool)
+    : config(config), timeoutSeconds(timeoutSeconds), info(info), pool(pool) {}
 
 int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
                                     KyURLConnection*& connection) {
@@ -120,6 +125,12 @@ int32_t KyRedirectFollower::connectOnce(KyURL* url, KyURLConnection*& connection
         return kFetchNoConnection;
     }
     auto* http = static_cast<KyHttpURLConnection*>(connection);
+    if (pool != nullptr) {
+        const int64_t idle =
+            1000LL * (config.getIdleConnectionSeconds() > 0 ? config.getIdleConnectionSeconds()
+                                                            : kDefaultIdleConnectionSeconds);
+        http->useKeptSocket(pool->take(KyConnectionPool::routeKey(*url, config), idle));
+    }
     if (hop > 0) {
         http->setAtAnotherOrigin(!isFirstOrigin(*url));
         http->setDeadline(deadline);
@@ -174,6 +185,7 @@ void KyRedirectFollower::noteAnswers(const KyHttpURLConnection& connection, bool
     info->socketError = failed ? connection.getSocketError() : 0;
     info->tls = connection.getTlsSessionInfo();
     info->tunnelRefusedStatus = connection.getTunnelRefusedStatus();
+    info->connectionReused = connection.ranOnKeptSocket() ? 1 : 0;
 }
 
 } // namespace LW_HTTP

@@ -7,6 +7,7 @@
 
 namespace LW_HTTP {
 
+class KyConnectionPool;
 class KyDownloaderConfig;
 class KyHttpURLConnection;
 class KyURL;
@@ -35,6 +36,10 @@ public:
     // after a failure, the final URL, the hops and an unfollowed redirect's
     // target. Holds the three until connect returns.
     KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds, KyFetchInfo* info);
+    // The same, each connection taking a kept socket of its route from pool
+    // when it holds one (pool may be null).
+    KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds, KyFetchInfo* info,
+                       KyConnectionPool* pool);
 
     // 0 (kFetchOK) once a connection got its 200: its body stream waits to be
     // read. Otherwise the fetch's result: 2 (the URL does not parse), 3 (not
@@ -56,6 +61,7 @@ private:
     KyDownloaderConfig& config;
     int32_t timeoutSeconds;
     KyFetchInfo* info;
+    KyConnectionPool* pool = nullptr;
     KySimpleString firstScheme;
     KySimpleString firstHost; // lower case
     int32_t firstPort = 0;
