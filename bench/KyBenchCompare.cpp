@@ -9,6 +9,8 @@
 //   (e) peak memory of the 4-argument fetch of the 256 MiB body
 //   (f) client CPU time of the 256 MiB body over https (a build with TLS)
 //   (g) time per fetch of the 1 KiB body over https
+//   (h) chunked and by length from a sendfile(2) server of our own:
+//       throughput at 1, 16 and 256 MiB, and receives per fetch
 //
 // Every figure is the median of several runs (best in the note), so a busy
 // machine shows as spread, not as a wrong figure. bench/compare builds the
@@ -18,13 +20,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "KyBenchFiles.h"
 #include "KyBenchProcess.h"
+#include "KyBenchServer.h"
 #include "KyBenchTable.h"
 #include "net/KyTlsSocket.h"
 #include "support/KyNginxTlsPeer.h"
@@ -63,6 +68,7 @@ struct Options {
     int fetches = kDefaultFetches;
     bool callgrind = true;
     bool quick = false;
+    bool framedOnly = false; // (h) alone
 };
 
 // Median and best of a series of runs; negative when a run failed.
@@ -852,6 +858,248 @@ void printHttpsNote(const HttpsFigures& https) {
                 goal, factorText(https.smallFetch).c_str(), factorText(https.smallCpu).c_str());
 }
 
+// --- (h) chunked bodies from a server that is never the slower side ------
+
+// The chunk sizes of (h); 0 stands for the same body by Content-Length.
+constexpr uint64_t kFramedChunks[] = {4 * 1024, 16 * 1024, 64 * 1024, 0};
+constexpr uint64_t kFramedSizes[] = {1 * kMiB, 16 * kMiB, 256 * kMiB};
+constexpr uint64_t kQuickFramedSizes[] = {1 * kMiB, 16 * kMiB, 32 * kMiB};
+// The fetch whose receives are counted: what many application servers send.
+constexpr uint64_t kCountedBytes = 16 * kMiB;
+// Goals of (h): the factor to libcurl, and of the large buffer fetch to the
+// same fetch by length.
+constexpr double kFramedGoal = 1.0;
+constexpr double kLargeBufferToLengthGoal = 1.25;
+constexpr double kReceivesGoal = 2.0;
+
+std::vector<uint64_t> framedSizes(const Options& options) {
+    if (options.quick) {
+        return {std::begin(kQuickFramedSizes), std::end(kQuickFramedSizes)};
+    }
+    return {std::begin(kFramedSizes), std::end(kFramedSizes)};
+}
+
+std::string chunkName(uint64_t chunkBytes) {
+    return chunkBytes == 0 ? "by length" : std::to_string(chunkBytes / 1024) + " KiB chunks";
+}
+
+std::string framedFile(uint64_t chunkBytes, uint64_t bytes) {
+    return "c" + std::to_string(chunkBytes) + "-" + std::to_string(bytes);
+}
+
+std::string framedBody(uint64_t bytes) {
+    return "body-" + std::to_string(bytes) + ".bin";
+}
+
+// What (h) measured, MiB/s medians by [chunk][size], for the closing note.
+struct FramedFigures {
+    std::vector<std::vector<double>> stream, curlStream, buffer, curlBuffer;
+    double kyReceives = -1;
+    double curlReceives = -1;
+    const char* receivesBaseline = "libcurl's";
+    bool ran = false;
+};
+
+// The receives (recvfrom and recvmsg calls) of one run under strace -c, or -1.
+double countReceives(const Context& context, const std::vector<std::string>& argv) {
+    const std::string counts = context.scratch + "/strace.txt";
+    std::vector<std::string> traced = {"strace", "-f", "-qq", "-c", "-e",
+                                       "trace=recvfrom,recvmsg", "-o", counts};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    if (!context.runner.run(traced).ok()) {
+        return -1;
+    }
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
+    double calls = 0;
+    bool seen = false;
+    const std::string text = readText(counts);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.find("recvfrom") == std::string::npos && line.find("recvmsg") == std::string::npos) {
+            continue;
+        }
+        double percent = 0, seconds = 0, perCall = 0, count = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &percent, &seconds, &perCall, &count) ==
+            4) {
+            calls += count;
+            seen = true;
+        }
+    }
+    return seen ? calls : -1;
+}
+
+bool writeFramedFiles(const std::string& folder, const std::vector<uint64_t>& sizes) {
+    for (uint64_t bytes : sizes) {
+        const std::string body = folder + "/" + framedBody(bytes);
+        if (!writeBodyFile(body, bytes)) {
+            return false;
+        }
+        for (uint64_t chunk : kFramedChunks) {
+            if (!writeFramedResponse(body, folder + "/" + framedFile(chunk, bytes), chunk)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// One route and size: both forms of both clients, in turns, after a check
+// of each form's output.
+void framedRoute(const Context& context, KyTable& table, const std::string& base,
+                 const std::string& folder, uint64_t chunk, uint64_t bytes, double byLengthBuffer,
+                 double* figures) {
+    const std::string url = base + "/" + framedFile(chunk, bytes);
+    const std::string output = context.scratch + "/framed.out";
+    const std::string size = std::to_string(bytes);
+    const std::string what = chunkName(chunk) + ", " + mib(bytes);
+    std::string problem;
+    if (!checkOutput(context,
+                     {context.tool("kybench_kyhttp"), "stream", url, output, timeoutText()}, output,
+                     folder + "/" + framedBody(bytes), &problem)) {
+        KyRow failed;
+        failed.figure = what + ": output check";
+        failed.note = problem;
+        table.add(failed);
+        return;
+    }
+    const std::vector<Series> runs =
+        timeInTurns(context,
+                    {{context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()},
+                     {context.tool("kybench_libcurl"), "stream", url, "/dev/null"},
+                     {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()},
+                     {context.tool("kybench_libcurl"), "buffer", url, size}},
+                    context.options.runs, true);
+    const KyRow stream = throughputRow(what + ", streaming", "libcurl, write callback", runs[0],
+                                       runs[1], bytes);
+    KyRow buffer = throughputRow(what + ", 4-argument", "libcurl into a buffer", runs[2], runs[3],
+                                 bytes);
+    if (chunk != 0 && byLengthBuffer > 0 && buffer.kyhttp > 0) {
+        buffer.note += "; " + factorText(buffer.kyhttp / byLengthBuffer) + " of by length";
+    }
+    table.add(stream);
+    table.add(buffer);
+    figures[0] = stream.kyhttp;
+    figures[1] = stream.baseline;
+    figures[2] = buffer.kyhttp;
+    figures[3] = buffer.baseline;
+}
+
+void receivesRows(const Context& context, KyTable& table, const std::string& base,
+                  FramedFigures& figures) {
+    const std::string size = std::to_string(kCountedBytes);
+    for (uint64_t chunk : kFramedChunks) {
+        const std::string url = base + "/" + framedFile(chunk, kCountedBytes);
+        const double kyStream = countReceives(
+            context, {context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()});
+        const double curlStream =
+            countReceives(context, {context.tool("kybench_libcurl"), "stream", url, "/dev/null"});
+        const double kyBuffer = countReceives(
+            context, {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()});
+        const double curlBuffer =
+            countReceives(context, {context.tool("kybench_libcurl"), "buffer", url, size});
+        KyRow row;
+        row.figure = "receives, " + chunkName(chunk) + ", " + mib(kCountedBytes) + ", streaming";
+        row.unit = "calls";
+        row.better = Better::Lower;
+        row.kyhttp = kyStream;
+        row.baseline = curlStream;
+        row.baselineName = "libcurl, write callback";
+        char note[96];
+        std::snprintf(note, sizeof note, "4-argument: %.0f vs %.0f into a buffer", kyBuffer,
+                      curlBuffer);
+        row.note = note;
+        table.add(row);
+        if (chunk == kFramedChunks[0]) {
+            figures.kyReceives = kyStream > kyBuffer ? kyStream : kyBuffer;
+            figures.curlReceives = curlStream;
+        }
+    }
+    if (!context.options.kyfetch.empty()) {
+        const std::string url = base + "/" + framedFile(kFramedChunks[0], kCountedBytes);
+        KyRow row;
+        row.figure = "receives, " + chunkName(kFramedChunks[0]) + ", " + mib(kCountedBytes) +
+                     ", kyfetch -o /dev/null";
+        row.unit = "calls";
+        row.better = Better::Lower;
+        row.kyhttp = countReceives(context, kyfetchCommand(context, "/dev/null", url));
+        row.baseline = countReceives(context, curlCommand(context, "/dev/null", url));
+        row.baselineName = "curl -s -o /dev/null";
+        table.add(row);
+        figures.kyReceives = row.kyhttp;
+        figures.curlReceives = row.baseline;
+        figures.receivesBaseline = "curl's";
+    }
+}
+
+// (h): pre-framed responses sent by sendfile(2) from a server of our own.
+FramedFigures framedBodies(const Context& context, KyTable& table) {
+    FramedFigures figures;
+    const std::string folder = context.scratch + "/framed";
+    const std::vector<uint64_t> sizes = framedSizes(context.options);
+    KyBenchServer server;
+    table.section("(h) chunked and by length from a sendfile(2) server of our own, median of " +
+                  std::to_string(context.options.runs));
+    if (::mkdir(folder.c_str(), 0755) != 0 || !writeFramedFiles(folder, sizes) ||
+        !server.start(context.tool("kybench_serve"), folder, context.scratch)) {
+        KyRow failed;
+        failed.figure = "the framed bodies could not be written or served";
+        table.add(failed);
+        return figures;
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    const size_t routes = std::size(kFramedChunks);
+    for (auto* each : {&figures.stream, &figures.curlStream, &figures.buffer, &figures.curlBuffer}) {
+        each->assign(routes, std::vector<double>(sizes.size(), -1));
+    }
+    for (size_t s = 0; s < sizes.size(); ++s) {
+        // By length first: the chunked buffer rows are set against it.
+        for (size_t r = routes; r-- > 0;) {
+            double four[4] = {-1, -1, -1, -1};
+            framedRoute(context, table, base, folder, kFramedChunks[r], sizes[s],
+                        figures.buffer[routes - 1][s], four);
+            figures.stream[r][s] = four[0];
+            figures.curlStream[r][s] = four[1];
+            figures.buffer[r][s] = four[2];
+            figures.curlBuffer[r][s] = four[3];
+        }
+    }
+    if (std::find(sizes.begin(), sizes.end(), kCountedBytes) != sizes.end()) {
+        receivesRows(context, table, base, figures);
+    }
+    figures.ran = true;
+    return figures;
+}
+
+void printFramedNote(const FramedFigures& figures, const std::vector<uint64_t>& sizes) {
+    if (!figures.ran) {
+        return;
+    }
+    std::printf("\n(h) goals, against the sendfile(2) server (factor: kyhttp's lead):\n");
+    const size_t routes = std::size(kFramedChunks);
+    for (size_t r = 0; r + 1 < routes; ++r) {
+        for (size_t s = 0; s < sizes.size(); ++s) {
+            const double stream = ratio(figures.stream[r][s], figures.curlStream[r][s]);
+            const double buffer = ratio(figures.buffer[r][s], figures.curlBuffer[r][s]);
+            const double toLength = ratio(figures.buffer[r][s], figures.buffer[routes - 1][s]);
+            std::printf("  %-14s %8s: streaming %s (goal x%.2f), 4-argument %s (goal x%.2f at "
+                        "1 and 16 MiB), %s of by length (goal x%.2f at 256 MiB)\n",
+                        chunkName(kFramedChunks[r]).c_str(), mib(sizes[s]).c_str(),
+                        factorText(stream).c_str(), kFramedGoal, factorText(buffer).c_str(),
+                        kFramedGoal, factorText(toLength).c_str(), 1 / kLargeBufferToLengthGoal);
+        }
+    }
+    std::printf("  receives for %s in %s: %.0f vs %s %.0f, %s of its count (goal at most "
+                "x%.1f)\n",
+                mib(kCountedBytes).c_str(), chunkName(kFramedChunks[0]).c_str(),
+                figures.kyReceives, figures.receivesBaseline, figures.curlReceives,
+                factorText(ratio(figures.kyReceives, figures.curlReceives)).c_str(),
+                kReceivesGoal);
+}
+
 void printSetting(const Context& context, const std::string& nginx) {
     const std::string curl = firstLine(context.runner.run({context.options.curl, "--version"}).out);
     const std::string nginxVersion = firstLine(context.runner.run({nginx, "-v"}).err);
@@ -870,7 +1118,7 @@ void printSetting(const Context& context, const std::string& nginx) {
 
 int usage() {
     std::fputs("usage: kybench_compare --tools DIR [--kyfetch PATH] [--curl PATH] [--runs N]\n"
-               "                       [--fetches N] [--no-callgrind] [--quick]\n",
+               "                       [--fetches N] [--no-callgrind] [--quick] [--framed-only]\n",
                stderr);
     return 2;
 }
@@ -893,6 +1141,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.callgrind = false;
         } else if (arg == "--quick") {
             options.quick = true;
+        } else if (arg == "--framed-only") {
+            options.framedOnly = true;
         } else {
             return false;
         }
@@ -942,6 +1192,12 @@ int compare(int argc, char** argv) {
                           huge};
     printSetting(context, kytest::findProgram("nginx"));
     KyTable table;
+    if (options.framedOnly) {
+        const FramedFigures framed = framedBodies(context, table);
+        table.print(stdout);
+        printFramedNote(framed, framedSizes(options));
+        return 0;
+    }
     std::fputs("measuring (a) throughput...\n", stderr);
     const RouteFigures byLength = throughput(context, table, "by Content-Length", "/large.bin");
     const RouteFigures chunked = throughput(context, table, "chunked", "/chunked/large.bin");
@@ -958,6 +1214,8 @@ int compare(int argc, char** argv) {
                   " destination included, median of the runs of (a)");
     bufferMemory(context, table, "by Content-Length", byLength);
     bufferMemory(context, table, "chunked", chunked);
+    std::fputs("measuring (h) framed bodies from a sendfile server...\n", stderr);
+    const FramedFigures framed = framedBodies(context, table);
     HttpsFigures https;
     if (isTlsAvailable() != 0) {
         std::fputs("measuring (f), (g) https...\n", stderr);
@@ -968,6 +1226,7 @@ int compare(int argc, char** argv) {
     table.print(stdout);
     printClosingNote(byLength, chunked, small);
     printHttpsNote(https);
+    printFramedNote(framed, framedSizes(options));
     return 0;
 }
 

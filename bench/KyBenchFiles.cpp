@@ -1,6 +1,7 @@
 #include "KyBenchFiles.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,6 +108,38 @@ bool sameFileContent(const std::string& left, const std::string& right) {
 int64_t fileSize(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+bool writeFramedResponse(const std::string& bodyPath, const std::string& framedPath,
+                         uint64_t chunkBytes) {
+    const int64_t size = fileSize(bodyPath);
+    const int in = ::open(bodyPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(framedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = size >= 0 && in >= 0 && out >= 0;
+    std::string header = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    header += chunkBytes > 0 ? "Transfer-Encoding: chunked\r\n\r\n"
+                             : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    ok = ok && writeAll(out, header.data(), header.size());
+    const size_t piece = chunkBytes > 0 ? static_cast<size_t>(chunkBytes) : kPieceBytes;
+    std::vector<char> bytes(piece);
+    for (int64_t left = size; ok && left > 0;) {
+        const size_t want = left < static_cast<int64_t>(piece) ? static_cast<size_t>(left) : piece;
+        ok = readFull(in, bytes.data(), want) == static_cast<ssize_t>(want);
+        char line[32];
+        const int lineLength = std::snprintf(line, sizeof line, "%zx\r\n", want);
+        ok = ok && (chunkBytes == 0 || writeAll(out, line, static_cast<size_t>(lineLength)));
+        ok = ok && writeAll(out, bytes.data(), want);
+        ok = ok && (chunkBytes == 0 || writeAll(out, "\r\n", 2));
+        left -= static_cast<int64_t>(want);
+    }
+    ok = ok && (chunkBytes == 0 || writeAll(out, "0\r\n\r\n", 5));
+    if (in >= 0) {
+        ::close(in);
+    }
+    if (out >= 0 && ::close(out) != 0) {
+        ok = false;
+    }
+    return ok;
 }
 
 } // namespace kybench

@@ -21,6 +21,8 @@ using memory::KyMemoryCut;
 namespace {
 
 constexpr int32_t kTimeoutSeconds = 2;
+// Larger than any receive of the chunked stream: such a room is decoded in place.
+constexpr int32_t kLargeRoomBytes = 2 * KyChunkedInputSocketStream::kMaxReceiveBytes;
 
 using Reference = kyfuzz::ReferenceBody;
 
@@ -47,7 +49,7 @@ Reference decodePlain(const std::string& wire, int32_t declared) {
 // and get after them are still checked at their place.
 void drain(KyInputStream& stream, kyfuzz::KyFuzzInput& plan, std::string& seen,
            const Reference& expected) {
-    std::vector<char> piece(4096);
+    std::vector<char> piece(kLargeRoomBytes);
     // Once the plan runs out, whole reads finish the body: each one takes
     // bytes or ends the stream, so the loop ends.
     while (stream.eof() == 0 && stream.fail() == 0) {
@@ -77,8 +79,9 @@ void drain(KyInputStream& stream, kyfuzz::KyFuzzInput& plan, std::string& seen,
             break;
         }
         case 4: {
-            // Large pieces straight from the socket, as the streaming fetch takes them.
-            const int32_t count = 1 + (op >> 3) * 131;
+            // Large pieces straight from the socket, as the streaming fetch
+            // takes them; the largest rooms, as the buffer fetch's blocks offer.
+            const int32_t count = (op >> 3) >= 30 ? kLargeRoomBytes : 1 + (op >> 3) * 131;
             stream.readAvailable(piece.data(), count);
             const int32_t got = stream.gcount();
             check(got >= 0 && got <= count, "readAvailable counted more than it asked");

@@ -19,7 +19,7 @@ case "$selection" in
       libgtest-dev googletest
       python3 python3-ntlm-auth openssl
       nginx-light lighttpd squid dante-server microsocks apache2
-      curl libcurl4-openssl-dev valgrind
+      curl libcurl4-openssl-dev valgrind strace
       libssl-dev
     )
     if [ "${KYHTTP_WITH_WINDOWS:-1}" = 1 ] && [ -f "$(dirname "$0")/windows-packages.txt" ]; then

@@ -13,7 +13,7 @@ class KyConnectionPool;
 class KyDownloaderConfig;
 
 // Result codes of fetch beyond the HTTP statuses and the connection's 20 to
-// 31; the connection also gives the TLS codes 32 to 35 of an https fetch.
+// 31; the connection also gives the TLS codes 32 to 37 of an https fetch.
 enum KyFetchResult : int32_t {
     kFetchOK = 0,
     kFetchNoMemory = 1,       // the scratch piece (or the gathered body) was not allocated
@@ -49,6 +49,12 @@ enum KyFetchResult : int32_t {
     // https: the configuration's CA file cannot be read or holds no
     // certificate.
     kFetchTlsCaFileUnreadable = 35,
+    // https: a certificate of the server's chain has been revoked.
+    kFetchTlsCertificateRevoked = 36,
+    // https, strict revocation: the revocation status of a certificate of
+    // the server's chain could not be learnt (the OpenSSL engine never
+    // learns it).
+    kFetchTlsRevocationUnknown = 37,
 };
 
 // Receives the body of a streaming fetch piece by piece, as it arrives.

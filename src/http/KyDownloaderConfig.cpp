@@ -138,11 +138,17 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (tlsInsecure != 0) {
         out << "tls insecure : " << tlsInsecure << endl;
     }
+    if (tlsRevocation != 0) {
+        out << "tls revocation : " << tlsRevocation << endl;
+    }
     if (socksRemoteNames != 0) {
         out << "socks remote names : " << socksRemoteNames << endl;
     }
     if (ntlmV2 != 0) {
         out << "ntlm v2 : " << ntlmV2 << endl;
+    }
+    if (useSystemProxy != 0) {
+        out << "use system proxy : " << useSystemProxy << endl;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/KySimpleString.h"
 #include "foundation/KySimpleStringVector.h"
+#include "net/KyTlsOptions.h"
 
 namespace LW_HTTP {
 
@@ -134,6 +135,12 @@ public:
     // name, for tests and private servers (the bytes are still encrypted).
     // 0, the default: both are checked.
     void setTlsInsecure(int32_t value) { tlsInsecure = value; }
+    // How TLS checks that the server's certificates are not revoked:
+    // kTlsRevocationBestEffort (0, the default: a revoked certificate is
+    // refused, one whose status cannot be learnt is accepted),
+    // kTlsRevocationStrict (1: only a status that was learnt is accepted) or
+    // kTlsRevocationOff (2: not checked). Another value counts as 0.
+    void setTlsRevocation(int32_t value) { tlsRevocation = value; }
     // Non-zero: through a SOCKS proxy, the URL's host name goes to the proxy
     // to resolve (SOCKS 4a, then SOCKS 5 with a domain name) and never to the
     // local resolver; a dotted IPv4 host still goes as its address. A name
@@ -145,6 +152,13 @@ public:
     // responses. 0 (the default): the version 1 answer. The Windows security
     // provider chooses the version itself and ignores this.
     void setNtlmV2(int32_t value) { ntlmV2 = value; }
+    // Non-zero: a fetch while useProxy is 0 takes its route from the current
+    // user's proxy settings on Windows (the fixed proxy and its bypass list,
+    // or a PAC script, found at its URL or by WPAD, whose work the fetch's
+    // time bounds), trying each proxy they name in turn when its connect
+    // fails; the proxy user name and password here go to those proxies.
+    // Elsewhere, and at 0 (the default), nothing changes.
+    void setUseSystemProxy(int32_t value) { useSystemProxy = value; }
     // 1 with the text stored; 0 for a null text, which changes nothing.
     int32_t setAuxiliaryText(const char* text);
     // A null or empty text changes nothing. Otherwise the User-Agent becomes a
@@ -182,8 +196,10 @@ public:
     int32_t getAllowHttps() const { return allowHttps; }
     KySimpleString getCaFile() const { return caFile; }
     int32_t getTlsInsecure() const { return tlsInsecure; }
+    int32_t getTlsRevocation() const { return tlsRevocation; }
     int32_t getSocksRemoteNames() const { return socksRemoteNames; }
     int32_t getNtlmV2() const { return ntlmV2; }
+    int32_t getUseSystemProxy() const { return useSystemProxy; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
     const char* getUserAgent() const { return userAgent; }
@@ -234,8 +250,10 @@ private:
     int32_t allowHttps = 0;
     KySimpleString caFile;
     int32_t tlsInsecure = 0;
+    int32_t tlsRevocation = 0;
     int32_t socksRemoteNames = 0;
     int32_t ntlmV2 = 0;
+    int32_t useSystemProxy = 0;
 };
 
 } // namespace LW_HTTP

@@ -84,7 +84,10 @@ bool KyGatheredBody::addBlock(uint64_t capacity) {
     // A large block is placed for the place in the destination it is
     // copied to: the bytes kept before it fill the destination up to there.
     const bool placed = destinationAddress != 0 && capacity >= kPlacedFromBytes;
-    const uint64_t slack = placed ? kCopyAliasBytes : 0;
+    // A block written whole, page after page, is offered large pages, which
+    // spare most of its page faults; only whole ones inside it can be had.
+    const bool large = capacity >= kLargePagesFromBytes;
+    const uint64_t slack = (placed ? kCopyAliasBytes : 0) + (large ? kLargePageBytes : 0);
     if (capacity > SIZE_MAX - slack) {
         delete block;
         return false;
@@ -94,17 +97,20 @@ bool KyGatheredBody::addBlock(uint64_t capacity) {
         delete block;
         return false;
     }
-    block->bytes = block->allocated;
+    char* start = block->allocated;
+    if (large) {
+        const uint64_t at = reinterpret_cast<uintptr_t>(start) % kLargePageBytes;
+        start += (kLargePageBytes - at) % kLargePageBytes;
+    }
+    block->bytes = start;
     if (placed) {
         const uint64_t target = placementFor(destinationAddress + kept);
-        const uint64_t at = reinterpret_cast<uintptr_t>(block->allocated) % kCopyAliasBytes;
+        const uint64_t at = reinterpret_cast<uintptr_t>(start) % kCopyAliasBytes;
         block->bytes += (target + kCopyAliasBytes - at) % kCopyAliasBytes;
     }
     block->capacity = capacity;
-    // A large block is written whole, page after page: large pages spare
-    // most of its page faults.
-    if (capacity >= kLargePagesFromBytes) {
-        platform::preferLargePages(block->bytes, capacity);
+    if (large) {
+        platform::preferLargePages(start, static_cast<uint64_t>(block->bytes - start) + capacity);
     }
     if (last == nullptr) {
         first = block;

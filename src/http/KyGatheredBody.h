@@ -20,6 +20,9 @@ public:
     static constexpr uint64_t kLargestBlockBytes = 16 * 1024 * 1024;
     // Blocks from this size on are offered large pages.
     static constexpr uint64_t kLargePagesFromBytes = 4 * 1024 * 1024;
+    // A large page: such a block starts on its boundary (plus its placement),
+    // so that all of it but its last piece can be backed by them.
+    static constexpr uint64_t kLargePageBytes = 2 * 1024 * 1024;
 
     // Blocks from this size on are placed within their first page (see
     // placementFor): large copies in and out of them then run at full speed.

@@ -14,6 +14,7 @@
 #include "http/KyHeaderBlockReader.h"
 #include "http/KyHttpResponseHeader.h"
 #include "http/KyInputSocketStream.h"
+#include "http/KyProxyRoutes.h"
 #include "http/KyTraceSink.h"
 #include "http/KyURL.h"
 #include "net/KySocket.h"
@@ -59,6 +60,17 @@ bool isInterim(int32_t status) {
     return status >= kStatusContinue && status < kStatusOK && status != kStatusSwitchingProtocols;
 }
 
+// The route that useProxy, proxyType, proxyHost and proxyPort name.
+KyProxyRoute configuredRoute(const KyDownloaderConfig& config) {
+    KyProxyRoute route;
+    if (config.getUseProxy() != 0 && (config.getProxyType() == 0 || config.getProxyType() == 1)) {
+        route.kind = config.getProxyType() == 0 ? KyRouteKind::httpProxy : KyRouteKind::socks;
+        route.host = config.getProxyHost();
+        route.port = config.getProxyPort();
+    }
+    return route;
+}
+
 constexpr int64_t kMillisecondsPerSecond = 1000;
 
 // The configured milliseconds when set, else the configured seconds as
@@ -91,12 +103,18 @@ KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config) {
 
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
                                    KySecurityProvider* provider) {
+    return openURLConnection(url, config, provider, nullptr);
+}
+
+KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
+                                   KySecurityProvider* provider, const KyProxyRoute* route) {
     if (url == nullptr || config == nullptr || !url->isValid() ||
         !isSchemeAdmitted(url->getScheme(), *config)) {
         delete provider;
         return nullptr;
     }
-    KyHttpURLConnection* connection = new (std::nothrow) KyHttpURLConnection(url, config, provider);
+    KyHttpURLConnection* connection =
+        new (std::nothrow) KyHttpURLConnection(url, config, provider, route);
     if (connection == nullptr) {
         delete provider;
     }
@@ -104,7 +122,7 @@ KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
 }
 
 KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
-                                         KySecurityProvider* provider)
+                                         KySecurityProvider* provider, const KyProxyRoute* route)
     : KyURLConnection(url, config) {
     resultCode = kNoExchange;
     securityProvider = provider != nullptr ? provider : newDefaultSecurityProvider();
@@ -117,16 +135,15 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
     if (url == nullptr || config == nullptr) {
         return; // no socket: connect reports 20
     }
-    const bool useProxy = config->getUseProxy() != 0;
+    const KyProxyRoute chosen = route != nullptr ? *route : configuredRoute(*config);
     const bool https = url->getScheme() == "https" && config->getAllowHttps() != 0;
-    const bool httpProxy = useProxy && config->getProxyType() == 0;
+    const bool httpProxy = chosen.kind == KyRouteKind::httpProxy;
     viaHttpProxy = (httpProxy && !https) ? 1 : 0;
     tunnelThroughProxy = (httpProxy && https) ? 1 : 0;
-    if (useProxy && config->getProxyType() == 1) {
-        KySimpleString proxyHost = config->getProxyHost();
+    if (chosen.kind == KyRouteKind::socks) {
         KySimpleString proxyUser = config->getProxyUserName();
         KySimpleString proxyPassword = config->getProxyPassword();
-        socket = newSocket(proxyHost.cStr(), static_cast<uint16_t>(config->getProxyPort() & 0xFFFF),
+        socket = newSocket(chosen.host.cStr(), static_cast<uint16_t>(chosen.port & 0xFFFF),
                            proxyUser.cStr(), proxyPassword.cStr());
         // An empty proxy host made a plain socket, which resolves as it always does.
         if (auto* socks = dynamic_cast<KySocketS*>(socket)) {
@@ -140,8 +157,8 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
     }
     responseHeader = new (std::nothrow) KyHttpResponseHeader(KySimpleString());
     if (viaHttpProxy != 0 || tunnelThroughProxy != 0) {
-        targetHost = config->getProxyHost();
-        targetPort = config->getProxyPort();
+        targetHost = chosen.host;
+        targetPort = chosen.port;
     } else {
         targetHost = url->getHost();
         targetPort = url->getPort();

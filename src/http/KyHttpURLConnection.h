@@ -20,6 +20,7 @@ class KyNTLMAuthenticator;
 class KySecurityProvider;
 class KyJoinedText;
 class KyTraceSink;
+struct KyProxyRoute;
 
 // One HTTP/1.1 GET exchange: straight to the origin server, through an HTTP
 // proxy (absolute request target) or through a SOCKS proxy (the socket
@@ -48,9 +49,12 @@ public:
     // and the authenticators; a failed allocation leaves that pointer null
     // (a missing socket or header makes connect report 20). provider, the
     // source of NTLM tokens, is owned from here on; null takes this
-    // platform's default (newDefaultSecurityProvider).
+    // platform's default (newDefaultSecurityProvider). route, when not
+    // null, takes the place of the configuration's proxy settings (the
+    // proxy user name and password still go to its proxy).
     KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
-                        KySecurityProvider* provider = nullptr);
+                        KySecurityProvider* provider = nullptr,
+                        const KyProxyRoute* route = nullptr);
     // Releases the socket reference, destroys the response header and the
     // authenticators, unloads and deletes the provider; the body stream
     // handed out is left alone.
@@ -275,6 +279,9 @@ private:
 // by the connection, or deleted at once when no connection is made.
 KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
                                    KySecurityProvider* provider);
+// The same over route (null: the configuration's proxy settings).
+KyURLConnection* openURLConnection(KyURL* url, KyDownloaderConfig* config,
+                                   KySecurityProvider* provider, const KyProxyRoute* route);
 
 } // namespace LW_HTTP
 

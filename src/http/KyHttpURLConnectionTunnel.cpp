@@ -40,6 +40,10 @@ int32_t handshakeResult(int32_t socketCode) {
         return kFetchTlsNameMismatch;
     case kTlsCaFileUnreadable:
         return kFetchTlsCaFileUnreadable;
+    case kTlsCertificateRevoked:
+        return kFetchTlsCertificateRevoked;
+    case kTlsRevocationUnknown:
+        return kFetchTlsRevocationUnknown;
     default:
         return kFetchTlsHandshakeFailed;
     }
@@ -62,6 +66,7 @@ KySocket* KyHttpURLConnection::wrapInTls(KySocket* inner) {
     KyTlsOptions options;
     options.caFile = caFile.isEmpty() ? nullptr : caFile.cStr();
     options.insecure = config->getTlsInsecure();
+    options.revocation = config->getTlsRevocation();
     tlsSocket = newTlsSocket(inner, options);
     inner->release(); // the layer holds a reference of its own
     return tlsSocket;

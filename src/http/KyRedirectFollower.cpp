@@ -6,16 +6,26 @@
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpURLConnection.h"
+#include "http/KyProxyRoutes.h"
 #include "http/KyTraceSink.h"
 #include "http/KyURIReference.h"
 #include "http/KyURL.h"
 #include "http/KyURLConnection.h"
+#include "platform/KyPlatform.h"
 
 namespace LW_HTTP {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The connection's code for a connect that failed (refused, unreachable,
+// not resolved, timed out): the system's next route is tried then.
+constexpr int32_t kConnectFailed = 22;
+constexpr int32_t kMillisecondsPerSecond = 1000;
+// The PAC work of a fetch bounded neither by a deadline nor by a per-call
+// time-out.
+constexpr int32_t kSystemProxyDefaultMilliseconds = 30 * kMillisecondsPerSecond;
 
 bool isRedirect(int32_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -120,7 +130,56 @@ int32_t KyRedirectFollower::connectOnce(KyURL* url, KyURLConnection*& connection
         info->finalURL = url->getText();
         info->redirectCount = hop;
     }
-    connection = openURLConnection(url, &config);
+    if (config.getUseSystemProxy() == 0 || config.getUseProxy() != 0) {
+        return connectOver(url, nullptr, connection, hop, deadline);
+    }
+    // The whole-fetch deadline also bounds the settings' PAC work, so it
+    // starts before it.
+    if (deadline == 0) {
+        const int64_t allowed = fetchDeadlineMilliseconds();
+        deadline = allowed > 0 ? platform::clockMilliseconds() + allowed : 0;
+    }
+    KyProxyRouteList routes;
+    systemRoutesFor(*url, systemProxyTimeLimit(deadline), config.getTraceSink(), routes);
+    int32_t result = kFetchNoConnection;
+    for (int32_t i = 0; i < routes.size(); ++i) {
+        delete connection;
+        connection = nullptr;
+        result = connectOver(url, &routes.at(i), connection, hop, deadline);
+        if (result != kConnectFailed) {
+            return result;
+        }
+    }
+    return result;
+}
+
+int64_t KyRedirectFollower::fetchDeadlineMilliseconds() const {
+    if (config.getFetchDeadlineMilliseconds() > 0) {
+        return config.getFetchDeadlineMilliseconds();
+    }
+    const int64_t seconds = config.getFetchDeadlineSeconds();
+    return seconds > 0 ? seconds * kMillisecondsPerSecond : 0;
+}
+
+int32_t KyRedirectFollower::systemProxyTimeLimit(int64_t deadline) const {
+    int64_t milliseconds = 0;
+    if (deadline > 0) {
+        milliseconds = deadline - platform::clockMilliseconds();
+        if (milliseconds <= 0) {
+            return 1; // the time is up: the connect that follows says so
+        }
+    } else if (timeoutSeconds > 0) {
+        milliseconds = static_cast<int64_t>(timeoutSeconds) * kMillisecondsPerSecond;
+    } else {
+        return kSystemProxyDefaultMilliseconds;
+    }
+    return milliseconds < INT32_MAX ? static_cast<int32_t>(milliseconds) : INT32_MAX;
+}
+
+int32_t KyRedirectFollower::connectOver(KyURL* url, const KyProxyRoute* route,
+                                        KyURLConnection*& connection, int32_t hop,
+                                        int64_t& deadline) {
+    connection = openURLConnection(url, &config, nullptr, route);
     if (connection == nullptr) {
         return kFetchNoConnection;
     }
@@ -133,11 +192,15 @@ int32_t KyRedirectFollower::connectOnce(KyURL* url, KyURLConnection*& connection
     }
     if (hop > 0) {
         http->setAtAnotherOrigin(!isFirstOrigin(*url));
+    }
+    if (deadline != 0) {
         http->setDeadline(deadline);
     }
     connection->setTimeout(timeoutSeconds);
     const int32_t connected = connection->connect();
     noteAnswers(*http, connected == 0);
+    // The next route keeps the deadline that this connection started.
+    deadline = http->getDeadline();
     return connected != 0 ? kFetchOK : connection->getResultCode();
 }
 

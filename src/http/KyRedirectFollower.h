@@ -13,6 +13,7 @@ class KyHttpURLConnection;
 class KyURL;
 class KyURLConnection;
 struct KyFetchInfo;
+struct KyProxyRoute;
 
 // The part of a fetch before its body: parses the URL, opens its connection
 // and connects it, and while the configuration allows, follows a redirect
@@ -50,7 +51,17 @@ public:
 
 private:
     // One connection for url, connected; hop 0 is the caller's URL.
+    // With useSystemProxy, the routes of the system's settings in turn.
     int32_t connectOnce(KyURL* url, KyURLConnection*& connection, int32_t hop, int64_t deadline);
+    // One connection over route (null: the configuration's); deadline (0:
+    // none yet) becomes the one it keeps.
+    int32_t connectOver(KyURL* url, const KyProxyRoute* route, KyURLConnection*& connection,
+                        int32_t hop, int64_t& deadline);
+    // Milliseconds that the system's PAC work may take: what is left before
+    // deadline, else the per-call time-out, else a default.
+    int32_t systemProxyTimeLimit(int64_t deadline) const;
+    // The whole-fetch deadline's length in milliseconds, 0 for none.
+    int64_t fetchDeadlineMilliseconds() const;
     // The URL the Location of current names: 0 with next made, 17 (text then
     // holds the target) or 18.
     int32_t followLocation(const KyURL& current, const KySimpleString& location,

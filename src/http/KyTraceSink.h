@@ -33,6 +33,15 @@ public:
     // An https connection's handshake succeeded, with what it agreed on;
     // the requests inside the session follow. Nothing by default.
     virtual void tlsEstablished(const KyTlsSessionInfo& session) { (void)session; }
+    // With useSystemProxy: the system's proxy settings answered proxy (their
+    // own text, empty for none) for the URL about to be fetched, from source
+    // (0 no settings, 1 the fixed proxy, 2 the PAC script at the settings'
+    // URL, 3 the one WPAD found). Nothing by default.
+    virtual void systemProxyAnswered(int32_t source, const char* proxy, uint64_t length) {
+        (void)source;
+        (void)proxy;
+        (void)length;
+    }
 };
 
 } // namespace LW_HTTP

@@ -19,7 +19,12 @@ constexpr int32_t kTlsClosedWithoutNotify = -73;
 constexpr int32_t kTlsCaFileUnreadable = -74;
 // A record that does not decrypt, an alert, or a message out of place.
 constexpr int32_t kTlsProtocolError = -75;
-constexpr int32_t kTlsLowestCode = kTlsProtocolError;
+// A certificate of the server's chain has been revoked.
+constexpr int32_t kTlsCertificateRevoked = -76;
+// Strict revocation: the revocation status of a certificate of the chain
+// could not be learnt (or the engine cannot learn it).
+constexpr int32_t kTlsRevocationUnknown = -77;
+constexpr int32_t kTlsLowestCode = kTlsRevocationUnknown;
 constexpr int32_t kTlsHighestCode = kTlsHandshakeFailed;
 
 // One TLS 1.2 or 1.3 client session over a transport, made for one layer.
@@ -31,7 +36,8 @@ public:
     // Forgets any earlier session and runs a new handshake with serverName
     // (a host name, sent as SNI, or an IP address, which is not): 0, or
     // kTlsHandshakeFailed, kTlsCertificateNotTrusted, kTlsNameMismatch,
-    // kTlsCaFileUnreadable, or -13 when the transport's time ran out.
+    // kTlsCaFileUnreadable, kTlsCertificateRevoked, kTlsRevocationUnknown,
+    // or -13 when the transport's time ran out.
     virtual int32_t handshake(const char* serverName) = 0;
     // Decrypted bytes, at most length, waiting until one record has come:
     // the count; 0 once the peer has sent close_notify (and ever after); or

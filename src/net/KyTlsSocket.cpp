@@ -9,7 +9,7 @@ namespace LW_HTTP {
 
 namespace {
 
-// Texts of the codes -70 to -75, indexed by kTlsHighestCode minus the code.
+// Texts of the codes -70 to -77, indexed by kTlsHighestCode minus the code.
 constexpr const char* kTlsErrorTexts[] = {
     "TLS handshake failed",
     "Server certificate not trusted",
@@ -17,6 +17,8 @@ constexpr const char* kTlsErrorTexts[] = {
     "TLS connection closed without close_notify",
     "Can't read the TLS CA file",
     "TLS protocol error",
+    "Server certificate revoked",
+    "Server certificate's revocation status unknown",
 };
 static_assert(sizeof kTlsErrorTexts / sizeof kTlsErrorTexts[0] ==
                   kTlsHighestCode - kTlsLowestCode + 1,
@@ -297,6 +299,16 @@ int32_t KyTlsSocket::sendAll(const void* buffer, int32_t length) {
     // A short count with no code: the peer took no more bytes.
     const int32_t code = inner->getLastError();
     return code != 0 ? code : kSendFailed;
+}
+
+int64_t KyTlsSocket::millisecondsLeft() const {
+    // While a call runs, the inner socket's deadline is that call's end.
+    const int64_t end = inner->getDeadline();
+    if (end == 0) {
+        return -1;
+    }
+    const int64_t left = end - platform::clockMilliseconds();
+    return left > 0 ? left : 0;
 }
 
 KyTlsSocket* newTlsSocket(KySocket* inner, const KyTlsOptions& options) {

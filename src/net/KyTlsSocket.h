@@ -19,7 +19,7 @@ namespace LW_HTTP {
 // as a whole by the layer's time-out and deadline, which the layer hands
 // down to the inner socket while the call runs.
 //
-// Adds the codes -70..-75 (KyTlsEngine.h) to those of the inner socket. The
+// Adds the codes -70..-77 (KyTlsEngine.h) to those of the inner socket. The
 // only orderly end of the stream is the peer's close_notify (a count of 0
 // with lastError 0); a close or reset without it is -73.
 //
@@ -41,10 +41,10 @@ public:
     int32_t listen(int32_t backlog) override;
     // The layer is a client: null with -12.
     KySocket* accept(KySimpleString* peerAddress) override;
-    // Always 1. The texts of -70..-75; other codes as the inner socket gives
+    // Always 1. The texts of -70..-77; other codes as the inner socket gives
     // them (a SOCKS code among them); "Fatal error" (-2) for the rest.
     int32_t getErrorText(KySimpleString& text) override;
-    // Always 1. -70..-75 and the inner socket's codes as they are; -2 (also
+    // Always 1. -70..-77 and the inner socket's codes as they are; -2 (also
     // stored) for the rest.
     int32_t getErrorCode(int32_t& code) override;
     // Sends close_notify when the session stands and is sound, forgets the
@@ -97,6 +97,7 @@ private:
 
     int32_t receive(void* buffer, int32_t length) override;
     int32_t sendAll(const void* buffer, int32_t length) override;
+    int64_t millisecondsLeft() const override;
     // Ends a receive of the layer: the count, with code in lastError.
     int32_t finishReceive(int32_t got, int32_t code);
 

@@ -15,6 +15,9 @@ public:
     virtual int32_t receive(void* buffer, int32_t length) = 0;
     // Sends all length bytes: length, or a negative socket code.
     virtual int32_t sendAll(const void* buffer, int32_t length) = 0;
+    // The milliseconds that the current call of the layer may still take
+    // (0 once its time is up), or -1 when it has no limit.
+    virtual int64_t millisecondsLeft() const { return -1; }
 
 protected:
     ~KyTlsTransport() = default;

@@ -8,6 +8,8 @@
 #include "ArrivingSocket.h"
 #include "FakeSocket.h"
 #include "StreamDrain.h"
+#include "net/KySocket.h"
+#include "support/KyScriptedPeer.h"
 #include "support/KyTempDir.h"
 
 using kytest::Drained;
@@ -311,5 +313,120 @@ TEST(KyChunkedInputSocketStream, FramingIsCheckedAndAFaultEndsTheBodyAsIncomplet
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// data in chunks of chunk bytes, then the last chunk.
+std::string inChunks(const std::string& data, size_t chunk) {
+    std::string wire;
+    char line[32];
+    for (size_t at = 0; at < data.size(); at += chunk) {
+        const std::string piece = data.substr(at, chunk);
+        std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+        wire += line + piece + "\r\n";
+    }
+    return wire + "0\r\n\r\n";
+}
+
+// Reads the stream to its end by readAvailable into a room of room bytes,
+// or (room 0) by turns of get, read and readAvailable of several sizes.
+std::string drainInRooms(KyChunkedInputSocketStream& stream, int32_t room) {
+    std::string got;
+    std::vector<char> scratch(1 << 20);
+    const int32_t mixed[] = {1, 4096, 70000, 1 << 20};
+    for (int turn = 0; turn < 1000000 && !stream.eof() && !stream.fail(); ++turn) {
+        if (room == 0 && turn % 5 == 0) {
+            const int32_t byte = stream.get();
+            if (byte >= 0) {
+                got += static_cast<char>(byte);
+            }
+            continue;
+        }
+        const int32_t count = room != 0 ? room : mixed[turn % 4];
+        if (room == 0 && turn % 5 == 1) {
+            stream.read(scratch.data(), count);
+        } else {
+            stream.readAvailable(scratch.data(), count);
+        }
+        got.append(scratch.data(), static_cast<size_t>(stream.gcount()));
+    }
+    return got;
+}
+
+} // namespace
+
+// A large body in small chunks, through rooms small (served from the
+// stream's own area) and large (decoded where it lands) and a mix of every
+// reader: whole, in order, and the bytes after it still on the socket.
+TEST(KyChunkedInputSocketStream, LargeBodiesInSmallChunksComeOutWholeThroughAnyRoom) {
+    const std::string data = kytest::patternBytes(600 * 1024 + 123);
+    for (size_t chunk : {size_t(4096), size_t(65536), size_t(1000000)}) {
+        const std::string wire = inChunks(data, chunk);
+        for (size_t piece : {size_t(0), size_t(1500), size_t(65536)}) {
+            for (int32_t room : {0, 64, 64 * 1024, 1 << 20}) {
+                SCOPED_TRACE(testing::Message() << "chunks of " << chunk << ", pieces of " << piece
+                                                << ", room " << room);
+                kytest::ArrivingSocket socket(wire + "NEXT", piece);
+                KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+                EXPECT_TRUE(drainInRooms(stream, room) == data);
+                EXPECT_TRUE(stream.eof());
+                EXPECT_FALSE(stream.fail());
+                EXPECT_EQ("NEXT", socket.rest());
+            }
+        }
+    }
+}
+
+// A body that has arrived whole costs a look and a receive per large piece,
+// however small its chunks: never a receive per chunk or per line.
+TEST(KyChunkedInputSocketStream, ReceivesInLargePiecesWhateverTheChunkSize) {
+    const std::string data = kytest::patternBytes(1 << 20);
+    for (size_t chunk : {size_t(16), size_t(4096)}) {
+        for (int32_t room : {64 * 1024, 1 << 20}) {
+            SCOPED_TRACE(testing::Message() << "chunks of " << chunk << ", room " << room);
+            const int32_t piece = room <= KyChunkedInputSocketStream::kSmallRoomBytes
+                                      ? KyChunkedInputSocketStream::kAheadBytes
+                                      : KyChunkedInputSocketStream::kMaxReceiveBytes;
+            const std::string wire = inChunks(data, chunk);
+            const int maxPieces = static_cast<int>(wire.size()) / piece + 2;
+            kytest::ArrivingSocket socket(wire + "NEXT", 0);
+            KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+            EXPECT_TRUE(drainInRooms(stream, room) == data);
+            EXPECT_LE(socket.receives, maxPieces);
+            EXPECT_LE(socket.peeks, maxPieces);
+            EXPECT_EQ("NEXT", socket.rest());
+        }
+    }
+}
+
+// Over a real connection the look and the exact receive leave the bytes
+// after the body in the socket, for whoever reads the connection next,
+// while the body arrives in segments of the network's own sizes.
+TEST(KyChunkedInputSocketStream, OverARealConnectionTheNextResponseStaysInTheSocket) {
+    const std::string data = kytest::patternBytes(3 * 1024 * 1024 + 17);
+    const std::string next = "HTTP/1.1 200 OK\r\n";
+    for (int32_t room : {0, 64 * 1024, 4 << 20}) {
+        SCOPED_TRACE(room);
+        kytest::KyScriptedPeer peer(
+            {kytest::KyPeerScript().send(inChunks(data, 4096) + next).silent()});
+        ASSERT_TRUE(peer.isListening());
+        LW_HTTP::KySocket* socket = LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr);
+        ASSERT_NE(nullptr, socket);
+        ASSERT_EQ(1, socket->create(0, 1, nullptr));
+        ASSERT_EQ(1, socket->connect("127.0.0.1", peer.port()));
+        socket->setTimeout(10);
+        {
+            KyChunkedInputSocketStream stream(socket, 0, kLibraryBufferSize);
+            EXPECT_TRUE(drainInRooms(stream, room) == data);
+            EXPECT_FALSE(stream.fail());
+        }
+        std::string after(next.size(), '\0');
+        EXPECT_EQ(static_cast<int32_t>(next.size()),
+                  socket->recv(&after[0], static_cast<int32_t>(next.size()), 1, 0));
+        EXPECT_EQ(next, after);
+        socket->release();
+        peer.stop();
     }
 }

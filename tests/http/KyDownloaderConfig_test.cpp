@@ -144,8 +144,13 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"ca file : /etc/private-ca.pem\n",
          [](KyDownloaderConfig& c) { c.setCaFile("/etc/private-ca.pem"); }},
         {"tls insecure : 1\n", [](KyDownloaderConfig& c) { c.setTlsInsecure(1); }},
+        {"tls revocation : 1\n",
+         [](KyDownloaderConfig& c) { c.setTlsRevocation(LW_HTTP::kTlsRevocationStrict); }},
+        {"tls revocation : 2\n",
+         [](KyDownloaderConfig& c) { c.setTlsRevocation(LW_HTTP::kTlsRevocationOff); }},
         {"socks remote names : 1\n", [](KyDownloaderConfig& c) { c.setSocksRemoteNames(1); }},
         {"ntlm v2 : 1\n", [](KyDownloaderConfig& c) { c.setNtlmV2(1); }},
+        {"use system proxy : 1\n", [](KyDownloaderConfig& c) { c.setUseSystemProxy(1); }},
     };
     KyDownloaderConfig untouched;
     const std::string eleven = dumpText(untouched);

@@ -197,19 +197,17 @@ TEST(KyChunkedInputSocketStreamArrival, ABodyCutAnywhereFailsAndATimeOutSaysSo) 
     }
 }
 
-// When the CR LF after chunk data and the next size line have arrived
-// together, one look and one receive take both: a chunk costs its size line
-// and its data, not two receives more for the line end.
+// A body that has arrived whole costs one look and one receive, whatever
+// its chunks: the framing is walked in memory, and the receive takes the
+// body's bytes and nothing after them.
 TEST(KyChunkedInputSocketStreamArrival, DataEndAndTheNextSizeLineComeInOneReceive) {
     ArrivingSocket socket("3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\nNEXT", 0);
     KyChunkedInputSocketStream stream(&socket, 0, kRing);
     const Drained drained = drainByReadAvailable(stream, 64);
     EXPECT_EQ(drained.bytes, "abcdefg");
     EXPECT_FALSE(drained.fail);
-    // Each of the three size lines: one look, one receive; each chunk's
-    // data: one receive; the blank line after the last chunk: one.
-    EXPECT_EQ(socket.peeks, 3);
-    EXPECT_EQ(socket.receives, 6);
+    EXPECT_EQ(socket.peeks, 1);
+    EXPECT_EQ(socket.receives, 1);
     EXPECT_EQ(socket.rest(), "NEXT");
 }
 

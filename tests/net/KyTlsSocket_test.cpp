@@ -295,11 +295,13 @@ TEST(TlsCodes, EachCodeHasItsTextAndTheInnerSocketsCodesKeepTheirs) {
         {-73, 0, -73, "TLS connection closed without close_notify"},
         {-74, 0, -74, "Can't read the TLS CA file"},
         {-75, 0, -75, "TLS protocol error"},
+        {-76, 0, -76, "Server certificate revoked"},
+        {-77, 0, -77, "Server certificate's revocation status unknown"},
         {-13, 0, -13, "Timeout"},
         {-57, -57, -57, "Host unreachable"},
         {-57, 0, -2, "Fatal error"}, // not the inner socket's code (any more)
         {-69, 0, -2, "Fatal error"},
-        {-76, 0, -2, "Fatal error"},
+        {-78, 0, -2, "Fatal error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -124,6 +124,48 @@ TEST_F(KyfetchHttps, EachRefusalHasCurlsExitStatus) {
     }
 }
 
+// The OpenSSL engine learns no revocation status, so strict refuses every
+// certificate that it would otherwise accept; the last of the flags counts.
+TEST_F(KyfetchHttps, RevocationFlagsReachTheConfigurationAndStrictFailsClosed) {
+    struct Case {
+        std::vector<std::string> flags;
+        std::string dumpLine; // "" when the setting keeps its default
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{}, "", 0},
+        {{"--ssl-revoke-best-effort"}, "", 0},
+        {{"--ssl-no-revoke"}, "tls revocation : 2\n", 0},
+        {{"--ssl-revoke-strict"}, "tls revocation : 1\n", 60},
+        {{"--ssl-revoke-strict", "--ssl-revoke-best-effort"}, "", 0},
+        {{"--ssl-revoke-strict", "-k"}, "tls revocation : 1\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags.empty() ? "no flag" : c.flags[0] + " ...");
+        KyTlsLoopbackPeer peer(good.certificatePem, good.keyPem, {tlsAnswer("ok")});
+        ASSERT_TRUE(peer.isListening());
+        std::vector<std::string> args = c.flags;
+        for (const char* more : {"--dump-config", "--cacert"}) {
+            args.push_back(more);
+        }
+        args.push_back(caFile());
+        args.push_back(httpsUrl(peer.port()));
+        const Outcome r = run(args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+        EXPECT_EQ(c.dumpLine.empty(), r.err.find("tls revocation") == std::string::npos) << r.err;
+        if (!c.dumpLine.empty()) {
+            EXPECT_NE(r.err.find(c.dumpLine), std::string::npos) << r.err;
+        }
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(holds(r.err, "kyfetch: result 37: the revocation status of the server's "
+                                     "certificate could not be learnt (--ssl-revoke-strict)\n"))
+                << r.err;
+        }
+        EXPECT_EQ(c.exitCode == 0 ? "ok" : "", r.out);
+        peer.stop();
+    }
+}
+
 // As curl: a numeric host is checked for the address it reaches, here
 // 127.0.0.1 in other forms, never for another reading of its text.
 TEST_F(KyfetchHttps, ANumericHostIsCheckedForTheAddressItReaches) {

@@ -231,6 +231,8 @@ TEST(KyfetchExitTable, EveryResultHasCurlsExitStatus) {
         {33, 0, 60},   // certificate not trusted
         {34, 0, 60},   // certificate for another name
         {35, 0, 77},   // CA file unreadable
+        {36, 0, 60},   // certificate revoked
+        {37, 0, 60},   // revocation unknown, checked strictly
         {100, 0, 22},  // the lowest HTTP status
         {401, 0, 22},  // unauthorized
         {407, 0, 22},  // proxy authentication required

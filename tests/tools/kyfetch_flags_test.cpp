@@ -20,8 +20,10 @@ TEST_F(Kyfetch, ShortHelpShowsTheExitTableAndShortVersionTheVersion) {
     const Outcome help = run({"-h"});
     EXPECT_EQ(0, help.exitCode);
     EXPECT_EQ(0u, help.out.find("Usage: kyfetch [options] URL"));
-    for (const char* line : {"   6 host not resolved", "   7 could not connect",
-                             "22 HTTP status other than 200", "97 SOCKS proxy failure"}) {
+    for (const char* line :
+         {"   6 host not resolved", "   7 could not connect", "22 HTTP status other than 200",
+          "97 SOCKS proxy failure", "--ssl-revoke-best-effort\n", "--ssl-revoke-strict ",
+          "--ssl-no-revoke "}) {
         EXPECT_NE(std::string::npos, help.out.find(line)) << line;
     }
     const Outcome version = run({"-V"});
@@ -196,7 +198,15 @@ TEST_F(Kyfetch, TimeOptionsReachTheConfiguration) {
         args.push_back("--dump-config");
         args.push_back(urlOf(peer, "/t"));
         const Outcome r = run(args);
-        EXPECT_EQ(0, r.exitCode) << r.err;
+        // A bound of a millisecond or so may run out on a loaded machine
+        // before the answer is read: what counts here is the dump.
+        const bool mayRunOut = c.line.find(" : 1\n") != std::string::npos ||
+                               c.line.find(" : 500\n") != std::string::npos;
+        if (mayRunOut) {
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 28) << r.exitCode << r.err;
+        } else {
+            EXPECT_EQ(0, r.exitCode) << r.err;
+        }
         EXPECT_NE(std::string::npos, r.err.find(c.line)) << r.err;
     }
     for (const char* bad : {"-1", "soon", "", "1.5s", ".", "1.2.3"}) {

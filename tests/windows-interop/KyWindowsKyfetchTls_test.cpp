@@ -272,6 +272,11 @@ const KyRefusal kRefusals[] = {
     {"PlainHttpOnTheTlsPort", KyTlsServer::PlainHttp, true, "", 35, "kyfetch: result 32"},
     {"InsecureTakesAnUnknownCa", KyTlsServer::UnknownCa, false, "-k", 0, ""},
     {"InsecureTakesAnotherName", KyTlsServer::OtherName, false, "-k", 0, ""},
+    // The test certificates name no CRL: their revocation status is unknown,
+    // which best effort (the default) takes and strict does not.
+    {"StrictRevocationRefusesAnUnknownStatus", KyTlsServer::Good, true, "--ssl-revoke-strict", 60,
+     "kyfetch: result 37"},
+    {"NoRevocationCheckTakesTheCertificate", KyTlsServer::Good, true, "--ssl-no-revoke", 0, ""},
 };
 
 KyServerCertificate certificateOf(KyTlsServer server) {

@@ -109,8 +109,10 @@ uint16_t startServer(const std::string& arguments) {
                         &startup, &process)) {
         return 0;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // The handles stay open until the process ends: under Wine, a socket
+    // made later that took over the value of one closed here could at times
+    // not be made non-blocking (WSAENOTSOCK).
+    (void)process;
     return port;
 }
 
@@ -249,6 +251,66 @@ TEST_F(SchannelLayer, EachUntrustedCertificateIsRefusedWithItsCodeUnlessInsecure
             }
             tls->release();
         }
+    }
+}
+
+// The purpose of the certificate counts, for a name and for an address; a
+// name counts only in the subjectAltName, never in the subject's CN.
+TEST_F(SchannelLayer, ACertificateForClientsOrNamedOnlyInItsSubjectIsRefused) {
+    struct Case {
+        const char* certificate;
+        const char* host;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"client-only.pem", "localhost", LW_HTTP::kTlsCertificateNotTrusted},
+        {"client-only.pem", "127.0.0.1", LW_HTTP::kTlsCertificateNotTrusted},
+        {"cn-only.pem", "localhost", LW_HTTP::kTlsNameMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " for " + c.host);
+        const uint16_t port = startServer(std::string("-cert ") + c.certificate);
+        ASSERT_NE(port, 0);
+        KyTlsSocket* tls = connectWhenListening(c.host, port, trusting(caFile));
+        ASSERT_NE(tls, nullptr);
+        EXPECT_EQ(tls->getLastError(), c.expected);
+        tls->release();
+    }
+}
+
+// The certificates' CRL is a file that Wine's crypt32 reads through the
+// file: URL of their CRL distribution point.
+TEST_F(SchannelLayer, EachRevocationModeTreatsRevokedListedAndUnlistedCertificatesAsItSays) {
+    struct Case {
+        const char* certificate;
+        int32_t revocation;
+        int32_t expected;
+    };
+    using LW_HTTP::kTlsRevocationBestEffort;
+    using LW_HTTP::kTlsRevocationOff;
+    using LW_HTTP::kTlsRevocationStrict;
+    const Case cases[] = {
+        {"revoked.pem", kTlsRevocationBestEffort, LW_HTTP::kTlsCertificateRevoked},
+        {"revoked-strict.pem", kTlsRevocationStrict, LW_HTTP::kTlsCertificateRevoked},
+        {"revoked.pem", kTlsRevocationOff, 0},
+        {"listed.pem", kTlsRevocationBestEffort, 0},
+        {"listed.pem", kTlsRevocationStrict, 0},
+        // good.pem names no CRL: its status cannot be learnt.
+        {"good.pem", kTlsRevocationBestEffort, 0},
+        {"good.pem", kTlsRevocationStrict, LW_HTTP::kTlsRevocationUnknown},
+        {"good.pem", kTlsRevocationOff, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + ", revocation mode " +
+                     std::to_string(c.revocation));
+        const uint16_t port = startServer(std::string("-cert ") + c.certificate);
+        ASSERT_NE(port, 0);
+        KyTlsOptions options = trusting(caFile);
+        options.revocation = c.revocation;
+        KyTlsSocket* tls = connectWhenListening("localhost", port, options);
+        ASSERT_NE(tls, nullptr);
+        EXPECT_EQ(tls->getLastError(), c.expected);
+        tls->release();
     }
 }
 

@@ -150,6 +150,8 @@ const ResultExit kResultExits[] = {
     {LW_HTTP::kFetchTlsCertificateNotTrusted, kExitCertificateRefused, Detail::none},
     {LW_HTTP::kFetchTlsNameMismatch, kExitCertificateRefused, Detail::certificateName},
     {LW_HTTP::kFetchTlsCaFileUnreadable, kExitCaFileUnreadable, Detail::caFile},
+    {LW_HTTP::kFetchTlsCertificateRevoked, kExitCertificateRefused, Detail::none},
+    {LW_HTTP::kFetchTlsRevocationUnknown, kExitCertificateRefused, Detail::none},
 };
 
 FetchFailure withDetail(const ResultExit& row, const FailureFacts& facts, const FetchRoute& route,

@@ -5,6 +5,7 @@
 #include "AsciiText.h"
 #include "ProxyChoice.h"
 #include "WriteOut.h"
+#include "http/KyDownloaderConfig.h"
 #include "http/KyHeaderLine.h"
 
 namespace kyfetch {
@@ -52,6 +53,11 @@ const char* const kUsage =
     "                             of the system's store\n"
     "  -k, --insecure             https: check neither the server's certificate nor\n"
     "                             its name\n"
+    "      --ssl-revoke-best-effort\n"
+    "                             https: refuse a revoked certificate, accept one whose\n"
+    "                             status cannot be learnt (the default)\n"
+    "      --ssl-revoke-strict    https: accept only a status that was learnt\n"
+    "      --ssl-no-revoke        https: do not check revocation\n"
     "  -w, --write-out FORMAT     write FORMAT to standard output after the fetch, with\n"
     "                             %{http_code} %{size_download} %{time_total}\n"
     "                             %{url_effective} %{num_redirects} %{redirect_url}, and \\n\n"
@@ -83,7 +89,7 @@ const char* const kUsage =
     "   2 bad option, no password          56 receive failure (connection reset),\n"
     "   3 bad URL, also a redirect's          or the proxy refused the tunnel\n"
     "   5 proxy not resolved               60 server certificate not trusted, or\n"
-    "   6 host not resolved                   not made out to the host\n"
+    "   6 host not resolved                   not made out to the host, or revoked\n"
     "   7 could not connect                63 body longer than --max-filesize\n"
     "   8 response header not valid        77 the --cacert file cannot be read\n"
     "  18 body cut short                   94 security provider unavailable\n"
@@ -108,6 +114,9 @@ const OptionInfo kOptionTable[] = {
     {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
     {'V', "version", false},      {'H', "header", true},       {'L', "location", false},
     {0, "max-redirs", true},      {0, "cacert", true},         {'k', "insecure", false},
+    {0, "ssl-revoke-best-effort", false},
+    {0, "ssl-revoke-strict", false},
+    {0, "ssl-no-revoke", false},
 };
 
 const OptionInfo* findLong(const std::string& name) {
@@ -324,6 +333,12 @@ void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) 
         options.verbose = true;
     } else if (name == "insecure") {
         options.insecure = true;
+    } else if (name == "ssl-revoke-best-effort") {
+        options.revocation = LW_HTTP::kTlsRevocationBestEffort;
+    } else if (name == "ssl-revoke-strict") {
+        options.revocation = LW_HTTP::kTlsRevocationStrict;
+    } else if (name == "ssl-no-revoke") {
+        options.revocation = LW_HTTP::kTlsRevocationOff;
     } else if (name == "location") {
         options.followRedirects = true;
     } else if (name == "help") {

@@ -37,6 +37,9 @@ struct Options {
     UrlEscaping escaping = UrlEscaping::asWritten;
     std::string caFile;    // --cacert: trusted in place of the system's store
     bool insecure = false; // -k: no check of the server's certificate
+    // --ssl-revoke-best-effort (the default), --ssl-revoke-strict,
+    // --ssl-no-revoke: a kTlsRevocation* mode.
+    int32_t revocation = 0;
     bool dumpConfig = false;
     bool verbose = false;
     bool silent = false;    // -s: no progress bar, no error text

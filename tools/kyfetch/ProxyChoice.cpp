@@ -14,6 +14,8 @@ namespace {
 constexpr int32_t kDefaultProxyPort = 1080;
 constexpr int32_t kMaxPort = 65535;
 constexpr int kMaxPrefixBits = 32;
+// The source of a route that the platform's proxy settings choose.
+constexpr const char* kSystemSettings = "the system settings";
 
 int hexValue(char c) {
     if (isAsciiDigit(c)) {
@@ -193,9 +195,12 @@ bool chooseProxy(const ProxyRequest& request, ProxyChoice& choice, std::string& 
         choice.source = "-x";
         text = request.proxyText;
     } else if (!proxyFromEnvironment(request.scheme, choice.source, text)) {
-        return true;
+        if (!request.systemSettings) {
+            return true;
+        }
+        choice.source = kSystemSettings;
     }
-    if (text.empty()) {
+    if (text.empty() && choice.source != kSystemSettings) {
         return true; // -x "": no proxy, whatever the environment says
     }
     std::string listName = "--noproxy";
@@ -205,6 +210,10 @@ bool chooseProxy(const ProxyRequest& request, ProxyChoice& choice, std::string& 
     }
     if (isListedForNoProxy(list, request.host)) {
         choice.bypassedBy = listName;
+        return true;
+    }
+    if (choice.source == kSystemSettings) {
+        choice.useSystem = true;
         return true;
     }
     if (!parseProxy(text, choice.setting, message)) {

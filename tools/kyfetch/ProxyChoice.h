@@ -33,6 +33,9 @@ struct ProxyRequest {
     std::string noProxyList;   // its text
     std::string scheme;        // of the URL ("http")
     std::string host;          // of the URL
+    // The platform keeps proxy settings of its own (Windows): they serve
+    // when neither -x nor a variable names a proxy.
+    bool systemSettings = false;
 };
 
 // The outcome, with where it came from for -v.
@@ -41,12 +44,16 @@ struct ProxyChoice {
     ProxySetting setting;
     std::string source;     // "-x", "http_proxy", "ALL_PROXY"...; empty when none was set
     std::string bypassedBy; // "--noproxy", "no_proxy" or "NO_PROXY" when the host is listed there
+    // The route comes from the system's proxy settings (source "the system settings").
+    bool useSystem = false;
 };
 
 // Chooses as curl does: -x first (an empty -x means none); else the
 // variable <scheme>_proxy (also upper case, except HTTP_PROXY, which a CGI
 // program may get from a request header), then all_proxy / ALL_PROXY. A
 // host in the --noproxy list, else in no_proxy / NO_PROXY, goes direct.
+// With systemSettings and no proxy named, the system's settings choose,
+// unless the host is listed so (--noproxy '*' lists every host).
 // false with message (naming the source) when the chosen text is not a proxy.
 bool chooseProxy(const ProxyRequest& request, ProxyChoice& choice, std::string& message);
 

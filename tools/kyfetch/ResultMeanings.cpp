@@ -36,6 +36,9 @@ const Meaning kMeanings[] = {
     {33, "the server's certificate is not trusted"},
     {34, "the server's certificate does not match the host name"},
     {35, "the TLS CA file cannot be read"},
+    {36, "the server's certificate has been revoked"},
+    {37, "the revocation status of the server's certificate could not be learnt "
+         "(--ssl-revoke-strict)"},
 };
 
 } // namespace

@@ -70,6 +70,12 @@ public:
         const std::string shown = kyfetch::withoutDefaultPort(std::string(url, length));
         std::fprintf(stderr, "* redirect %d: %s\n", static_cast<int>(hop), shown.c_str());
     }
+    void systemProxyAnswered(int32_t source, const char* proxy, uint64_t length) override {
+        constexpr const char* kSources[] = {"", " (fixed)", " (PAC script)", " (WPAD)"};
+        const char* from = source >= 0 && source <= 3 ? kSources[source] : "";
+        const std::string text = length > 0 ? std::string(proxy, length) : "none";
+        std::fprintf(stderr, "* proxy from the system settings%s: %s\n", from, text.c_str());
+    }
     void tlsEstablished(const LW_HTTP::KyTlsSessionInfo& session) override {
         std::fprintf(stderr, "* SSL connection using %s%s%s\n", session.version.cStr(),
                      session.cipher.isEmpty() ? "" : " / ", session.cipher.cStr());
@@ -122,6 +128,7 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setNtlmV2(1);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
+    config.setTlsRevocation(options.revocation);
     if (options.userAgentGiven) {
         config.setUserAgent(options.userAgent.c_str());
     }
@@ -131,6 +138,9 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
         config.setProxyHost(plan.proxy.setting.host.c_str());
         config.setProxyPort(plan.proxy.setting.port);
         config.setSocksRemoteNames(plan.proxy.setting.remoteNames ? 1 : 0);
+    }
+    if (plan.proxy.useSystem) {
+        config.setUseSystemProxy(1);
     }
     if (plan.proxyCredentials.given) {
         config.setProxyUserName(plan.proxyCredentials.user.c_str());
@@ -172,6 +182,8 @@ void reportProxy(const Plan& plan) {
                      proxy.setting.type == 1 ? "SOCKS" : "HTTP", proxy.setting.host.c_str(),
                      static_cast<int>(proxy.setting.port), proxy.source.c_str(),
                      proxy.setting.remoteNames ? ", the proxy resolves the host" : "");
+    } else if (proxy.useSystem) {
+        std::fprintf(stderr, "kyfetch: proxy: from the system settings\n");
     } else if (!proxy.bypassedBy.empty()) {
         std::fprintf(stderr, "kyfetch: proxy: none (%s is listed in %s; %s names one)\n",
                      plan.url.host.c_str(), proxy.bypassedBy.c_str(), proxy.source.c_str());
@@ -220,6 +232,9 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     request.noProxyList = options.noProxyList;
     request.scheme = plan.url.scheme;
     request.host = plan.url.host;
+#ifdef _WIN32
+    request.systemSettings = true;
+#endif
     if (!kyfetch::chooseProxy(request, plan.proxy, message)) {
         errors.say(message);
         return kyfetch::kExitBadOption;
@@ -235,7 +250,7 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     }
     // Without a proxy on the route, its password is never asked for.
     if (!kyfetch::completePassword(plan.serverCredentials, kyfetch::kServerSide, message) ||
-        (plan.proxy.use &&
+        ((plan.proxy.use || plan.proxy.useSystem) &&
          !kyfetch::completePassword(plan.proxyCredentials, kyfetch::kProxySide, message))) {
         errors.say(message);
         return kyfetch::kExitBadOption;

@@ -116,7 +116,7 @@ int32_t nameTheCheck(X509_VERIFY_PARAM* check, const char* serverName, bool addr
 
 KyOpenSslEngine::KyOpenSslEngine(KyTlsTransport& transport, const KyTlsOptions& options)
     : transport(transport), caFile(options.caFile != nullptr ? options.caFile : ""),
-      insecure(options.insecure) {}
+      insecure(options.insecure), revocation(options.revocation) {}
 
 KyOpenSslEngine::~KyOpenSslEngine() {
     reset();
@@ -223,6 +223,9 @@ int32_t KyOpenSslEngine::handshake(const char* serverName) {
     }
     if (code == 0 && SSL_connect(session) != 1) {
         code = handshakeFailure();
+    }
+    if (code == 0 && insecure == 0 && revocation == kTlsRevocationStrict) {
+        code = kTlsRevocationUnknown;
     }
     ERR_clear_error();
     if (trustFailure != 0) {

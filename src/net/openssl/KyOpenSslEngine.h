@@ -62,6 +62,9 @@ private:
     KyTlsTransport& transport;
     KySimpleString caFile;
     int32_t insecure;
+    // This engine fetches no CRL and asks no OCSP responder, so strict
+    // refuses every certificate it would otherwise accept.
+    int32_t revocation;
     ssl_ctx_st* context = nullptr;
     // The context still lacks its trusted certificates; a code when they
     // could not be loaded.

@@ -95,7 +95,7 @@ const SecBuffer* findBuffer(const SecBuffer* buffers, int count, unsigned long t
 
 KySchannelEngine::KySchannelEngine(KyTlsTransport& transport, const KyTlsOptions& options)
     : transport(transport), caFile(options.caFile != nullptr ? options.caFile : ""),
-      insecure(options.insecure) {}
+      insecure(options.insecure), verifier(options.revocation) {}
 
 KySchannelEngine::~KySchannelEngine() {
     reset();
@@ -297,7 +297,9 @@ int32_t KySchannelEngine::checkCertificate() {
         certificate == nullptr) {
         return insecure == 0 ? kTlsCertificateNotTrusted : 0;
     }
-    const int32_t code = insecure == 0 ? verifier.verify(certificate, serverName.cStr()) : 0;
+    const int32_t code = insecure == 0 ? verifier.verify(certificate, serverName.cStr(),
+                                                         transport.millisecondsLeft())
+                                       : 0;
     if (code == 0) {
         info.subject = subjectLine(certificate);
     }

@@ -6,6 +6,11 @@
 #ifndef SCHANNEL_USE_BLACKLISTS
 #define SCHANNEL_USE_BLACKLISTS
 #endif
+// CERT_CHAIN_PARA with dwUrlRetrievalTimeout, which bounds the fetching of
+// revocation data and missing intermediates.
+#ifndef CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
+#endif
 // windows.h and security.h.
 #include "platform/windows/KySecurityLibrary.h"
 // After windows.h, whose types they use. subauth.h declares structures with

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "net/KyTlsEngine.h"
+#include "net/KyTlsOptions.h"
+#include "net/windows/KySchannelChainRequest.h"
 
 namespace LW_HTTP {
 
@@ -16,8 +18,14 @@ constexpr DWORD kEncodings = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // hundred kilobytes).
 constexpr long kMaxCaFileBytes = 16L * 1024 * 1024;
 constexpr int32_t kMaxHostNameChars = 1024;
-// SECURITY_FLAG_IGNORE_UNKNOWN_CA of wininet.h, which the SSL policy takes.
+// SECURITY_FLAG_IGNORE_REVOCATION, SECURITY_FLAG_IGNORE_UNKNOWN_CA and
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID of wininet.h, which the SSL policy
+// takes.
+constexpr DWORD kIgnoreRevocation = 0x00000080;
 constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+constexpr DWORD kIgnoreNameMismatch = 0x00001000;
+constexpr DWORD kRevocationUnknown =
+    CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 const char kPemBegin[] = "-----BEGIN CERTIFICATE-----";
 const char kPemEnd[] = "-----END CERTIFICATE-----";
 
@@ -60,12 +68,13 @@ bool addPemCertificate(HCERTSTORE store, const char* block, DWORD length) {
                                             CERT_STORE_ADD_USE_EXISTING, nullptr);
 }
 
-// True when the certificate's subjectAltName holds the IP address text.
-bool holdsAddress(PCCERT_CONTEXT certificate, const char* text) {
-    uint8_t address[kIPv4AddressBytes];
-    if (!readDottedQuad(text, address)) {
-        return false;
-    }
+struct LocalMemoryFree {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+using AltNames = std::unique_ptr<CERT_ALT_NAME_INFO, LocalMemoryFree>;
+
+// The entries of the certificate's subjectAltName; null when it has none.
+AltNames altNamesOf(PCCERT_CONTEXT certificate) {
     const CERT_INFO* info = certificate->pCertInfo;
     PCERT_EXTENSION extension =
         CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
@@ -75,17 +84,74 @@ bool holdsAddress(PCCERT_CONTEXT certificate, const char* text) {
         !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
                              extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
                              &size)) {
+        return nullptr;
+    }
+    return AltNames(names);
+}
+
+// True when the certificate's subjectAltName holds the IP address text.
+bool holdsAddress(PCCERT_CONTEXT certificate, const char* text) {
+    uint8_t address[kIPv4AddressBytes];
+    if (!readDottedQuad(text, address)) {
         return false;
     }
-    bool found = false;
-    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    const AltNames names = altNamesOf(certificate);
+    for (DWORD i = 0; names && i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-                entry.IPAddress.cbData == kIPv4AddressBytes &&
-                std::memcmp(entry.IPAddress.pbData, address, kIPv4AddressBytes) == 0;
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+            entry.IPAddress.cbData == kIPv4AddressBytes &&
+            std::memcmp(entry.IPAddress.pbData, address, kIPv4AddressBytes) == 0) {
+            return true;
+        }
     }
-    LocalFree(names);
-    return found;
+    return false;
+}
+
+wchar_t lowerAscii(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// True when the wide text and the host text hold the same ASCII letters,
+// in any case.
+bool sameAsciiName(const wchar_t* wide, const char* host) {
+    for (; *wide != L'\0' && *host != '\0'; ++wide, ++host) {
+        const wchar_t h = static_cast<unsigned char>(*host);
+        if (*wide > 0x7f || h > 0x7f || lowerAscii(*wide) != lowerAscii(h)) {
+            return false;
+        }
+    }
+    return *wide == L'\0' && *host == '\0';
+}
+
+// True when pattern, a dNSName of a certificate, names host: the same name,
+// or "*." before a name of two labels or more, the star standing for the
+// whole first label of host.
+bool dnsNameMatches(const wchar_t* pattern, const char* host) {
+    if (pattern[0] != L'*') {
+        return sameAsciiName(pattern, host);
+    }
+    const wchar_t* suffix = pattern + 1;
+    int32_t dots = 0;
+    for (const wchar_t* c = suffix; *c != L'\0'; ++c) {
+        dots += *c == L'.' ? 1 : 0;
+    }
+    const char* firstDot = std::strchr(host, '.');
+    return suffix[0] == L'.' && dots >= 2 && firstDot != nullptr && firstDot != host &&
+           sameAsciiName(suffix, firstDot);
+}
+
+// True when a dNSName of the certificate's subjectAltName names host. The
+// subject's CN never counts.
+bool altNamesHold(PCCERT_CONTEXT certificate, const char* host) {
+    const AltNames names = altNamesOf(certificate);
+    for (DWORD i = 0; names && i < names->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && entry.pwszDNSName != nullptr &&
+            dnsNameMatches(entry.pwszDNSName, host)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -126,7 +192,8 @@ int32_t KySchannelVerifier::loadCaFile(const char* path) {
     return 0;
 }
 
-int32_t KySchannelVerifier::verify(PCCERT_CONTEXT certificate, const char* serverName) const {
+int32_t KySchannelVerifier::verify(PCCERT_CONTEXT certificate, const char* serverName,
+                                   int64_t millisecondsLeft) const {
     // The server's own store holds the intermediates it sent; the CA file's
     // certificates join them so that the chain can reach one of them.
     HCERTSTORE additional = certificate->hCertStore;
@@ -143,12 +210,11 @@ int32_t KySchannelVerifier::verify(PCCERT_CONTEXT certificate, const char* serve
         }
         additional = collection;
     }
-    CERT_CHAIN_PARA parameters = {};
-    parameters.cbSize = sizeof parameters;
+    KySchannelChainRequest request(revocation, millisecondsLeft);
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     int32_t code = kTlsCertificateNotTrusted;
-    if (CertGetCertificateChain(nullptr, certificate, nullptr, additional, &parameters, 0, nullptr,
-                                &chain)) {
+    if (CertGetCertificateChain(nullptr, certificate, nullptr, additional, request.parameters(),
+                                request.flags(), nullptr, &chain)) {
         code = checkChain(chain);
         if (code == 0) {
             code = checkName(chain, certificate, serverName);
@@ -162,10 +228,11 @@ int32_t KySchannelVerifier::verify(PCCERT_CONTEXT certificate, const char* serve
 }
 
 int32_t KySchannelVerifier::checkChain(PCCERT_CHAIN_CONTEXT chain) const {
-    // Revocation is not asked for, so not knowing it is no fault.
-    DWORD errors = chain->TrustStatus.dwErrorStatus &
-                   ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
-                                       CERT_TRUST_IS_OFFLINE_REVOCATION);
+    const DWORD status = chain->TrustStatus.dwErrorStatus;
+    if ((status & CERT_TRUST_IS_REVOKED) != 0) {
+        return kTlsCertificateRevoked;
+    }
+    DWORD errors = status & ~kRevocationUnknown;
     if (caStore != nullptr) {
         // The root must be one of the file's: the file takes the place of
         // the system store, which then does not count.
@@ -182,37 +249,67 @@ int32_t KySchannelVerifier::checkChain(PCCERT_CHAIN_CONTEXT chain) const {
         CertFreeCertificateContext(known);
         errors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
     }
-    return errors == CERT_TRUST_NO_ERROR ? 0 : kTlsCertificateNotTrusted;
+    if (errors != CERT_TRUST_NO_ERROR) {
+        return kTlsCertificateNotTrusted;
+    }
+    // Best effort takes "no revocation information" and "the server is
+    // offline" for good; strict does not.
+    return revocation == kTlsRevocationStrict && (status & kRevocationUnknown) != 0
+               ? kTlsRevocationUnknown
+               : 0;
 }
 
-int32_t KySchannelVerifier::checkName(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT certificate,
-                                      const char* serverName) const {
-    if (isAddressLiteral(serverName)) {
-        return holdsAddress(certificate, serverName) ? 0 : kTlsNameMismatch;
-    }
-    wchar_t name[kMaxHostNameChars];
-    if (MultiByteToWideChar(CP_UTF8, 0, serverName, -1, name, kMaxHostNameChars) == 0) {
-        return kTlsNameMismatch;
-    }
+int32_t KySchannelVerifier::checkPolicy(PCCERT_CHAIN_CONTEXT chain, const wchar_t* name) const {
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA extra = {};
     extra.cbSize = sizeof extra;
     extra.dwAuthType = AUTHTYPE_SERVER;
-    // The chain was checked above, against the CA file when there is one.
-    extra.fdwChecks = caStore != nullptr ? kIgnoreUnknownCa : 0;
-    extra.pwszServerName = name;
+    // The chain was checked above, against the CA file when there is one,
+    // and so was revocation, as the mode asks (a revoked certificate never
+    // gets here).
+    extra.fdwChecks = kIgnoreRevocation | (caStore != nullptr ? kIgnoreUnknownCa : 0) |
+                      (name == nullptr ? kIgnoreNameMismatch : 0);
+    extra.pwszServerName = const_cast<wchar_t*>(name);
     CERT_CHAIN_POLICY_PARA policy = {};
     policy.cbSize = sizeof policy;
+    policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
     policy.pvExtraPolicyPara = &extra;
     CERT_CHAIN_POLICY_STATUS status = {};
     status.cbSize = sizeof status;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
         return kTlsCertificateNotTrusted;
     }
-    if (status.dwError == 0) {
+    switch (status.dwError) {
+    case 0:
         return 0;
+    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
+        return kTlsNameMismatch;
+    case static_cast<DWORD>(CRYPT_E_REVOKED):
+        return kTlsCertificateRevoked;
+    default:
+        return kTlsCertificateNotTrusted;
     }
-    return status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH) ? kTlsNameMismatch
-                                                                    : kTlsCertificateNotTrusted;
+}
+
+int32_t KySchannelVerifier::checkName(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT certificate,
+                                      const char* serverName) const {
+    if (isAddressLiteral(serverName)) {
+        const int32_t code = checkPolicy(chain, nullptr);
+        if (code != 0) {
+            return code;
+        }
+        return holdsAddress(certificate, serverName) ? 0 : kTlsNameMismatch;
+    }
+    wchar_t name[kMaxHostNameChars];
+    if (MultiByteToWideChar(CP_UTF8, 0, serverName, -1, name, kMaxHostNameChars) == 0) {
+        return kTlsNameMismatch;
+    }
+    // Both must accept the name: the system's policy may also read the
+    // subject's CN, which our own compare never does.
+    const int32_t code = checkPolicy(chain, name);
+    if (code != 0) {
+        return code;
+    }
+    return altNamesHold(certificate, serverName) ? 0 : kTlsNameMismatch;
 }
 
 } // namespace LW_HTTP

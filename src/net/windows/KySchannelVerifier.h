@@ -11,11 +11,14 @@ namespace LW_HTTP {
 // Checks the certificate that a server showed in a Schannel handshake, with
 // the system's certificate functions: its chain must lead to a root of the
 // system store, or, with a CA file, to one of the file's certificates (the
-// file then takes the store's place), and it must name the host or hold its
-// IP address.
+// file then takes the store's place), it must be valid for server
+// authentication, not be revoked (as the revocation mode asks), and its
+// subjectAltName must name the host (never the subject's CN) or hold its IP
+// address.
 class KySchannelVerifier {
 public:
-    KySchannelVerifier() = default;
+    // revocation: a kTlsRevocation* mode of KyTlsOptions.h.
+    explicit KySchannelVerifier(int32_t revocation) : revocation(revocation) {}
     ~KySchannelVerifier();
     KySchannelVerifier(const KySchannelVerifier&) = delete;
     KySchannelVerifier& operator=(const KySchannelVerifier&) = delete;
@@ -24,15 +27,23 @@ public:
     // when the file cannot be read or holds no certificate.
     int32_t loadCaFile(const char* path);
     // 0 when certificate (with the other certificates the server sent, in
-    // its store) is trusted for serverName; kTlsCertificateNotTrusted or
-    // kTlsNameMismatch otherwise.
-    int32_t verify(PCCERT_CONTEXT certificate, const char* serverName) const;
+    // its store) is trusted for serverName; kTlsCertificateNotTrusted,
+    // kTlsNameMismatch, kTlsCertificateRevoked or kTlsRevocationUnknown
+    // otherwise. Fetching revocation data and missing intermediates takes
+    // at most millisecondsLeft (-1: no limit of ours).
+    int32_t verify(PCCERT_CONTEXT certificate, const char* serverName,
+                   int64_t millisecondsLeft) const;
 
 private:
     int32_t checkChain(PCCERT_CHAIN_CONTEXT chain) const;
+    // The system's SSL policy for a server, with the host's name (none for
+    // an address, whose name part is checked by our own compare).
+    int32_t checkPolicy(PCCERT_CHAIN_CONTEXT chain, const wchar_t* name) const;
+    // The policy, then our own compare of the host with the subjectAltName.
     int32_t checkName(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT certificate,
                       const char* serverName) const;
 
+    int32_t revocation;
     HCERTSTORE caStore = nullptr;
 };
 

@@ -98,6 +98,24 @@ public:
     }
     // Fills length bytes of buffer from that script; false when there is none.
     bool takeRandomBytes(void* buffer, uint64_t length);
+    // What the system's proxy settings give every URL from now on
+    // (platform/KySystemProxy.h; source 0 none, 1 fixed, 2 script, 3
+    // discovery). None until set.
+    void setSystemProxy(int32_t source, const std::string& proxy, const std::string& bypass) {
+        systemProxy = {source, proxy, bypass};
+    }
+    // The settings' side: the scripted answer, counting the question.
+    struct SystemProxyScript {
+        int32_t source = 0;
+        std::string proxy;
+        std::string bypass;
+    };
+    const SystemProxyScript& askSystemProxy(const char* url, int32_t timeLimitMilliseconds);
+    // Questions to the system's proxy settings so far, and the last one's
+    // URL and time limit.
+    uint64_t systemProxyQuestions() const { return systemProxyAsked; }
+    const std::string& lastSystemProxyURL() const { return systemProxyURL; }
+    int32_t lastSystemProxyTimeLimit() const { return systemProxyTimeLimit; }
 
     // The clock in whole seconds (rounded down) and in milliseconds.
     int64_t now() const { return clock / kMillisecondsPerSecond; }
@@ -212,6 +230,10 @@ private:
     bool limitReached = false;
     std::string randomScript;
     uint64_t randomAt = 0;
+    SystemProxyScript systemProxy;
+    uint64_t systemProxyAsked = 0;
+    std::string systemProxyURL;
+    int32_t systemProxyTimeLimit = 0;
     KyMemoryNetwork* previous;
 };
 
