@@ -46,6 +46,7 @@ KySimpleString KyConnectionPool::routeKey(const KyURL& url, const KyDownloaderCo
     }
     addField(key, config.getCaFile());
     addNumber(key, config.getTlsInsecure());
+    addNumber(key, config.getTlsRevocation());
     addField(key, config.getWwwUserName());
     addField(key, config.getWwwPassword());
     if (!key.isComplete()) {

@@ -11,6 +11,7 @@
 #include "http/KyRedirectFollower.h"
 #include "http/KyURL.h"
 #include "http/KyURLConnection.h"
+#include "net/KyTlsSessionCache.h"
 
 namespace LW_HTTP {
 
@@ -189,7 +190,8 @@ int32_t readBody(KyInputStream& stream, KyBodyTarget& target, int64_t& bodyLengt
 KyDownloader::KyDownloader(KyDownloaderConfig* config) : config(config) {}
 
 KyDownloader::~KyDownloader() {
-    delete pool;
+    delete pool; // its sockets' layers hand sessions to the cache until then
+    delete tlsSessions;
 }
 
 void KyDownloader::closeConnections() {
@@ -263,9 +265,11 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodyTarget& targe
     const bool reuse = config->getReuseConnections() != 0;
     if (reuse && pool == nullptr) {
         pool = new (std::nothrow) KyConnectionPool(); // without it, nothing is kept
+        tlsSessions = newTlsSessionCache();
     }
     // Up to the 200 whose body is read here, redirects followed on the way.
-    KyRedirectFollower follower(*config, timeoutSeconds, info, reuse ? pool : nullptr);
+    KyRedirectFollower follower(*config, timeoutSeconds, info, reuse ? pool : nullptr,
+                                reuse ? tlsSessions : nullptr);
     const int32_t connected = follower.connect(url, parts.url, parts.connection);
     if (connected != kFetchOK) {
         return connected;

@@ -11,6 +11,7 @@ namespace LW_HTTP {
 class KyBodyTarget;
 class KyConnectionPool;
 class KyDownloaderConfig;
+class KyTlsSessionCache;
 
 // Result codes of fetch beyond the HTTP statuses and the connection's 20 to
 // 31; the connection also gives the TLS codes 32 to 37 of an https fetch.
@@ -159,6 +160,8 @@ private:
 
     // Made at the first connection kept; null before (and without memory).
     KyConnectionPool* pool = nullptr;
+    // The TLS sessions that new connections resume; made with the pool.
+    KyTlsSessionCache* tlsSessions = nullptr;
     KyDownloaderConfig* config;
 };
 

@@ -484,6 +484,13 @@ int32_t KyHttpURLConnection::makeInputStream() {
     return 1;
 }
 
+void KyHttpURLConnection::useTlsSessionCache(KyTlsSessionCache* cache) {
+    if (tlsSocket != nullptr && cache != nullptr) {
+        const KySimpleString peer = connectTarget();
+        tlsSocket->useSessionCache(cache, peer.cStr());
+    }
+}
+
 void KyHttpURLConnection::useKeptSocket(KySocket* kept) {
     if (kept == nullptr) {
         return;

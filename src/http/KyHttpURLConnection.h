@@ -20,6 +20,7 @@ class KyNTLMAuthenticator;
 class KySecurityProvider;
 class KyJoinedText;
 class KyTraceSink;
+class KyTlsSessionCache;
 struct KyProxyRoute;
 
 // One HTTP/1.1 GET exchange: straight to the origin server, through an HTTP
@@ -133,6 +134,9 @@ public:
     // is taken over. A request that fails on it before any byte of the
     // answer arrives goes out once more on a new socket.
     void useKeptSocket(KySocket* kept);
+    // https: the handshakes of this connection resume the sessions of cache
+    // (null: none), which must outlive the connection's socket.
+    void useTlsSessionCache(KyTlsSessionCache* cache);
     // True when the last attempt ran on a socket handed in by useKeptSocket.
     bool ranOnKeptSocket() const { return keptSocketAnswered; }
     // Once the body stream has reached its end: the socket, with a reference

@@ -68,8 +68,9 @@ KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeo
     : config(config), timeoutSeconds(timeoutSeconds), info(info) {}
 
 KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds,
-                                       KyFetchInfo* info, KyConnectionPool* pool)
-    : config(config), timeoutSeconds(timeoutSeconds), info(info), pool(pool) {}
+                                       KyFetchInfo* info, KyConnectionPool* pool,
+                                       KyTlsSessionCache* sessions)
+    : config(config), timeoutSeconds(timeoutSeconds), info(info), pool(pool), sessions(sessions) {}
 
 int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
                                     KyURLConnection*& connection) {
@@ -184,6 +185,7 @@ int32_t KyRedirectFollower::connectOver(KyURL* url, const KyProxyRoute* route,
         return kFetchNoConnection;
     }
     auto* http = static_cast<KyHttpURLConnection*>(connection);
+    http->useTlsSessionCache(sessions);
     if (pool != nullptr) {
         const int64_t idle =
             1000LL * (config.getIdleConnectionSeconds() > 0 ? config.getIdleConnectionSeconds()

@@ -142,4 +142,75 @@ TEST_F(KyKeptTlsConnectionInterop, HttpsThroughSquidKeepsTheTunnel) {
     expectTwoConnectionsForFiveFetches(config, nginx->httpsUrl("/connection"), true);
 }
 
+// New connections of one downloader resume the TLS session of the first.
+struct ResumeCase {
+    const char* name;
+    const char* protocols;
+    const char* serverConfig;
+    const char* version;
+};
+
+class KyTlsResumption : public testing::TestWithParam<ResumeCase> {};
+
+TEST_P(KyTlsResumption, ANewConnectionResumesTheSession) {
+    kytest::KyTestCertificates certificates;
+    ASSERT_TRUE(certificates.make());
+    KyNginxTlsPeer nginx(certificates.certificate(KyServerCertificate::Good), certificates.key(),
+                         GetParam().protocols);
+    nginx.addServerConfig(GetParam().serverConfig);
+    nginx.addServerConfig("location = /connection { return 200 \"$connection\"; }");
+    ASSERT_TRUE(nginx.start());
+    KyDownloaderConfig config;
+    config.setAllowHttps(1);
+    config.setCaFile(certificates.caFile().c_str());
+    config.setReuseConnections(1);
+    KyDownloader downloader(&config);
+    std::string serials[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Fetched fetched = fetch(downloader, nginx.httpsUrl("/connection"));
+        ASSERT_EQ(fetched.result, 0);
+        serials[i] = fetched.body;
+        EXPECT_EQ(fetched.info.connectionReused, 0);
+        EXPECT_EQ(fetched.info.tls.version, GetParam().version);
+        EXPECT_EQ(fetched.info.tls.resumed, i == 0 ? 0 : 1);
+        EXPECT_FALSE(fetched.info.tls.subject.isEmpty());
+        downloader.closeConnections();
+    }
+    EXPECT_NE(serials[0], serials[1]);
+    EXPECT_NE(serials[1], serials[2]);
+}
+
+TEST_P(KyTlsResumption, OtherTlsSettingsMakeAFullHandshake) {
+    kytest::KyTestCertificates certificates;
+    ASSERT_TRUE(certificates.make());
+    KyNginxTlsPeer nginx(certificates.certificate(KyServerCertificate::Good), certificates.key(),
+                         GetParam().protocols);
+    nginx.addServerConfig(GetParam().serverConfig);
+    ASSERT_TRUE(nginx.serve("a.txt", "a"));
+    ASSERT_TRUE(nginx.start());
+    KyDownloaderConfig config;
+    config.setAllowHttps(1);
+    config.setTlsInsecure(1);
+    config.setReuseConnections(1);
+    KyDownloader downloader(&config);
+    ASSERT_EQ(fetch(downloader, nginx.httpsUrl("/a.txt")).result, 0);
+    downloader.closeConnections();
+    // A session made without checks is never resumed where they apply.
+    config.setTlsInsecure(0);
+    config.setCaFile(certificates.caFile().c_str());
+    const Fetched checked = fetch(downloader, nginx.httpsUrl("/a.txt"));
+    ASSERT_EQ(checked.result, 0);
+    EXPECT_EQ(checked.info.tls.resumed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, KyTlsResumption,
+    testing::Values(ResumeCase{"Tls13Tickets", "TLSv1.3", "", "TLSv1.3"},
+                    ResumeCase{"Tls12Tickets", "TLSv1.2", "", "TLSv1.2"},
+                    ResumeCase{"Tls12SessionIds", "TLSv1.2",
+                               "ssl_session_tickets off; ssl_session_cache shared:ky:1m;",
+                               "TLSv1.2"}),
+    [](const testing::TestParamInfo<ResumeCase>& info) { return info.param.name; });
+
 } // namespace
