@@ -18,7 +18,7 @@ workers=${2:-4}
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(response_header chunked_body url uri_reference digest ntlm base64 socks fetch tls_records)
+[ ${#targets[@]} -gt 0 ] || targets=(response_header chunked_body url uri_reference digest ntlm negotiate base64 socks fetch tls_records)
 build=build/fuzz
 
 cmake --preset fuzz >/dev/null

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 echo "== fuzz"
 seconds=${1:-20}
-targets=(response_header chunked_body url uri_reference digest ntlm base64 socks fetch tls_records system_proxy)
+targets=(response_header chunked_body url uri_reference digest ntlm negotiate base64 socks fetch tls_records system_proxy)
 build=build/fuzz
 work=$build/regression
 

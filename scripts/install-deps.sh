@@ -21,6 +21,7 @@ case "$selection" in
       nginx-light lighttpd squid dante-server microsocks apache2
       curl libcurl4-openssl-dev valgrind strace
       libssl-dev
+      krb5-kdc krb5-admin-server krb5-user libkrb5-dev libapache2-mod-auth-gssapi
     )
     if [ "${KYHTTP_WITH_WINDOWS:-1}" = 1 ] && [ -f "$(dirname "$0")/windows-packages.txt" ]; then
       mapfile -t windows < <(grep -v '^#' "$(dirname "$0")/windows-packages.txt")

@@ -17,6 +17,13 @@ constexpr int32_t kStatusProxyAuthRequired = 407;
 // The challenge-body rule looks at the proxy before the server.
 constexpr KyAuthSide kProxyThenServer[] = {KyAuthSide::proxy, KyAuthSide::server};
 
+// The next Negotiate leg needs the socket the last one ran on.
+bool negotiateUnderWay(const KyAuthorizationNegotiation::SideState& state) {
+    return state.negotiateState == KyAuthorizationNegotiation::kNegotiateStart ||
+           state.negotiateState == KyAuthorizationNegotiation::kNegotiateSent ||
+           state.negotiateState == KyAuthorizationNegotiation::kNegotiateContinue;
+}
+
 // The line, or "" when memory ran out on the way, so that a cut line never
 // reaches the request.
 KySimpleString joinLine(const char* fieldName, const char* word,
@@ -57,10 +64,14 @@ void KyAuthorizationNegotiation::reset() {
             flag = 0;
         }
         moveTo(side, kNoHandshake);
+        moveNegotiateTo(side, kNegotiateIdle);
     }
 }
 
 int32_t KyAuthorizationNegotiation::lowestOffered(const SideState& state) {
+    if (state.offered[kAuthSchemeNegotiate] != 0) {
+        return kAuthSchemeNegotiate;
+    }
     for (int32_t scheme = kAuthSchemeNtlm; scheme <= kAuthSchemeBasic; ++scheme) {
         if (state.offered[scheme] != 0) {
             return scheme;
@@ -89,6 +100,12 @@ KyAuthorizationNegotiation::handleChallenge(KyNegotiationHost& host, KyAuthSide 
         const int32_t tried = lowestOffered(state);
         if (tried == kAuthSchemeDigest || tried == kAuthSchemeBasic) {
             state.offered[tried] = 0;
+        } else if (tried == kAuthSchemeNegotiate) {
+            if (continuesNegotiate(host, side)) {
+                moveNegotiateTo(side, kNegotiateContinue);
+            } else {
+                dropNegotiate(host, side); // refused, or no socket for the next leg
+            }
         } else if (tried == kAuthSchemeNtlm && state.authState == kSendNegotiate &&
                    host.drainChallengeBody()) {
             // This challenge carries the NTLM type 2 message; the answer goes
@@ -110,7 +127,10 @@ KyAuthorizationNegotiation::handleChallenge(KyNegotiationHost& host, KyAuthSide 
     if (next == kAuthSchemeNtlm && state.authState == kSendAnswer) {
         decision.reopenSocket = 0;
     }
-    if (side == KyAuthSide::server && next != kAuthSchemeNtlm) {
+    if (next == kAuthSchemeNegotiate && state.negotiateState == kNegotiateContinue) {
+        decision.reopenSocket = 0;
+    }
+    if (side == KyAuthSide::server && next != kAuthSchemeNtlm && decision.reopenSocket != 0) {
         // The server's next scheme needs a new socket, on which the proxy's
         // handshake starts again.
         restartProxyHandshake();
@@ -125,6 +145,13 @@ void KyAuthorizationNegotiation::restartProxyHandshake() {
         proxy.offered[kAuthSchemeNtlm] = 1;
         moveTo(KyAuthSide::proxy, kSendNegotiate);
     }
+    // A Negotiate context authenticated the socket it ran on: a new one
+    // starts again with a new context.
+    if (proxy.negotiateState == kNegotiateDone) {
+        proxy.challengeUnread = 0;
+        proxy.offered[kAuthSchemeNegotiate] = 1;
+        moveNegotiateTo(KyAuthSide::proxy, kNegotiateStart);
+    }
 }
 
 void KyAuthorizationNegotiation::readFirstChallenge(KyNegotiationHost& host, KyAuthSide side) {
@@ -135,6 +162,14 @@ void KyAuthorizationNegotiation::readFirstChallenge(KyNegotiationHost& host, KyA
     const bool unanswered = host.answersOnlyWithUserName() && host.getUserName(side).isEmpty();
     for (int32_t scheme = kAuthSchemeNtlm; scheme <= kAuthSchemeBasic; ++scheme) {
         state.offered[scheme] = unanswered || host.getChallenge(side, scheme).isEmpty() ? 0 : 1;
+    }
+    // Negotiate needs no user name: an empty one is the logged-on user.
+    state.offered[kAuthSchemeNegotiate] =
+        host.usesNegotiate(side) && !host.getChallenge(side, kAuthSchemeNegotiate).isEmpty() ? 1
+                                                                                             : 0;
+    if (state.offered[kAuthSchemeNegotiate] != 0) {
+        state.negotiateLegs = 0;
+        moveNegotiateTo(side, kNegotiateStart);
     }
     if (unanswered) {
         return;
@@ -189,8 +224,9 @@ KySimpleString KyAuthorizationNegotiation::proxyAuthorizationLine(KyNegotiationH
 
 KySimpleString KyAuthorizationNegotiation::authLine(KyNegotiationHost& host, KyAuthSide side,
                                                     const char* fieldName) {
-    if (sides[index(side)].authState == kHandshakeDone) {
-        return KySimpleString(); // the socket stays authenticated by NTLM
+    if (sides[index(side)].authState == kHandshakeDone ||
+        sides[index(side)].negotiateState == kNegotiateDone) {
+        return KySimpleString(); // the socket stays authenticated by NTLM or Negotiate
     }
     const char* word = nullptr;
     const KySimpleString credentials = credentialsFor(host, side, word);
@@ -203,6 +239,14 @@ KySimpleString KyAuthorizationNegotiation::authLine(KyNegotiationHost& host, KyA
 KySimpleString KyAuthorizationNegotiation::credentialsFor(KyNegotiationHost& host, KyAuthSide side,
                                                           const char*& word) {
     KySimpleString credentials;
+    if (lowestOffered(sides[index(side)]) == kAuthSchemeNegotiate) {
+        word = "Negotiate";
+        credentials = negotiateToken(host, side);
+        if (!credentials.isEmpty()) {
+            return credentials;
+        }
+        // No context could start: the next offered scheme goes instead.
+    }
     switch (lowestOffered(sides[index(side)])) {
     case kAuthSchemeBasic: {
         word = "Basic";
@@ -248,6 +292,14 @@ KySimpleString KyAuthorizationNegotiation::ntlmToken(KyNegotiationHost& host, Ky
 }
 
 void KyAuthorizationNegotiation::noteResponseStatus(int32_t status) {
+    if (sides[index(KyAuthSide::server)].negotiateState == kNegotiateSent &&
+        status != kStatusUnauthorized) {
+        moveNegotiateTo(KyAuthSide::server, kNegotiateDone);
+    }
+    if (sides[index(KyAuthSide::proxy)].negotiateState == kNegotiateSent &&
+        status != kStatusProxyAuthRequired) {
+        moveNegotiateTo(KyAuthSide::proxy, kNegotiateDone);
+    }
     if (sides[index(KyAuthSide::server)].authState == kSendAnswer &&
         status != kStatusUnauthorized) {
         moveTo(KyAuthSide::server, kHandshakeDone);
@@ -279,7 +331,8 @@ int32_t KyAuthorizationNegotiation::mayReuseSocket(int32_t contentLength) {
 bool KyAuthorizationNegotiation::wantsKeepAlive() const {
     const int32_t proxyState = getSide(KyAuthSide::proxy).authState;
     return getSide(KyAuthSide::server).authState != kNoHandshake || proxyState == kSendNegotiate ||
-           proxyState == kSendAnswer;
+           proxyState == kSendAnswer || negotiateUnderWay(getSide(KyAuthSide::server)) ||
+           negotiateUnderWay(getSide(KyAuthSide::proxy));
 }
 
 } // namespace LW_HTTP

@@ -10,7 +10,8 @@ namespace LW_HTTP {
 
 // Answers the 401 of an origin server and the 407 of an HTTP proxy: keeps for
 // each side the schemes still worth trying (NTLM preferred, then Digest, then
-// Basic), drives the two legs of the NTLM handshake, and writes the
+// Basic; Negotiate before them all when the host asks for it), drives the two
+// legs of the NTLM handshake and the legs of Negotiate, and writes the
 // "Authorization: " and "Proxy-Authorization: " lines of the next request.
 // It reads and does everything else through a KyNegotiationHost and holds no
 // pointer to it between calls.
@@ -24,12 +25,30 @@ public:
         kHandshakeDone = 3, // a response other than the challenge followed the answer: no line
     };
 
+    // The Negotiate handshake of one side.
+    enum NegotiateState : int32_t {
+        kNegotiateIdle = 0,     // Negotiate not chosen
+        kNegotiateStart = 1,    // the next line starts a new context
+        kNegotiateSent = 2,     // a token went; the answer continues, completes or refuses it
+        kNegotiateContinue = 3, // the challenge carried the next token: answer on that socket
+        kNegotiateDone = 4,     // a response other than the challenge followed a token: no line
+    };
+    // Tokens one side's context may send: Kerberos needs one, NTLM inside
+    // SPNEGO three; a peer that challenges on and on is refused after this.
+    static constexpr int32_t kMaxNegotiateLegs = 6;
+    // Base64 bytes of a peer's token that are read: Kerberos tickets with
+    // large group lists stay far below it.
+    static constexpr uint64_t kMaxNegotiateTokenBytes = 64 * 1024;
+
     // The negotiation block of one side. offered is indexed by the scheme
-    // numbers 1 (NTLM), 2 (Digest) and 3 (Basic); index 0 is unused.
+    // numbers 1 (NTLM), 2 (Digest), 3 (Basic) and 4 (Negotiate); index 0 is
+    // unused.
     struct SideState {
         int32_t challengeUnread = 1; // 1 until the first challenge of the negotiation is read
-        int32_t offered[4] = {0, 0, 0, 0};
+        int32_t offered[5] = {0, 0, 0, 0, 0};
         int32_t authState = kNoHandshake;
+        int32_t negotiateState = kNegotiateIdle;
+        int32_t negotiateLegs = 0; // tokens sent by the side's current context
     };
 
     // What a handler leaves for the connect loop. Without repeatRequest the
@@ -80,6 +99,12 @@ public:
     // "Connection: Keep-Alive" rather than "Connection: Close".
     bool wantsKeepAlive() const;
 
+    // On a final answer that ends the exchange well (the 200, or the
+    // CONNECT's 200 for the proxy): a Negotiate token the side sends back
+    // goes to its context, which must accept it. False when it does not:
+    // the peer did not prove who it is. True with no token, or no Negotiate.
+    bool acceptsFinalToken(KyNegotiationHost& host, KyAuthSide side);
+
     const SideState& getSide(KyAuthSide side) const { return sides[index(side)]; }
     // The same block, writable, for tests that start from a given state; the
     // negotiation itself changes a handshake state only through moveTo.
@@ -94,6 +119,8 @@ public:
 
 private:
     static int32_t index(KyAuthSide side) { return side == KyAuthSide::server ? 0 : 1; }
+    // The scheme the side tries next: Negotiate when offered, else the
+    // lowest number offered; 0 for none.
     static int32_t lowestOffered(const SideState& state);
 
     Decision handleChallenge(KyNegotiationHost& host, KyAuthSide side);
@@ -101,6 +128,15 @@ private:
     void prepareDigest(KyNegotiationHost& host, KyAuthSide side);
     KySimpleString credentialsFor(KyNegotiationHost& host, KyAuthSide side, const char*& word);
     KySimpleString ntlmToken(KyNegotiationHost& host, KyAuthSide side);
+    // The next Negotiate token of the side, or "" when its context cannot
+    // give one; Negotiate is then dropped for the side.
+    KySimpleString negotiateToken(KyNegotiationHost& host, KyAuthSide side);
+    // After a challenge that followed a Negotiate token: true when it carries
+    // the next token and the socket may carry the answer.
+    bool continuesNegotiate(KyNegotiationHost& host, KyAuthSide side);
+    void dropNegotiate(KyNegotiationHost& host, KyAuthSide side);
+    // Every change of a Negotiate state passes through here.
+    void moveNegotiateTo(KyAuthSide side, NegotiateState state);
     KySimpleString authLine(KyNegotiationHost& host, KyAuthSide side, const char* fieldName);
     // Every change of an NTLM handshake state passes through here.
     void moveTo(KyAuthSide side, HandshakeState state);

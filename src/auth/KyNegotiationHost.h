@@ -8,6 +8,7 @@
 namespace LW_HTTP {
 
 class KyAuthenticator;
+class KyNegotiateContext;
 class KySecurityProvider;
 
 // The two parties that may challenge a request: the origin server (401,
@@ -18,6 +19,8 @@ enum class KyAuthSide : int32_t { server = 0, proxy = 1 };
 constexpr int32_t kAuthSchemeNtlm = 1;
 constexpr int32_t kAuthSchemeDigest = 2;
 constexpr int32_t kAuthSchemeBasic = 3;
+// Negotiate (SPNEGO) is tried before the others, when the host asks for it.
+constexpr int32_t kAuthSchemeNegotiate = 4;
 
 // What the authorization negotiation needs of the exchange that carries it.
 // The HTTP connection implements it over its response header, configuration
@@ -60,6 +63,30 @@ public:
     virtual KyAuthenticator* getBasicAuthenticator() = 0;
     virtual KyAuthenticator* getDigestAuthenticator() = 0;
     virtual KySecurityProvider* getSecurityProvider() = 0;
+    // True when a side that offers Negotiate is to get it first, with the
+    // logged-on user's credentials when its user name is empty. Off unless
+    // the host asks.
+    virtual bool usesNegotiate(KyAuthSide side) {
+        (void)side;
+        return false;
+    }
+    // The host name of the side's service (HTTP@host): the URL's for the
+    // server, the configured proxy's for the proxy.
+    virtual KySimpleString getServiceHost(KyAuthSide side) {
+        (void)side;
+        return KySimpleString();
+    }
+    // The side's Negotiate context, kept by the host; null when there is none.
+    virtual KyNegotiateContext* getNegotiateContext(KyAuthSide side) {
+        (void)side;
+        return nullptr;
+    }
+    // The Negotiate value ("Negotiate TOKEN") the side's field carries in the
+    // last response, whatever its status; "" when there is none.
+    virtual KySimpleString getFinalNegotiate(KyAuthSide side) {
+        (void)side;
+        return KySimpleString();
+    }
 };
 
 } // namespace LW_HTTP

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "auth/KyNegotiateContext.h"
 #include "foundation/KySimpleString.h"
 
 namespace LW_HTTP {
@@ -33,6 +34,10 @@ public:
     virtual KySimpleString responseToken(const KySimpleString& challenge,
                                          const KySimpleString& domain, const KySimpleString& user,
                                          const KySimpleString& password) = 0;
+    // A new Negotiate context for one side, owned by the caller: this build's
+    // mechanism (GSS-API) unless the provider has its own; null when there is
+    // none, which leaves Negotiate to the next offered scheme.
+    virtual KyNegotiateContext* newNegotiateContext() { return newBuiltNegotiateContext(); }
     // Non-zero: a provider that builds the NTLM messages itself answers with
     // NTLMv2. One whose platform decides the version (Windows) ignores it.
     virtual void setNtlmV2(int32_t value) { (void)value; }

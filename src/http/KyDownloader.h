@@ -56,6 +56,9 @@ enum KyFetchResult : int32_t {
     // the server's chain could not be learnt (the OpenSSL engine never
     // learns it).
     kFetchTlsRevocationUnknown = 37,
+    // The server (or proxy) answered with a Negotiate token that the
+    // context refused: it did not prove who it is, and the body is not read.
+    kFetchNegotiateNotMutual = 40,
 };
 
 // Receives the body of a streaming fetch piece by piece, as it arrives.
@@ -125,6 +128,8 @@ public:
     // a configuration that admits them (setAllowHttps); false without an
     // engine, where every https fetch gives kFetchNoConnection.
     static bool isHttpsAvailable();
+    // True when this build can answer Negotiate (GSS-API, or Windows).
+    static bool isNegotiateAvailable();
 
     // Fetches url (trimmed, escaped when the configuration says so) and copies
     // the first size bytes of the body to destination; the rest is read and

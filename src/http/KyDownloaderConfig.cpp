@@ -114,6 +114,12 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (answerOnlyWithUserName != 0) {
         out << "answer only with user name : " << answerOnlyWithUserName << endl;
     }
+    if (negotiate != 0) {
+        out << "negotiate : " << negotiate << endl;
+    }
+    if (proxyNegotiate != 0) {
+        out << "proxy negotiate : " << proxyNegotiate << endl;
+    }
     if (directoryURLs != 0) {
         out << "directory urls : " << directoryURLs << endl;
     }

@@ -87,6 +87,15 @@ public:
     // one without credentials should. 0 (the default): the challenge is
     // answered with whatever was set, empty texts included.
     void setAnswerOnlyWithUserName(int32_t value) { answerOnlyWithUserName = value; }
+    // Non-zero: a server (proxy) that offers Negotiate gets it first (SPNEGO,
+    // through GSS-API or the Windows security provider), with the logged-on
+    // user's credentials when its user name is empty, even where only a side
+    // with a user name is answered; the next offered scheme goes when no
+    // context can start or the peer refuses it. A token the peer sends back
+    // on the 200 must complete mutual authentication, or the fetch gives
+    // kFetchNegotiateNotMutual. 0 (the default): Negotiate is never answered.
+    void setNegotiate(int32_t value) { negotiate = value; }
+    void setProxyNegotiate(int32_t value) { proxyNegotiate = value; }
     // Non-zero: a URL may end in "/" or name only the server
     // ("http://srv/dir/", "http://srv:8080"), and the request asks for that
     // directory ("/" for the server alone). 0 (the default): such a URL does
@@ -189,6 +198,8 @@ public:
     int32_t getIdleConnectionSeconds() const { return idleConnectionSeconds; }
     int32_t getBasicFallback() const { return basicFallback; }
     int32_t getAnswerOnlyWithUserName() const { return answerOnlyWithUserName; }
+    int32_t getNegotiate() const { return negotiate; }
+    int32_t getProxyNegotiate() const { return proxyNegotiate; }
     int32_t getDirectoryURLs() const { return directoryURLs; }
     int32_t getMaxRedirects() const { return maxRedirects; }
     KyTraceSink* getTraceSink() const { return traceSink; }
@@ -241,6 +252,8 @@ private:
     int32_t idleConnectionSeconds = 0;
     int32_t basicFallback = 0;
     int32_t answerOnlyWithUserName = 0;
+    int32_t negotiate = 0;
+    int32_t proxyNegotiate = 0;
     int32_t directoryURLs = 0;
     int32_t maxRedirects = 0;
     // Growth as the library's other vectors; no array until the first line.

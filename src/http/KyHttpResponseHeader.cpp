@@ -54,6 +54,8 @@ int32_t schemeOf(const KySimpleString& value) {
         return KyHttpResponseHeader::kSchemeDigest;
     if (startsWithLowerCase(value, "ntlm"))
         return KyHttpResponseHeader::kSchemeNtlm;
+    if (startsWithLowerCase(value, "negotiate"))
+        return KyHttpResponseHeader::kSchemeNegotiate;
     return 0;
 }
 
@@ -263,6 +265,20 @@ void KyHttpResponseHeader::sortChallenges(const char* fieldName, KySimpleString*
     }
 }
 
+KySimpleString KyHttpResponseHeader::getFinalNegotiate(bool proxy) const {
+    if (!valid)
+        return KySimpleString();
+    const char* fieldName = proxy ? "proxy-authenticate" : "www-authenticate";
+    KySimpleString found;
+    const uint64_t fields = getFieldCount();
+    for (uint64_t i = 0; i < fields; ++i) {
+        if (equalsLowerCase(fieldNames.at(i)->cStr(), fieldName) &&
+            schemeOf(*fieldValues.at(i)) == kSchemeNegotiate)
+            found = *fieldValues.at(i);
+    }
+    return found;
+}
+
 uint64_t KyHttpResponseHeader::getFieldCount() const {
     const uint64_t names = fieldNames.size();
     const uint64_t values = fieldValues.size();
@@ -382,11 +398,15 @@ KyHttpResponseHeader::getDeclaredLength(int64_t& length) const {
 }
 
 KySimpleString KyHttpResponseHeader::getWwwAuthenticate(int32_t scheme) const {
-    return scheme >= 1 && scheme < kChallengeSlots ? wwwChallenges[scheme] : KySimpleString();
+    return scheme >= 1 && scheme < kSchemeNegotiate ? wwwChallenges[scheme] : KySimpleString();
 }
 
 KySimpleString KyHttpResponseHeader::getProxyAuthenticate(int32_t scheme) const {
-    return scheme >= 1 && scheme < kChallengeSlots ? proxyChallenges[scheme] : KySimpleString();
+    return scheme >= 1 && scheme < kSchemeNegotiate ? proxyChallenges[scheme] : KySimpleString();
+}
+
+KySimpleString KyHttpResponseHeader::getNegotiateChallenge(bool proxy) const {
+    return proxy ? proxyChallenges[kSchemeNegotiate] : wwwChallenges[kSchemeNegotiate];
 }
 
 } // namespace LW_HTTP

@@ -23,6 +23,7 @@ public:
     static constexpr int32_t kSchemeNtlm = 1;
     static constexpr int32_t kSchemeDigest = 2;
     static constexpr int32_t kSchemeBasic = 3;
+    static constexpr int32_t kSchemeNegotiate = 4;
 
     // Parses block; an empty block leaves the object invalid.
     explicit KyHttpResponseHeader(const KySimpleString& block);
@@ -82,6 +83,14 @@ public:
     // 1..3, "" for any other number; kept across invalid parses.
     KySimpleString getWwwAuthenticate(int32_t scheme) const;
     KySimpleString getProxyAuthenticate(int32_t scheme) const;
+    // The same for Negotiate (kSchemeNegotiate), which the accessors above
+    // leave out: the server's (proxy false) or the proxy's (proxy true).
+    KySimpleString getNegotiateChallenge(bool proxy) const;
+    // The last "Negotiate ..." value of the WWW-Authenticate (proxy false) or
+    // Proxy-Authenticate (proxy true) fields, whatever the status: the token
+    // that completes mutual authentication on a 200. "" when there is none
+    // or when not valid.
+    KySimpleString getFinalNegotiate(bool proxy) const;
 
     // The number of fields stored by the last parse that succeeded.
     uint64_t getFieldCount() const;
@@ -91,7 +100,7 @@ public:
 
 private:
     // Index 0 is unused so that scheme numbers index the arrays directly.
-    static constexpr int32_t kChallengeSlots = 4;
+    static constexpr int32_t kChallengeSlots = 5;
 
     // Empties the field lists down to their first size.
     void restartFieldLists();

@@ -6,6 +6,7 @@
 #include "auth/KyBasicAuthenticator.h"
 #include "auth/KyDigestAuthenticator.h"
 #include "auth/KyNTLMAuthenticator.h"
+#include "auth/KyNegotiateContext.h"
 #include "auth/KySecurityProvider.h"
 #include "foundation/KyText.h"
 #include "http/KyChunkedInputSocketStream.h"
@@ -179,6 +180,9 @@ KyHttpURLConnection::~KyHttpURLConnection() {
     delete basicAuthenticator;
     delete ntlmAuthenticator;
     delete digestAuthenticator;
+    for (KyNegotiateContext* context : negotiateContexts) {
+        delete context;
+    }
     unloadSecurityProvider();
     delete securityProvider;
 }
@@ -285,6 +289,10 @@ int32_t KyHttpURLConnection::attempt() {
     case 0:
         return 0;
     case kStatusOK:
+        if (!acceptsFinalNegotiate(KyAuthSide::proxy) ||
+            !acceptsFinalNegotiate(KyAuthSide::server)) {
+            return 0;
+        }
         return makeInputStream();
     case kStatusUnauthorized:
         handleUnauthorized();

@@ -18,6 +18,7 @@ class KyBasicAuthenticator;
 class KyDigestAuthenticator;
 class KyNTLMAuthenticator;
 class KySecurityProvider;
+class KyNegotiateContext;
 class KyJoinedText;
 class KyTraceSink;
 class KyTlsSessionCache;
@@ -89,6 +90,9 @@ public:
     // Clears the negotiation: both challenges to be read again, nothing
     // offered, no NTLM handshake under way.
     void resetNegotiation();
+    // On a 200 (proxy: a CONNECT's 200): false, with resultCode set, when a
+    // Negotiate token sent back is refused by the side's context.
+    bool acceptsFinalNegotiate(KyAuthSide side);
     // 0 when a challenge answered without a declared body length, met past
     // the first NTLM step, forces a new socket; the negotiation then starts
     // again with Basic alone on that side. Else 1.
@@ -245,6 +249,8 @@ protected:
     KyDigestAuthenticator* digestAuthenticator = nullptr;
     KyNTLMAuthenticator* ntlmAuthenticator = nullptr;
     KySecurityProvider* securityProvider = nullptr;
+    // Each side's Negotiate context, made from the provider when first asked for.
+    KyNegotiateContext* negotiateContexts[2] = {nullptr, nullptr};
     // The negotiation block of both sides and the two Digest texts.
     KyAuthorizationNegotiation negotiation;
 
@@ -275,6 +281,10 @@ private:
     KyAuthenticator* getBasicAuthenticator() override;
     KyAuthenticator* getDigestAuthenticator() override;
     KySecurityProvider* getSecurityProvider() override;
+    bool usesNegotiate(KyAuthSide side) override;
+    KySimpleString getServiceHost(KyAuthSide side) override;
+    KyNegotiateContext* getNegotiateContext(KyAuthSide side) override;
+    KySimpleString getFinalNegotiate(KyAuthSide side) override;
     // Leaves a handler's decision in the flags, or gives up with status.
     void applyDecision(const KyAuthorizationNegotiation::Decision& decision, int32_t status);
 };

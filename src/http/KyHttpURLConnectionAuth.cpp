@@ -5,7 +5,9 @@
 
 #include "auth/KyBasicAuthenticator.h"
 #include "auth/KyDigestAuthenticator.h"
+#include "auth/KyNegotiateContext.h"
 #include "auth/KySecurityProvider.h"
+#include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpResponseHeader.h"
 #include "http/KyURL.h"
@@ -60,6 +62,14 @@ void KyHttpURLConnection::resetNegotiation() {
     negotiation.reset();
 }
 
+bool KyHttpURLConnection::acceptsFinalNegotiate(KyAuthSide side) {
+    if (negotiation.acceptsFinalToken(*this, side)) {
+        return true;
+    }
+    resultCode = kFetchNegotiateNotMutual;
+    return false;
+}
+
 KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme) {
     if (responseHeader == nullptr) {
         return KySimpleString();
@@ -71,7 +81,8 @@ KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme
         if (atAnotherOrigin || carriesCallersLine("Authorization")) {
             return KySimpleString();
         }
-        return responseHeader->getWwwAuthenticate(scheme);
+        return scheme == kAuthSchemeNegotiate ? responseHeader->getNegotiateChallenge(false)
+                                              : responseHeader->getWwwAuthenticate(scheme);
     }
     // The proxy's credentials go only to the HTTP proxy the configuration
     // names. A 407 from anyone else (the origin server of a direct route, or
@@ -81,7 +92,8 @@ KySimpleString KyHttpURLConnection::getChallenge(KyAuthSide side, int32_t scheme
     if (!fromTheProxy || carriesCallersLine("Proxy-Authorization")) {
         return KySimpleString();
     }
-    return responseHeader->getProxyAuthenticate(scheme);
+    return scheme == kAuthSchemeNegotiate ? responseHeader->getNegotiateChallenge(true)
+                                          : responseHeader->getProxyAuthenticate(scheme);
 }
 
 KySimpleString KyHttpURLConnection::getUserName(KyAuthSide side) {
@@ -130,6 +142,30 @@ KyAuthenticator* KyHttpURLConnection::getDigestAuthenticator() {
 
 KySecurityProvider* KyHttpURLConnection::getSecurityProvider() {
     return securityProvider;
+}
+
+bool KyHttpURLConnection::usesNegotiate(KyAuthSide side) {
+    return (side == KyAuthSide::server ? config->getNegotiate() : config->getProxyNegotiate()) != 0;
+}
+
+KySimpleString KyHttpURLConnection::getServiceHost(KyAuthSide side) {
+    // The proxy's host as the route names it (the configuration's, or the
+    // system's proxy setting): the connection's target whenever the proxy
+    // is asked at all.
+    return side == KyAuthSide::server ? url->getHost() : targetHost;
+}
+
+KyNegotiateContext* KyHttpURLConnection::getNegotiateContext(KyAuthSide side) {
+    KyNegotiateContext*& context = negotiateContexts[side == KyAuthSide::server ? 0 : 1];
+    if (context == nullptr && securityProvider != nullptr) {
+        context = securityProvider->newNegotiateContext();
+    }
+    return context;
+}
+
+KySimpleString KyHttpURLConnection::getFinalNegotiate(KyAuthSide side) {
+    return responseHeader != nullptr ? responseHeader->getFinalNegotiate(side == KyAuthSide::proxy)
+                                     : KySimpleString();
 }
 
 } // namespace LW_HTTP

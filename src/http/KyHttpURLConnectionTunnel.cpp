@@ -113,6 +113,9 @@ int32_t KyHttpURLConnection::openTunnel() {
             return 0;
         }
         if (opensTunnel(status)) {
+            if (!acceptsFinalNegotiate(KyAuthSide::proxy)) {
+                return 0;
+            }
             // The answer's decision is the outer attempt's to make.
             repeatRequest = 0;
             return 1;

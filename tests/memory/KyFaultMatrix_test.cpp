@@ -1,13 +1,14 @@
 // The fault matrix: for sample exchanges (plain and chunked bodies, SOCKS 4,
 // SOCKS 5 with a password, SOCKS 4a and SOCKS 5 with the name, Basic, Digest and both legs of NTLM,
-// with the server and with an HTTP proxy, and redirects) the peers close, reset or fall silent
-// after every byte of their answers in turn, and the fetch must end with the code of the phase it
-// was in: never a success, a crash, a leak or a hang. A second matrix fails every platform call of
-// a clean run in turn.
+// with the server and with an HTTP proxy, Negotiate that cannot start, and redirects) the peers
+// close, reset or fall silent after every byte of their answers in turn, and the fetch must end
+// with the code of the phase it was in: never a success, a crash, a leak or a hang. A second matrix
+// fails every platform call of a clean run in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ struct Exchange {
     Route route;
     std::vector<KyMemoryScript> scripts;
     std::vector<Segment> read;
+    // Non-zero: both sides use Negotiate, which finds no ticket here.
+    int32_t negotiate = 0;
 };
 
 std::string response(const std::string& statusAndFields, const std::string& body = "") {
@@ -195,6 +198,32 @@ std::vector<Exchange> exchanges() {
           {Phase::DrainedBody, "drain"},
           {Phase::Header, ok()},
           {Phase::Body, kBody}}},
+        // No context starts without a ticket: Basic goes in its place, in
+        // the request that Negotiate's first token would have gone in.
+        {"Negotiate without a ticket, then Basic",
+         Route::Direct,
+         {answers({response("401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                            "WWW-Authenticate: Basic realm=\"x\"",
+                            "denied")}),
+          answers({ok() + kBody})},
+         {{Phase::Header, response("401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                                   "WWW-Authenticate: Basic realm=\"x\"",
+                                   "denied")},
+          {Phase::Header, ok()},
+          {Phase::Body, kBody}},
+         1},
+        {"Negotiate without a ticket with the proxy, then Basic",
+         Route::HttpProxy,
+         {answers({response("407 Proxy Authentication Required\r\nProxy-Authenticate: "
+                            "Negotiate\r\nProxy-Authenticate: Basic realm=\"p\"",
+                            "denied")}),
+          answers({ok() + kBody})},
+         {{Phase::Header, response("407 Proxy Authentication Required\r\nProxy-Authenticate: "
+                                   "Negotiate\r\nProxy-Authenticate: Basic realm=\"p\"",
+                                   "denied")},
+          {Phase::Header, ok()},
+          {Phase::Body, kBody}},
+         1},
         {"Basic with the proxy",
          Route::HttpProxy,
          {answers({proxyUnauthorized("Basic realm=\"p\"", "denied")}), answers({ok() + kBody})},
@@ -269,6 +298,16 @@ template <typename Prepare> Outcome fetch(const Exchange& exchange, Prepare prep
     config.setProxyUserName("puser");
     config.setProxyPassword("secret");
     config.setMaxRedirects(1);
+    if (exchange.negotiate != 0) {
+        // The logged-on user's credentials from a cache that cannot exist:
+        // no ticket, whoever runs the test, and no user name and password
+        // that would send GSS-API to a KDC.
+        ::setenv("KRB5CCNAME", "FILE:/nonexistent/kyhttp-fault-matrix", 1);
+        config.setWwwUserName("");
+        config.setProxyUserName("");
+        config.setNegotiate(1);
+        config.setProxyNegotiate(1);
+    }
     if (exchange.route != Route::Direct) {
         config.setUseProxy(1);
         const bool socks = exchange.route == Route::Socks || exchange.route == Route::SocksByName;

@@ -89,6 +89,19 @@ DocumentRoot "@WWW@"
 Alias /private/ "@WWW@/"
 @PRIVATE@)";
 
+// mod_auth_gssapi answers with the final token on the 200; Basic stays off.
+constexpr const char* kApacheNegotiateConfig =
+    R"(LoadModule auth_gssapi_module @MODULES@/mod_auth_gssapi.so
+<Location /private/>
+    AuthType GSSAPI
+    AuthName "Kerberos"
+    GssapiCredStore keytab:@KEYTAB@
+    GssapiAllowedMech krb5
+    GssapiBasicAuth Off
+    Require valid-user
+</Location>
+)";
+
 constexpr const char* kApacheDigestConfig = R"(<Location /private/>
     AuthType Digest
     AuthName "@REALM@"
@@ -248,6 +261,10 @@ bool KyApachePeer::configure(int port, std::string* error) {
             return false;
         digest = fillTemplate(kApacheDigestConfig,
                               {{"REALM", realm}, {"USERS", folder().file("users.htdigest")}});
+    }
+    if (!negotiateKeytab.empty()) {
+        digest = fillTemplate(kApacheNegotiateConfig,
+                              {{"KEYTAB", negotiateKeytab}, {"MODULES", kApacheModuleFolder}});
     }
     const std::string config = fillTemplate(kApacheConfig, {{"PRIVATE", digest},
                                                             {"USER", user},

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kytest {
@@ -121,13 +122,28 @@ bool KySquidPeer::writeAuthConfig(std::string* config, std::string* error) const
     return true;
 }
 
+void KySquidPeer::requireNegotiate(const std::string& keytab, const std::string& krb5Config,
+                                   const std::string& principal) {
+    // The helper reads the realm's files from its environment, which squid
+    // does not pass on: a script of the peer's own sets it.
+    const std::string script = "#!/bin/sh\nexport KRB5_CONFIG='" + krb5Config +
+                               "'\nexport KRB5_KTNAME='" + keytab + "'\nexec " +
+                               kSquidHelperFolder + "negotiate_kerberos_auth -k '" + keytab +
+                               "' -s " + principal + "\n";
+    const std::string path = folder().file("negotiate-helper.sh");
+    folder().writeFile("negotiate-helper.sh", script);
+    ::chmod(path.c_str(), 0755);
+    negotiateConfig = "auth_param negotiate program " + path + "\n" + "auth_param negotiate " +
+                      kSquidHelperChildren + "\nauth_param negotiate keep_alive on\n";
+}
+
 bool KySquidPeer::configure(int port, std::string* error) {
     if (!makeLogFolder(kSquidAccount, error))
         return false;
-    std::string auth;
+    std::string auth = negotiateConfig;
     if (!schemes.empty() && !writeAuthConfig(&auth, error))
         return false;
-    std::string access = schemes.empty()
+    std::string access = schemes.empty() && negotiateConfig.empty()
                              ? "http_access allow loopback_clients\n"
                              : "acl authed proxy_auth REQUIRED\nhttp_access allow authed\n";
     std::string user =

@@ -169,6 +169,10 @@ public:
 
     // Puts /private/ behind Digest (and nothing else) for these users.
     void requireDigestAuth(const std::string& realm, const std::vector<KyPeerUser>& users);
+    // Puts /private/ behind Negotiate (mod_auth_gssapi, Kerberos only) with
+    // the service key of keytab, in place of Digest. Its 200 carries the
+    // server's final token.
+    void requireNegotiate(const std::string& keytab) { negotiateKeytab = keytab; }
     // The access log so far: one line per request, "CLIENT USER AUTHORIZATION
     // STATUS", the Authorization field as it arrived ("-" when there was
     // none; Apache writes a quote in it as \"). A line is written once its
@@ -186,6 +190,7 @@ protected:
 private:
     std::string realm;
     std::vector<KyPeerUser> users;
+    std::string negotiateKeytab;
 };
 
 // python3 -m http.server: HTTP/1.0 answers whose connection closes after the body.
@@ -214,6 +219,11 @@ public:
                      const std::vector<KyPeerUser>& users);
     // Adds configuration lines before the access rules.
     void addConfig(const std::string& text) { extraConfig += text + "\n"; }
+    // Asks for Negotiate (negotiate_kerberos_auth with the service key of
+    // principal in keytab, under krb5Config) before the schemes of
+    // requireAuth, if any.
+    void requireNegotiate(const std::string& keytab, const std::string& krb5Config,
+                          const std::string& principal);
 
 protected:
     bool configure(int port, std::string* error) override;
@@ -230,6 +240,7 @@ private:
     std::vector<KyPeerUser> users;
     std::string extraConfig;
     std::string serviceName;
+    std::string negotiateConfig;
 };
 
 // danted: SOCKS 4 and SOCKS 5 without authentication, to any address.

@@ -152,6 +152,7 @@ const ResultExit kResultExits[] = {
     {LW_HTTP::kFetchTlsCaFileUnreadable, kExitCaFileUnreadable, Detail::caFile},
     {LW_HTTP::kFetchTlsCertificateRevoked, kExitCertificateRefused, Detail::none},
     {LW_HTTP::kFetchTlsRevocationUnknown, kExitCertificateRefused, Detail::none},
+    {LW_HTTP::kFetchNegotiateNotMutual, kExitAuthUnavailable, Detail::none},
 };
 
 FetchFailure withDetail(const ResultExit& row, const FailureFacts& facts, const FetchRoute& route,

@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitUnsupportedScheme = 1, // also a failure that has no number of curl's
     kExitBadOption = 2,
     kExitBadUrl = 3,
+    kExitNotBuiltIn = 4, // --negotiate in a build without Negotiate
     kExitProxyNotResolved = 5,
     kExitHostNotResolved = 6,
     kExitCouldNotConnect = 7,

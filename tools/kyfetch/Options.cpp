@@ -35,6 +35,9 @@ const char* const kUsage =
     "  -u, --user USER[:PASSWORD] server credentials, DOMAIN\\user for NTLM\n"
     "                             (password from KYFETCH_PASSWORD)\n"
     "                             A password given nowhere is asked for on the terminal.\n"
+    "                             -u : (-U :) is the current login, for Negotiate\n"
+    "      --negotiate            answer a server's Negotiate (SPNEGO/Kerberos) first\n"
+    "      --proxy-negotiate      answer a proxy's Negotiate first\n"
     "      --connect-timeout SECONDS\n"
     "                             limit of making the connection: connect, SOCKS,\n"
     "                             CONNECT and TLS handshake (0: none, the default)\n"
@@ -117,6 +120,8 @@ const OptionInfo kOptionTable[] = {
     {0, "ssl-revoke-best-effort", false},
     {0, "ssl-revoke-strict", false},
     {0, "ssl-no-revoke", false},
+    {0, "negotiate", false},
+    {0, "proxy-negotiate", false},
 };
 
 const OptionInfo* findLong(const std::string& name) {
@@ -339,6 +344,10 @@ void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) 
         options.revocation = LW_HTTP::kTlsRevocationStrict;
     } else if (name == "ssl-no-revoke") {
         options.revocation = LW_HTTP::kTlsRevocationOff;
+    } else if (name == "negotiate") {
+        options.negotiate = true;
+    } else if (name == "proxy-negotiate") {
+        options.proxyNegotiate = true;
     } else if (name == "location") {
         options.followRedirects = true;
     } else if (name == "help") {

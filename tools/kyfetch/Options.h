@@ -49,6 +49,8 @@ struct Options {
     bool followRedirects = false;         // -L
     int32_t maxRedirects = 50;            // --max-redirs, with -L; -1: no limit
     std::vector<std::string> headerLines; // -H, in their order
+    bool negotiate = false;               // --negotiate
+    bool proxyNegotiate = false;          // --proxy-negotiate
 };
 
 enum class ParseOutcome { run, help, version, usageError };

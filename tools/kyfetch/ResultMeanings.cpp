@@ -39,6 +39,7 @@ const Meaning kMeanings[] = {
     {36, "the server's certificate has been revoked"},
     {37, "the revocation status of the server's certificate could not be learnt "
          "(--ssl-revoke-strict)"},
+    {40, "the peer's Negotiate token did not complete mutual authentication"},
 };
 
 } // namespace

@@ -34,7 +34,8 @@ void printVersion() {
     const bool tls = LW_HTTP::KyDownloader::isHttpsAvailable();
     std::fputs(kVersionLine, stdout);
     std::printf("Protocols: http%s\n", tls ? " https" : "");
-    std::printf("Features: HTTP-proxy SOCKS4 SOCKS5 Basic Digest NTLM%s\n", tls ? " SSL" : "");
+    std::printf("Features: HTTP-proxy SOCKS4 SOCKS5 Basic Digest NTLM%s%s\n",
+                LW_HTTP::KyDownloader::isNegotiateAvailable() ? " SPNEGO" : "", tls ? " SSL" : "");
 }
 
 // Error lines on standard error, which -s keeps back (unless -S).
@@ -91,6 +92,14 @@ private:
         std::fputc('\n', stderr);
     }
 };
+
+// As curl: --negotiate (--proxy-negotiate) asks for Negotiate, and so does
+// -u : (-U :), the current login, which no other scheme can answer with.
+bool wantsNegotiate(bool asked, const Credentials& credentials) {
+    const bool currentLogin = credentials.given && credentials.user.empty() &&
+                              credentials.passwordGiven && credentials.password.empty();
+    return asked || currentLogin;
+}
 
 // The library holds these times in milliseconds up to INT32_MAX (24 days);
 // a longer deadline goes in whole seconds, and a longer connect phase is cut
@@ -150,6 +159,8 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
         config.setWwwUserName(plan.serverCredentials.user.c_str());
         config.setWwwPassword(plan.serverCredentials.password.c_str());
     }
+    config.setNegotiate(wantsNegotiate(options.negotiate, plan.serverCredentials) ? 1 : 0);
+    config.setProxyNegotiate(wantsNegotiate(options.proxyNegotiate, plan.proxyCredentials) ? 1 : 0);
 }
 
 const char* schemeName(int32_t scheme) {
@@ -160,6 +171,8 @@ const char* schemeName(int32_t scheme) {
         return "Digest";
     case 3:
         return "Basic";
+    case 4:
+        return "Negotiate";
     default:
         return nullptr;
     }
@@ -211,6 +224,12 @@ bool remoteFileName(const kyfetch::RequestUrl& url, std::string& path, std::stri
 // The checks and choices before anything is sent; the exit status when one fails.
 int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     std::string message;
+    if ((options.negotiate || options.proxyNegotiate) &&
+        !LW_HTTP::KyDownloader::isNegotiateAvailable()) {
+        errors.say(std::string(options.negotiate ? "--negotiate" : "--proxy-negotiate") +
+                   ": Negotiate not in this build (it needs GSS-API, krb5-gssapi)");
+        return kyfetch::kExitNotBuiltIn;
+    }
     switch (kyfetch::prepareUrl(options.url, options.escaping, plan.url, message)) {
     case kyfetch::UrlProblem::none:
         if (plan.url.scheme == "https" && !LW_HTTP::KyDownloader::isHttpsAvailable()) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "auth/windows/KySspiNegotiateContext.h"
 #include "crypto/KyBase64.h"
 #include "platform/windows/KySecurityLibrary.h"
 
@@ -232,6 +233,10 @@ KySimpleString KySspiProvider::responseToken(const KySimpleString& challenge,
     if (status < 0)
         return KySimpleString();
     return finishToken(status, output, token.get());
+}
+
+KyNegotiateContext* KySspiProvider::newNegotiateContext() {
+    return new (std::nothrow) KySspiNegotiateContext(*this);
 }
 
 } // namespace LW_HTTP

@@ -38,6 +38,9 @@ public:
     KySimpleString responseToken(const KySimpleString& challenge, const KySimpleString& domain,
                                  const KySimpleString& user,
                                  const KySimpleString& password) override;
+    // A Negotiate context over this provider's entry points (package
+    // "Negotiate"), owned by the caller; null when memory runs out.
+    KyNegotiateContext* newNegotiateContext() override;
 
 protected:
     // The entry points, the library and the handshake. A subclass may put
@@ -60,6 +63,7 @@ protected:
     bool holdsContext = false;
 
 private:
+    friend class KySspiNegotiateContext;
     void releaseHandshake();
     void forgetEntryPoints();
     // Runs the completion rule on a successful status and encodes the token.
