@@ -119,6 +119,10 @@ public:
     KyDownloader(const KyDownloader&) = delete;
     KyDownloader& operator=(const KyDownloader&) = delete;
 
+    // The next fetches read config (which must outlive them) in place of
+    // the one given so far. The kept connections stay: each still serves
+    // only a fetch over its own route.
+    void useConfiguration(KyDownloaderConfig* next) { config = next; }
     // Closes every connection kept for later fetches.
     void closeConnections();
     // The connections kept now for later fetches.

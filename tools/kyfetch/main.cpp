@@ -1,4 +1,4 @@
-// kyfetch: fetches one http:// or https:// URL with kyhttp, in the manner of curl.
+// kyfetch: fetches http:// and https:// URLs with kyhttp, in the manner of curl.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -178,6 +178,17 @@ const char* schemeName(int32_t scheme) {
     }
 }
 
+// Whether the fetch went over a connection kept from the one before, or
+// resumed its TLS session, in curl's words.
+void reportConnection(const LW_HTTP::KyFetchInfo& info, const Plan& plan) {
+    if (info.connectionReused != 0) {
+        std::fprintf(stderr, "* Re-using existing connection with host %s\n",
+                     plan.url.host.c_str());
+    } else if (info.tls.resumed != 0) {
+        std::fprintf(stderr, "* SSL reusing session ID\n");
+    }
+}
+
 // Which scheme carried the last request's credentials, for each side that got any.
 void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
     if (const char* proxy = schemeName(info.proxyAuthScheme)) {
@@ -333,7 +344,9 @@ void describeRedirectFailure(const Options& options, int32_t result,
     }
 }
 
-int run(const Options& options) {
+// One URL on downloader; with several, the connection of one is kept for
+// the next.
+int fetchOne(const Options& options, LW_HTTP::KyDownloader& downloader, bool several) {
     const ErrorText errors(options);
     Plan plan;
     const int planned = makePlan(options, errors, plan);
@@ -342,6 +355,10 @@ int run(const Options& options) {
     }
     LW_HTTP::KyDownloaderConfig config;
     configure(options, plan, config);
+    if (several) {
+        config.setReuseConnections(1);
+    }
+    downloader.useConfiguration(&config);
     VerboseTrace trace;
     if (options.verbose) {
         config.setTraceSink(&trace);
@@ -358,7 +375,6 @@ int run(const Options& options) {
     }
     kyfetch::Progress progress(!options.silent && kyfetch::standardErrorIsTerminal());
     kyfetch::BodyWriter writer(output, options.maxSize, progress);
-    LW_HTTP::KyDownloader downloader(&config);
     const auto start = std::chrono::steady_clock::now();
     LW_HTTP::KyFetchInfo info;
     const int32_t result =
@@ -366,6 +382,7 @@ int run(const Options& options) {
     progress.finish();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (options.verbose) {
+        reportConnection(info, plan);
         std::fprintf(stderr, "kyfetch: result %d, %lld body bytes in %.3f s\n",
                      static_cast<int>(result), static_cast<long long>(info.bodyLength),
                      elapsed.count());
@@ -393,6 +410,29 @@ int run(const Options& options) {
     }
     writeOut(options, plan, result, info, elapsed.count());
     return committed ? kyfetch::kExitSuccess : kyfetch::kExitWriteError;
+}
+
+// Every URL in turn on one downloader, as curl fetches them on one handle:
+// the status is that of the last that failed.
+int run(const Options& options) {
+    LW_HTTP::KyDownloaderConfig unused;
+    LW_HTTP::KyDownloader downloader(&unused);
+    if (options.urls.size() <= 1) {
+        return fetchOne(options, downloader, false);
+    }
+    int status = kyfetch::kExitSuccess;
+    for (size_t i = 0; i < options.urls.size(); ++i) {
+        Options one = options;
+        one.url = options.urls[i];
+        const bool paired = i < options.outputs.size();
+        one.outputPath = paired ? options.outputs[i].path : std::string();
+        one.remoteName = paired && options.outputs[i].remoteName;
+        const int fetched = fetchOne(one, downloader, true);
+        if (fetched != kyfetch::kExitSuccess) {
+            status = fetched;
+        }
+    }
+    return status;
 }
 
 } // namespace
