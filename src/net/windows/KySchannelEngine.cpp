@@ -75,10 +75,10 @@ KySimpleString cipherSuiteName(const WCHAR* name, size_t capacity) {
 }
 
 // The subject as "CN=srv, O=Example"; "" when it cannot be written.
-KySimpleString subjectLine(PCCERT_CONTEXT certificate) {
+KySimpleString subjectLine(const platform::KyCryptFunctions& crypt, PCCERT_CONTEXT certificate) {
     char text[512] = {};
-    const DWORD written = CertNameToStrA(X509_ASN_ENCODING, &certificate->pCertInfo->Subject,
-                                         CERT_X500_NAME_STR, text, sizeof text);
+    const DWORD written = crypt.nameToStrA(X509_ASN_ENCODING, &certificate->pCertInfo->Subject,
+                                           CERT_X500_NAME_STR, text, sizeof text);
     return written > 1 ? KySimpleString(text) : KySimpleString();
 }
 
@@ -168,6 +168,9 @@ int32_t KySchannelEngine::handshake(const char* name) {
         if (sspi == nullptr) {
             return kTlsHandshakeFailed;
         }
+    }
+    if (!verifier.loadFunctions()) {
+        return kTlsHandshakeFailed;
     }
     int32_t code = acquireCredentials();
     if (code == 0 && insecure == 0 && !caFile.isEmpty()) {
@@ -301,9 +304,9 @@ int32_t KySchannelEngine::checkCertificate() {
                                                          transport.millisecondsLeft())
                                        : 0;
     if (code == 0) {
-        info.subject = subjectLine(certificate);
+        info.subject = subjectLine(verifier.functions(), certificate);
     }
-    CertFreeCertificateContext(certificate);
+    verifier.functions().freeCertificateContext(certificate);
     return code;
 }
 

@@ -19,7 +19,8 @@ namespace LW_HTTP {
 // AcquireCredentialsHandle with the Schannel package, the
 // InitializeSecurityContext loop, EncryptMessage and DecryptMessage, and
 // QueryContextAttributes for the stream sizes and the server's certificate,
-// which KySchannelVerifier checks. Received records are decrypted in place
+// which KySchannelVerifier checks with crypt32.dll's functions (loaded
+// at the first handshake too). Received records are decrypted in place
 // by a KyTlsRecordReader through a KySchannelRecordDecoder.
 class KySchannelEngine : public KyTlsEngine, private KySchannelRecordCalls {
 public:

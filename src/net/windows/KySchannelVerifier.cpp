@@ -13,6 +13,8 @@ namespace LW_HTTP {
 
 namespace {
 
+using platform::KyCryptFunctions;
+
 constexpr DWORD kEncodings = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // A CA file larger than this is not read (the system's bundles are a few
 // hundred kilobytes).
@@ -54,18 +56,19 @@ std::unique_ptr<char[]> readFile(const char* path, long& length) {
 }
 
 // Adds the certificate of one PEM block (header and footer included).
-bool addPemCertificate(HCERTSTORE store, const char* block, DWORD length) {
+bool addPemCertificate(const KyCryptFunctions& crypt, HCERTSTORE store, const char* block,
+                       DWORD length) {
     DWORD size = 0;
-    if (!CryptStringToBinaryA(block, length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+    if (!crypt.stringToBinaryA(block, length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
                               nullptr)) {
         return false;
     }
     std::unique_ptr<BYTE[]> der(new (std::nothrow) BYTE[size]);
     return der &&
-           CryptStringToBinaryA(block, length, CRYPT_STRING_BASE64HEADER, der.get(), &size, nullptr,
-                                nullptr) &&
-           CertAddEncodedCertificateToStore(store, kEncodings, der.get(), size,
-                                            CERT_STORE_ADD_USE_EXISTING, nullptr);
+           crypt.stringToBinaryA(block, length, CRYPT_STRING_BASE64HEADER, der.get(), &size,
+                                 nullptr, nullptr) &&
+           crypt.addEncodedCertificateToStore(store, kEncodings, der.get(), size,
+                                              CERT_STORE_ADD_USE_EXISTING, nullptr);
 }
 
 struct LocalMemoryFree {
@@ -74,28 +77,28 @@ struct LocalMemoryFree {
 using AltNames = std::unique_ptr<CERT_ALT_NAME_INFO, LocalMemoryFree>;
 
 // The entries of the certificate's subjectAltName; null when it has none.
-AltNames altNamesOf(PCCERT_CONTEXT certificate) {
+AltNames altNamesOf(const KyCryptFunctions& crypt, PCCERT_CONTEXT certificate) {
     const CERT_INFO* info = certificate->pCertInfo;
     PCERT_EXTENSION extension =
-        CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+        crypt.findExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
     CERT_ALT_NAME_INFO* names = nullptr;
     DWORD size = 0;
     if (extension == nullptr ||
-        !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                             &size)) {
+        !crypt.decodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                              extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                              &size)) {
         return nullptr;
     }
     return AltNames(names);
 }
 
 // True when the certificate's subjectAltName holds the IP address text.
-bool holdsAddress(PCCERT_CONTEXT certificate, const char* text) {
+bool holdsAddress(const KyCryptFunctions& crypt, PCCERT_CONTEXT certificate, const char* text) {
     uint8_t address[kIPv4AddressBytes];
     if (!readDottedQuad(text, address)) {
         return false;
     }
-    const AltNames names = altNamesOf(certificate);
+    const AltNames names = altNamesOf(crypt, certificate);
     for (DWORD i = 0; names && i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
         if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
@@ -142,8 +145,8 @@ bool dnsNameMatches(const wchar_t* pattern, const char* host) {
 
 // True when a dNSName of the certificate's subjectAltName names host. The
 // subject's CN never counts.
-bool altNamesHold(PCCERT_CONTEXT certificate, const char* host) {
-    const AltNames names = altNamesOf(certificate);
+bool altNamesHold(const KyCryptFunctions& crypt, PCCERT_CONTEXT certificate, const char* host) {
+    const AltNames names = altNamesOf(crypt, certificate);
     for (DWORD i = 0; names && i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
         if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && entry.pwszDNSName != nullptr &&
@@ -158,17 +161,27 @@ bool altNamesHold(PCCERT_CONTEXT certificate, const char* host) {
 
 KySchannelVerifier::~KySchannelVerifier() {
     if (caStore != nullptr) {
-        CertCloseStore(caStore, 0);
+        crypt->closeStore(caStore, 0);
     }
+}
+
+bool KySchannelVerifier::loadFunctions() {
+    if (crypt == nullptr) {
+        crypt = library.load();
+    }
+    return crypt != nullptr;
 }
 
 int32_t KySchannelVerifier::loadCaFile(const char* path) {
     if (caStore != nullptr) {
         return 0;
     }
+    if (crypt == nullptr) {
+        return kTlsCaFileUnreadable;
+    }
     long length = 0;
     std::unique_ptr<char[]> text = readFile(path, length);
-    HCERTSTORE store = text ? CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr) : nullptr;
+    HCERTSTORE store = text ? crypt->openStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr) : nullptr;
     if (store == nullptr) {
         return kTlsCaFileUnreadable;
     }
@@ -181,11 +194,11 @@ int32_t KySchannelVerifier::loadCaFile(const char* path) {
             break;
         }
         end += sizeof kPemEnd - 1;
-        added += addPemCertificate(store, begin, static_cast<DWORD>(end - begin)) ? 1 : 0;
+        added += addPemCertificate(*crypt, store, begin, static_cast<DWORD>(end - begin)) ? 1 : 0;
         at = end;
     }
     if (added == 0) {
-        CertCloseStore(store, 0);
+        crypt->closeStore(store, 0);
         return kTlsCaFileUnreadable;
     }
     caStore = store;
@@ -194,17 +207,20 @@ int32_t KySchannelVerifier::loadCaFile(const char* path) {
 
 int32_t KySchannelVerifier::verify(PCCERT_CONTEXT certificate, const char* serverName,
                                    int64_t millisecondsLeft) const {
+    if (crypt == nullptr) {
+        return kTlsCertificateNotTrusted;
+    }
     // The server's own store holds the intermediates it sent; the CA file's
     // certificates join them so that the chain can reach one of them.
     HCERTSTORE additional = certificate->hCertStore;
     HCERTSTORE collection = nullptr;
     if (caStore != nullptr) {
-        collection = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+        collection = crypt->openStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
         if (collection == nullptr ||
-            !CertAddStoreToCollection(collection, certificate->hCertStore, 0, 0) ||
-            !CertAddStoreToCollection(collection, caStore, 0, 0)) {
+            !crypt->addStoreToCollection(collection, certificate->hCertStore, 0, 0) ||
+            !crypt->addStoreToCollection(collection, caStore, 0, 0)) {
             if (collection != nullptr) {
-                CertCloseStore(collection, 0);
+                crypt->closeStore(collection, 0);
             }
             return kTlsCertificateNotTrusted;
         }
@@ -213,16 +229,16 @@ int32_t KySchannelVerifier::verify(PCCERT_CONTEXT certificate, const char* serve
     KySchannelChainRequest request(revocation, millisecondsLeft);
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     int32_t code = kTlsCertificateNotTrusted;
-    if (CertGetCertificateChain(nullptr, certificate, nullptr, additional, request.parameters(),
-                                request.flags(), nullptr, &chain)) {
+    if (crypt->getCertificateChain(nullptr, certificate, nullptr, additional, request.parameters(),
+                                   request.flags(), nullptr, &chain)) {
         code = checkChain(chain);
         if (code == 0) {
             code = checkName(chain, certificate, serverName);
         }
-        CertFreeCertificateChain(chain);
+        crypt->freeCertificateChain(chain);
     }
     if (collection != nullptr) {
-        CertCloseStore(collection, 0);
+        crypt->closeStore(collection, 0);
     }
     return code;
 }
@@ -241,12 +257,12 @@ int32_t KySchannelVerifier::checkChain(PCCERT_CHAIN_CONTEXT chain) const {
         }
         const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
         PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-        PCCERT_CONTEXT known =
-            CertFindCertificateInStore(caStore, kEncodings, 0, CERT_FIND_EXISTING, root, nullptr);
+        PCCERT_CONTEXT known = crypt->findCertificateInStore(caStore, kEncodings, 0,
+                                                             CERT_FIND_EXISTING, root, nullptr);
         if (known == nullptr) {
             return kTlsCertificateNotTrusted;
         }
-        CertFreeCertificateContext(known);
+        crypt->freeCertificateContext(known);
         errors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
     }
     if (errors != CERT_TRUST_NO_ERROR) {
@@ -275,7 +291,7 @@ int32_t KySchannelVerifier::checkPolicy(PCCERT_CHAIN_CONTEXT chain, const wchar_
     policy.pvExtraPolicyPara = &extra;
     CERT_CHAIN_POLICY_STATUS status = {};
     status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
+    if (!crypt->verifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
         return kTlsCertificateNotTrusted;
     }
     switch (status.dwError) {
@@ -297,7 +313,7 @@ int32_t KySchannelVerifier::checkName(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT
         if (code != 0) {
             return code;
         }
-        return holdsAddress(certificate, serverName) ? 0 : kTlsNameMismatch;
+        return holdsAddress(*crypt, certificate, serverName) ? 0 : kTlsNameMismatch;
     }
     wchar_t name[kMaxHostNameChars];
     if (MultiByteToWideChar(CP_UTF8, 0, serverName, -1, name, kMaxHostNameChars) == 0) {
@@ -309,7 +325,7 @@ int32_t KySchannelVerifier::checkName(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT
     if (code != 0) {
         return code;
     }
-    return altNamesHold(certificate, serverName) ? 0 : kTlsNameMismatch;
+    return altNamesHold(*crypt, certificate, serverName) ? 0 : kTlsNameMismatch;
 }
 
 } // namespace LW_HTTP

@@ -5,6 +5,7 @@
 
 #include "foundation/KySimpleString.h"
 #include "net/windows/KySchannelHeaders.h"
+#include "platform/windows/KyCryptLibrary.h"
 
 namespace LW_HTTP {
 
@@ -14,7 +15,8 @@ namespace LW_HTTP {
 // file then takes the store's place), it must be valid for server
 // authentication, not be revoked (as the revocation mode asks), and its
 // subjectAltName must name the host (never the subject's CN) or hold its IP
-// address.
+// address. The certificate functions come from crypt32.dll, loaded at run
+// time by loadFunctions() and freed with the verifier.
 class KySchannelVerifier {
 public:
     // revocation: a kTlsRevocation* mode of KyTlsOptions.h.
@@ -22,6 +24,12 @@ public:
     ~KySchannelVerifier();
     KySchannelVerifier(const KySchannelVerifier&) = delete;
     KySchannelVerifier& operator=(const KySchannelVerifier&) = delete;
+
+    // Loads the system's certificate functions (once); false when they
+    // cannot be loaded. Nothing below works before.
+    bool loadFunctions();
+    // The certificate functions; only after loadFunctions() gave true.
+    const platform::KyCryptFunctions& functions() const { return *crypt; }
 
     // Reads the PEM certificates of path (once). 0, or kTlsCaFileUnreadable
     // when the file cannot be read or holds no certificate.
@@ -44,6 +52,8 @@ private:
                       const char* serverName) const;
 
     int32_t revocation;
+    platform::KyCryptLibrary library;
+    const platform::KyCryptFunctions* crypt = nullptr;
     HCERTSTORE caStore = nullptr;
 };
 
