@@ -17,6 +17,7 @@ using LW_HTTP::KyDownloader;
 using LW_HTTP::KyDownloaderConfig;
 using LW_HTTP::KyFetchInfo;
 using LW_HTTP::KySimpleString;
+using LW_HTTP::memory::KyMemoryCall;
 using LW_HTTP::memory::KyMemoryCut;
 using LW_HTTP::memory::KyMemoryNetwork;
 using LW_HTTP::memory::KyMemoryScript;
@@ -48,7 +49,16 @@ struct Outcome {
     bool hung = false;
 };
 
-Outcome twoFetches(const SecondAnswer& answer, bool cut, uint64_t offset, KyMemoryCut how) {
+struct Fault {
+    bool cut = false;
+    uint64_t offset = 0;
+    KyMemoryCut how = KyMemoryCut::Close;
+    bool failCall = false;
+    KyMemoryCall call = KyMemoryCall::Recv;
+    uint64_t nth = 0;
+};
+
+Outcome twoFetches(const SecondAnswer& answer, const Fault& fault, uint64_t* calls = nullptr) {
     KyMemoryNetwork network;
     network.addHost("srv", "10.0.0.1");
     network.addScript("10.0.0.1", 80,
@@ -58,8 +68,11 @@ Outcome twoFetches(const SecondAnswer& answer, bool cut, uint64_t offset, KyMemo
                           .expectHeaderBlock()
                           .send(answer.header + answer.body)
                           .close());
-    if (cut) {
-        network.cutOutputAfter(offset, how);
+    if (fault.cut) {
+        network.cutOutputAfter(fault.offset, fault.how);
+    }
+    if (fault.failCall) {
+        network.failCall(fault.call, fault.nth);
     }
     Outcome run;
     {
@@ -77,6 +90,9 @@ Outcome twoFetches(const SecondAnswer& answer, bool cut, uint64_t offset, KyMemo
     }
     run.openHandles = network.openHandles();
     run.hung = network.blockedForever();
+    for (int32_t kind = 0; calls != nullptr && kind < LW_HTTP::memory::kMemoryCallKinds; ++kind) {
+        calls[kind] = network.calls(static_cast<KyMemoryCall>(kind));
+    }
     return run;
 }
 
@@ -96,7 +112,7 @@ int32_t expectedCode(uint64_t at, const SecondAnswer& answer, KyMemoryCut how) {
 
 TEST(KeptConnectionFaults, CleanRunReusesTheConnection) {
     for (const SecondAnswer& answer : kAnswers) {
-        const Outcome run = twoFetches(answer, false, 0, KyMemoryCut::Close);
+        const Outcome run = twoFetches(answer, Fault());
         EXPECT_EQ(run.first, 0) << answer.name;
         EXPECT_EQ(run.second, 0) << answer.name;
         EXPECT_EQ(run.copied, kBody) << answer.name;
@@ -111,7 +127,11 @@ TEST(KeptConnectionFaults, CutAfterEveryByteOfTheSecondAnswerEndsWithThePhasesCo
         const size_t length = answer.header.size() + answer.body.size();
         for (size_t at = 0; at < length; ++at) {
             for (KyMemoryCut how : {KyMemoryCut::Close, KyMemoryCut::Reset, KyMemoryCut::Stall}) {
-                const Outcome run = twoFetches(answer, true, kFirst.size() + at, how);
+                Fault fault;
+                fault.cut = true;
+                fault.offset = kFirst.size() + at;
+                fault.how = how;
+                const Outcome run = twoFetches(answer, fault);
                 const int32_t expected = expectedCode(at, answer, how);
                 if (run.first != 0 || run.second != expected || run.openHandles != 0 || run.hung) {
                     if (faults.size() < 12) {
@@ -123,6 +143,37 @@ TEST(KeptConnectionFaults, CutAfterEveryByteOfTheSecondAnswerEndsWithThePhasesCo
                                          (run.openHandles != 0 ? ", handles left" : "") +
                                          (run.hung ? ", hung" : ""));
                     }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// Every platform call of both fetches fails in turn: whatever is survived,
+// the second body is never cut short into a success, nothing leaks and
+// nothing hangs.
+TEST(KeptConnectionFaults, FailingEveryPlatformCallInTurnIsNeverATruncatedSuccess) {
+    const KyMemoryCall kinds[] = {KyMemoryCall::Open, KyMemoryCall::Connect, KyMemoryCall::Send,
+                                  KyMemoryCall::Recv, KyMemoryCall::Wait,    KyMemoryCall::Resolve};
+    std::vector<std::string> faults;
+    for (const SecondAnswer& answer : kAnswers) {
+        uint64_t clean[LW_HTTP::memory::kMemoryCallKinds] = {};
+        twoFetches(answer, Fault(), clean);
+        for (KyMemoryCall kind : kinds) {
+            for (uint64_t nth = 1; nth <= clean[static_cast<int>(kind)]; ++nth) {
+                Fault fault;
+                fault.failCall = true;
+                fault.call = kind;
+                fault.nth = nth;
+                const Outcome run = twoFetches(answer, fault);
+                // A first fetch that failed leaves the first answer to the second.
+                const bool truncated =
+                    run.second == 0 && run.copied != kBody && run.copied != "first";
+                if ((truncated || run.openHandles != 0 || run.hung) && faults.size() < 12) {
+                    faults.push_back(std::string(answer.name) + ", call kind " +
+                                     std::to_string(static_cast<int>(kind)) + " #" +
+                                     std::to_string(nth) + ": got " + std::to_string(run.second));
                 }
             }
         }
