@@ -864,6 +864,12 @@ void printHttpsNote(const HttpsFigures& https) {
 constexpr uint64_t kFramedChunks[] = {4 * 1024, 16 * 1024, 64 * 1024, 0};
 constexpr uint64_t kFramedSizes[] = {1 * kMiB, 16 * kMiB, 256 * kMiB};
 constexpr uint64_t kQuickFramedSizes[] = {1 * kMiB, 16 * kMiB, 32 * kMiB};
+// Up to this size the 4-argument fetch has a goal against libcurl of its own:
+// its rows also show the memory floor and the same fetch repeated in one
+// process, where the gathering memory is no longer fresh.
+constexpr uint64_t kFramedBufferGoalBytes = 16 * kMiB;
+// The fetches of one repeated run.
+constexpr int kFramedRepeats = 20;
 // The fetch whose receives are counted: what many application servers send.
 constexpr uint64_t kCountedBytes = 16 * kMiB;
 // Goals of (h): the factor to libcurl, and of the large buffer fetch to the
@@ -966,13 +972,22 @@ void framedRoute(const Context& context, KyTable& table, const std::string& base
         table.add(failed);
         return;
     }
-    const std::vector<Series> runs =
-        timeInTurns(context,
-                    {{context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()},
-                     {context.tool("kybench_libcurl"), "stream", url, "/dev/null"},
-                     {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()},
-                     {context.tool("kybench_libcurl"), "buffer", url, size}},
-                    context.options.runs, true);
+    std::vector<std::vector<std::string>> commands = {
+        {context.tool("kybench_kyhttp"), "stream", url, "/dev/null", timeoutText()},
+        {context.tool("kybench_libcurl"), "stream", url, "/dev/null"},
+        {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()},
+        {context.tool("kybench_libcurl"), "buffer", url, size}};
+    const bool goalSize = bytes <= kFramedBufferGoalBytes;
+    if (goalSize) {
+        // In turn with the others: what fresh memory costs changes with the
+        // machine's state.
+        const std::string repeats = std::to_string(kFramedRepeats);
+        commands.push_back({context.tool("kybench_bare"), "gather", size});
+        commands.push_back(
+            {context.tool("kybench_kyhttp"), "repeat", url, repeats, size, timeoutText()});
+        commands.push_back({context.tool("kybench_libcurl"), "repeat", url, repeats, size});
+    }
+    const std::vector<Series> runs = timeInTurns(context, commands, context.options.runs, true);
     const KyRow stream = throughputRow(what + ", streaming", "libcurl, write callback", runs[0],
                                        runs[1], bytes);
     KyRow buffer = throughputRow(what + ", 4-argument", "libcurl into a buffer", runs[2], runs[3],
@@ -980,8 +995,20 @@ void framedRoute(const Context& context, KyTable& table, const std::string& base
     if (chunk != 0 && byLengthBuffer > 0 && buffer.kyhttp > 0) {
         buffer.note += "; " + factorText(buffer.kyhttp / byLengthBuffer) + " of by length";
     }
+    if (goalSize && runs[4].failure.empty() && runs[2].median > 0) {
+        char floor[96];
+        std::snprintf(floor, sizeof floor, "; memory floor %.2f of its %.2f ms",
+                      runs[4].median * 1000, runs[2].median * 1000);
+        buffer.note += floor;
+    }
     table.add(stream);
     table.add(buffer);
+    if (goalSize) {
+        table.add(throughputRow(what + ", 4-argument, " + std::to_string(kFramedRepeats) +
+                                    " in one process",
+                                "libcurl into a buffer", runs[5], runs[6],
+                                bytes * static_cast<uint64_t>(kFramedRepeats)));
+    }
     figures[0] = stream.kyhttp;
     figures[1] = stream.baseline;
     figures[2] = buffer.kyhttp;

@@ -140,6 +140,8 @@ int runStream(const char* url, const char* path, int32_t timeout, const char* ca
 int runRepeat(const char* url, long long count, long long size, int32_t timeout,
               const char* caFile) {
     std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
+    // Touched as runBuffer touches it.
+    std::memset(destination.get(), kTouchByte, static_cast<size_t>(size));
     KyDownloaderConfig config;
     configure(config, caFile);
     const KySimpleString text(url);

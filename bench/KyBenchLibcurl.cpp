@@ -125,6 +125,7 @@ int runStream(const char* url, const char* path, const char* caFile) {
 
 int runRepeat(const char* url, long long count, long long size, const char* caFile) {
     std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
+    std::memset(destination.get(), kTouchByte, static_cast<size_t>(size));
     long long failures = 0;
     long long bytes = 0;
     const auto start = std::chrono::steady_clock::now();

@@ -26,6 +26,8 @@ constexpr int32_t kStreamPieceBytes = 64 * 1024;
 // end, needs no more than a small area.
 constexpr int32_t kDropBytes = 64 * 1024;
 constexpr int32_t kFirstDropBytes = 512;
+// Results from here up are HTTP statuses.
+constexpr int32_t kLowestStatus = 100;
 
 // What one fetch makes, destroyed in this order whatever the outcome.
 struct FetchParts {
@@ -217,8 +219,9 @@ int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_
     int64_t bodyLength = 0;
     const int32_t result = fetchPieces(url, gathered, timeoutSeconds, bodyLength, info);
     int64_t copied = 0;
-    // Only a whole body reaches the destination, in one copy.
-    if (result == kFetchOK && gathered.kept().size() > 0) {
+    // Only a whole body reaches the destination, in one copy; a status
+    // other than 2xx has one only when any status is accepted.
+    if ((result == kFetchOK || result >= kLowestStatus) && gathered.kept().size() > 0) {
         gathered.kept().copyTo(destination);
         copied = static_cast<int64_t>(gathered.kept().size());
     }
@@ -271,10 +274,14 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodyTarget& targe
     KyRedirectFollower follower(*config, timeoutSeconds, info, reuse ? pool : nullptr,
                                 reuse ? tlsSessions : nullptr);
     const int32_t connected = follower.connect(url, parts.url, parts.connection);
-    if (connected != kFetchOK) {
+    // The stream is ours whatever the result: under acceptAnyStatus a
+    // redirect refused or one too many leaves its body's stream behind.
+    parts.stream = parts.connection != nullptr ? parts.connection->getInputStream() : nullptr;
+    // Under acceptAnyStatus a final status other than 2xx comes with its body.
+    const bool statusWithBody = connected >= kLowestStatus && parts.stream != nullptr;
+    if (connected != kFetchOK && !statusWithBody) {
         return connected;
     }
-    parts.stream = parts.connection->getInputStream();
     if (parts.stream == nullptr || parts.stream->bad() != 0) {
         return kFetchNoBodyStream;
     }
@@ -287,7 +294,7 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodyTarget& targe
         auto& http = static_cast<KyHttpURLConnection&>(*parts.connection);
         pool->put(KyConnectionPool::routeKey(*parts.url, *config), http.takeReusableSocket());
     }
-    return result;
+    return result != kFetchOK ? result : connected;
 }
 
 } // namespace LW_HTTP

@@ -38,6 +38,10 @@ enum KyFetchResult : int32_t {
     // or a user name, names no host, or does not parse as the configuration
     // parses URLs (a directory needs setDirectoryURLs).
     kFetchBadRedirectLocation = 18,
+    // A byte range was asked (setByteRange) and the answer is not a 206
+    // whose Content-Range starts at its first byte: a 200 with the whole
+    // body, or another range. Nothing of the body was delivered.
+    kFetchRangeNotHonoured = 19,
     // https: the TLS handshake failed (no TLS server on the port, no common
     // version or cipher, the peer closed or reset the connection during it).
     kFetchTlsHandshakeFailed = 32,
@@ -104,6 +108,14 @@ struct KyFetchInfo {
     // 1 when the last request went over a connection kept from an earlier
     // fetch (setReuseConnections), else 0.
     int32_t connectionReused = 0;
+    // The status of the final answer (after the redirects followed), 0 when
+    // none was read.
+    int32_t statusCode = 0;
+    // With all addresses on: the address (as text) that the last connect
+    // reached, "" when none did, and how many addresses it began a connect
+    // to (also when none answered); "" and 0 otherwise.
+    KySimpleString connectedAddress;
+    int32_t addressesTried = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does

@@ -1,5 +1,6 @@
 #include "http/KyDownloaderConfig.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -65,6 +66,17 @@ void KyDownloaderConfig::setCacheFolder(const char* text) {
         return;
     }
     replaceArray(cacheFolder, text, "\\");
+}
+
+int32_t KyDownloaderConfig::setRequestMethod(const char* method) {
+    if (method == nullptr) {
+        return 0;
+    }
+    if (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0) {
+        headRequest = method[0] == 'H' ? 1 : 0;
+        return 1;
+    }
+    return 0;
 }
 
 KySimpleString KyDownloaderConfig::getHeaderLine(uint64_t index) const {
@@ -152,6 +164,25 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     }
     if (ntlmV2 != 0) {
         out << "ntlm v2 : " << ntlmV2 << endl;
+    }
+    if (acceptAnyStatus != 0) {
+        out << "accept any status : " << acceptAnyStatus << endl;
+    }
+    if (headRequest != 0) {
+        out << "request method : HEAD" << endl;
+    }
+    if (rangeFirst >= 0) {
+        char range[48];
+        std::snprintf(range, sizeof range, "%lld-", static_cast<long long>(rangeFirst));
+        if (rangeLast >= 0) {
+            const size_t used = std::strlen(range);
+            std::snprintf(range + used, sizeof range - used, "%lld",
+                          static_cast<long long>(rangeLast));
+        }
+        out << "byte range : " << range << endl;
+    }
+    if (allAddresses != 0) {
+        out << "all addresses : " << allAddresses << endl;
     }
     if (useSystemProxy != 0) {
         out << "use system proxy : " << useSystemProxy << endl;

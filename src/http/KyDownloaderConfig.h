@@ -161,6 +161,31 @@ public:
     // responses. 0 (the default): the version 1 answer. The Windows security
     // provider chooses the version itself and ignores this.
     void setNtlmV2(int32_t value) { ntlmV2 = value; }
+    // Non-zero: a fetch delivers the body of whatever final answer ends it
+    // (a 404, an unfollowed redirect, a 401 left unanswered...) and returns
+    // that status once the body is read; any 2xx is a success (0), with its
+    // body. fetchInfo's statusCode tells which status came. 0 (the default):
+    // only a 200 is a success, and any other status ends the fetch unread.
+    void setAcceptAnyStatus(int32_t value) { acceptAnyStatus = value; }
+    // The request method: "GET" (the default) or "HEAD", whose answer has
+    // no body whatever its Content-Length says; redirects keep it. 1 with
+    // the method stored; 0 for any other text, which changes nothing.
+    int32_t setRequestMethod(const char* method);
+    // Asks for the bytes from first to last of the body (last -1: to its
+    // end) with a Range line of the request. Only a 206 whose Content-Range
+    // starts at first is then a success; a 200 (the whole body) or another
+    // range gives kFetchRangeNotHonoured with nothing of the body delivered.
+    // first -1 (the default): the whole body, no Range line.
+    void setByteRange(int64_t first, int64_t last) {
+        rangeFirst = first;
+        rangeLast = last;
+    }
+    // Non-zero: a host name (the origin's and a proxy's) resolves to all its
+    // IPv4 and IPv6 addresses within the connect time-out and the deadline,
+    // connects race over them (a new one every 250 ms, the first to answer
+    // wins), and URLs may name an IPv6 address in brackets. 0 (the default):
+    // the first IPv4 address only, with the resolver's own time.
+    void setAllAddresses(int32_t value) { allAddresses = value; }
     // Non-zero: a fetch while useProxy is 0 takes its route from the current
     // user's proxy settings on Windows (the fixed proxy and its bypass list,
     // or a PAC script, found at its URL or by WPAD, whose work the fetch's
@@ -210,6 +235,13 @@ public:
     int32_t getTlsRevocation() const { return tlsRevocation; }
     int32_t getSocksRemoteNames() const { return socksRemoteNames; }
     int32_t getNtlmV2() const { return ntlmV2; }
+    int32_t getAcceptAnyStatus() const { return acceptAnyStatus; }
+    // "GET" or "HEAD".
+    const char* getRequestMethod() const { return headRequest != 0 ? "HEAD" : "GET"; }
+    bool isHeadRequest() const { return headRequest != 0; }
+    int64_t getRangeFirst() const { return rangeFirst; }
+    int64_t getRangeLast() const { return rangeLast; }
+    int32_t getAllAddresses() const { return allAddresses; }
     int32_t getUseSystemProxy() const { return useSystemProxy; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
@@ -266,6 +298,11 @@ private:
     int32_t tlsRevocation = 0;
     int32_t socksRemoteNames = 0;
     int32_t ntlmV2 = 0;
+    int32_t acceptAnyStatus = 0;
+    int32_t headRequest = 0;
+    int64_t rangeFirst = -1;
+    int64_t rangeLast = -1;
+    int32_t allAddresses = 0;
     int32_t useSystemProxy = 0;
 };
 

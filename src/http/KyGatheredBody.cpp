@@ -45,8 +45,22 @@ char* KyGatheredBody::nextRoom(uint64_t& room) {
             nextGrowth *= 2;
         }
     }
+    prepareAhead();
     room = last->capacity - last->used;
     return last->bytes + last->used;
+}
+
+void KyGatheredBody::prepareAhead() {
+    Block& block = *last;
+    // Receives may have written past the pages readied; those are in use.
+    const uint64_t from = block.prepared > block.used ? block.prepared : block.used;
+    if (from >= block.capacity || from - block.used >= kPrepareAheadBytes / 2) {
+        return;
+    }
+    const uint64_t wanted = block.used + kPrepareAheadBytes;
+    const uint64_t end = wanted < block.capacity ? wanted : block.capacity;
+    platform::prepareForWriting(block.bytes + from, end - from);
+    block.prepared = end;
 }
 
 void KyGatheredBody::commit(uint64_t n) {
@@ -111,6 +125,9 @@ bool KyGatheredBody::addBlock(uint64_t capacity) {
     block->capacity = capacity;
     if (large) {
         platform::preferLargePages(start, static_cast<uint64_t>(block->bytes - start) + capacity);
+        // One fault readies a whole large page; readying a part of one
+        // beforehand was measured slower than that.
+        block->prepared = capacity;
     }
     if (last == nullptr) {
         first = block;

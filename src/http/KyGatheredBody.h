@@ -35,6 +35,12 @@ public:
     // of received bytes that a server sent from page-aligned memory (a file
     // sent whole, by sendfile): from 1 to 31 bytes on the machines measured.
     static constexpr uint64_t kReceiveAliasBytes = 32;
+    // The pages of a block are readied for writing this far ahead of the
+    // bytes kept, in one call each time less than half of it is left: fresh
+    // pages cost less so than by a fault each, and a body that ends early
+    // holds no more than this beyond its bytes. Not for blocks offered large
+    // pages.
+    static constexpr uint64_t kPrepareAheadBytes = 256 * 1024;
 
     // The offset within its page at which a block copied to destinationPlace
     // starts: the offset of that place, so that the final copy meets no
@@ -75,10 +81,13 @@ private:
         char* bytes = nullptr;
         uint64_t capacity = 0;
         uint64_t used = 0;
+        uint64_t prepared = 0; // bytes from the start readied for writing
     };
 
     // Appends a block of capacity bytes; false when memory ran out.
     bool addBlock(uint64_t capacity);
+    // Readies the pages of the last block ahead of its used bytes.
+    void prepareAhead();
 
     Block* first = nullptr;
     Block* last = nullptr;

@@ -9,6 +9,7 @@
 #include "auth/KyNegotiateContext.h"
 #include "auth/KySecurityProvider.h"
 #include "foundation/KyText.h"
+#include "http/KyByteRange.h"
 #include "http/KyChunkedInputSocketStream.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
@@ -47,6 +48,10 @@ constexpr int32_t kDrainPieceBytes = 1024;
 constexpr int32_t kStatusContinue = 100;
 constexpr int32_t kStatusSwitchingProtocols = 101;
 constexpr int32_t kStatusOK = 200;
+constexpr int32_t kStatusPartialContent = 206;
+constexpr int32_t kHighestSuccess = 299;
+constexpr int32_t kStatusNoContent = 204;
+constexpr int32_t kStatusNotModified = 304;
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusProxyAuthRequired = 407;
 // HTTP statuses have three digits. Any other code read from a status line
@@ -192,6 +197,10 @@ int32_t KyHttpURLConnection::getSocketError() const {
     return carrier != nullptr ? carrier->getLastError() : 0;
 }
 
+const KySocket* KyHttpURLConnection::getConnectingSocket() const {
+    return tlsSocket != nullptr ? tlsSocket->getInner() : socket;
+}
+
 KySocket* KyHttpURLConnection::httpSocket() const {
     return onInnerSocket != 0 && tlsSocket != nullptr ? tlsSocket->getInner() : socket;
 }
@@ -285,25 +294,54 @@ int32_t KyHttpURLConnection::attempt() {
         return 0;
     }
     const int32_t status = exchange();
+    const bool anyStatus = config != nullptr && config->getAcceptAnyStatus() != 0;
     switch (status) {
     case 0:
         return 0;
     case kStatusOK:
+        // A final Negotiate token that does not check out refuses the answer.
         if (!acceptsFinalNegotiate(KyAuthSide::proxy) ||
             !acceptsFinalNegotiate(KyAuthSide::server)) {
             return 0;
         }
-        return makeInputStream();
+        break;
     case kStatusUnauthorized:
         handleUnauthorized();
-        return 0;
+        return repeatRequest == 0 && anyStatus ? makeInputStream() : 0;
     case kStatusProxyAuthRequired:
         handleProxyUnauthorized();
-        return 0;
+        return repeatRequest == 0 && anyStatus ? makeInputStream() : 0;
     default:
-        resultCode = status;
+        break;
+    }
+    if (config != nullptr && config->getRangeFirst() >= 0 &&
+        (status == kStatusOK || status == kStatusPartialContent)) {
+        return answerToRange(status);
+    }
+    if (status == kStatusOK || anyStatus) {
+        return makeInputStream();
+    }
+    resultCode = status;
+    return 0;
+}
+
+int32_t KyHttpURLConnection::answerToRange(int32_t status) {
+    if (status != kStatusPartialContent ||
+        !contentRangeStartsAt(responseHeader->getHeader("Content-Range"),
+                              config->getRangeFirst())) {
+        resultCode = kFetchRangeNotHonoured;
         return 0;
     }
+    return makeInputStream();
+}
+
+int32_t KyHttpURLConnection::getStatusCode() const {
+    return responseHeader != nullptr ? responseHeader->getStatusCode() : 0;
+}
+
+int32_t KyHttpURLConnection::getDeliveredResult() const {
+    const int32_t status = getStatusCode();
+    return status >= kStatusOK && status <= kHighestSuccess ? 0 : status;
 }
 
 int32_t KyHttpURLConnection::exchange() {
@@ -395,6 +433,7 @@ int32_t KyHttpURLConnection::connectToTarget(KySocket& connecting) {
                                        : 0;
     socket->setConnectTimeoutMilliseconds(connectTimeout);
     connecting.setConnectTimeoutMilliseconds(connectTimeout);
+    connecting.setAllAddresses(config != nullptr && config->getAllAddresses() != 0);
     // A TLS layer hands its deadline down only during calls of its own; its
     // inner socket's connect and a CONNECT exchange are not.
     connecting.setDeadlineAt(socket->getDeadline());
@@ -452,7 +491,24 @@ KySimpleString KyHttpURLConnection::readHeaderBlock(uint64_t& headerBudget) {
     return block;
 }
 
+// A HEAD answer, a 204 and a 304 end with their header, whatever their
+// Content-Length or Transfer-Encoding say.
+bool KyHttpURLConnection::answerHasNoBody() const {
+    const int32_t status = getStatusCode();
+    return (config != nullptr && config->isHeadRequest()) || status == kStatusNoContent ||
+           status == kStatusNotModified;
+}
+
 int32_t KyHttpURLConnection::makeInputStream() {
+    if (answerHasNoBody()) {
+        KyInputSocketStream* empty =
+            new (std::nothrow) KyInputSocketStream(socket, 0, kBodyBufferBytes);
+        if (empty != nullptr) {
+            empty->endWithoutBody();
+        }
+        inputStream = empty;
+        return 1;
+    }
     using Coding = KyHttpResponseHeader::TransferCoding;
     const Coding coding = responseHeader->getTransferCoding();
     if (coding == Coding::unsupported) {
@@ -562,6 +618,9 @@ int32_t KyHttpURLConnection::mayReuseSocket() {
 }
 
 bool KyHttpURLConnection::drainChallengeBody() {
+    if (config != nullptr && config->isHeadRequest()) {
+        return true; // the answer to a HEAD has no body to drain
+    }
     if (mayReuseSocket() == 0) {
         repeatRequest = 1;
         reopenSocket = 1;

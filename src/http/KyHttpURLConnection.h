@@ -114,6 +114,8 @@ public:
     // socket. While a TLS route's inner socket carried the exchange (its
     // connect, a CONNECT exchange), that socket's.
     int32_t getSocketError() const;
+    // The socket that made the TCP connection (a TLS route's inner one); null without one.
+    const KySocket* getConnectingSocket() const;
     // https: what the TLS handshake agreed on; empty texts for http and
     // before a handshake succeeded.
     KyTlsSessionInfo getTlsSessionInfo() const;
@@ -149,6 +151,11 @@ public:
     // length or chunks, neither side said close, HTTP/1.1 or HTTP/1.0 with
     // keep-alive); else null.
     KySocket* takeReusableSocket();
+    // The status of the last final answer parsed, 0 for none.
+    int32_t getStatusCode() const;
+    // After a connect that made a body stream: 0 for a 2xx, else the status
+    // whose body the stream carries (the configuration's acceptAnyStatus).
+    int32_t getDeliveredResult() const;
 
 protected:
     // (Re)opens the socket to the target, within the configured connect
@@ -193,6 +200,11 @@ protected:
     bool mayResendOnNewSocket(bool answerBegan);
     // True when a field of that name holds token in its comma-separated list.
     bool responseSays(const char* name, const char* token) const;
+    // With a byte range asked, after a 200 or 206: the body stream of a 206
+    // that starts at the range's first byte, else 0 with kFetchRangeNotHonoured.
+    int32_t answerToRange(int32_t status);
+    // True when the answer just parsed ends with its header (HEAD, 204, 304).
+    bool answerHasNoBody() const;
     // Adds the caller's lines of that name that this connection carries,
     // with CR LF, and tells whether there were any: they then take the place
     // of the request's own line ("Name:" alone just removes it).

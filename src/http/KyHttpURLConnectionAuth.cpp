@@ -117,7 +117,10 @@ KySimpleString KyHttpURLConnection::getDigestUri(KyAuthSide side) {
 }
 
 const char* KyHttpURLConnection::getDigestMethod(KyAuthSide side) {
-    return side == KyAuthSide::proxy && tunnelThroughProxy != 0 ? "CONNECT" : "GET";
+    if (side == KyAuthSide::proxy && tunnelThroughProxy != 0) {
+        return "CONNECT";
+    }
+    return config != nullptr ? config->getRequestMethod() : "GET";
 }
 
 bool KyHttpURLConnection::isViaHttpProxy() {

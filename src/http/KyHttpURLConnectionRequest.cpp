@@ -7,6 +7,7 @@
 
 #include "foundation/KyJoinedText.h"
 #include "foundation/KyText.h"
+#include "http/KyByteRange.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHeaderLine.h"
 #include "http/KyTraceSink.h"
@@ -142,7 +143,7 @@ KySimpleString KyHttpURLConnection::buildRequest() {
         return KySimpleString();
     }
     KyJoinedText request;
-    request.add("GET ");
+    request.add(config->getRequestMethod()).add(" ");
     if (viaHttpProxy != 0) {
         request.add(url->getText()); // absolute form, always with the port
     } else {
@@ -188,6 +189,9 @@ KySimpleString KyHttpURLConnection::buildRequest() {
         // An NTLM handshake of either side needs the socket to survive its legs.
         request.add(negotiation.wantsKeepAlive() || keepAlive ? "Connection: Keep-Alive\r\n"
                                                               : "Connection: Close\r\n");
+    }
+    if (config->getRangeFirst() >= 0) {
+        request.add(rangeLine(config->getRangeFirst(), config->getRangeLast()));
     }
     addCallersOtherLines(request);
     request.add("\r\n");

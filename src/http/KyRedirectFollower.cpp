@@ -6,11 +6,13 @@
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpURLConnection.h"
+#include "http/KyInputStream.h"
 #include "http/KyProxyRoutes.h"
 #include "http/KyTraceSink.h"
 #include "http/KyURIReference.h"
 #include "http/KyURL.h"
 #include "http/KyURLConnection.h"
+#include "net/KySocket.h"
 #include "platform/KyPlatform.h"
 
 namespace LW_HTTP {
@@ -74,7 +76,8 @@ KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeo
 
 int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
                                     KyURLConnection*& connection) {
-    url = createURL(trim(text), config.getEscapeURLFlag(), config.getDirectoryURLs());
+    url = createURL(trim(text), config.getEscapeURLFlag(), config.getDirectoryURLs(),
+                    config.getAllAddresses());
     if (url == nullptr) {
         return kFetchBadURL;
     }
@@ -114,8 +117,11 @@ int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
             return refused != kFetchOK ? refused : kFetchTooManyRedirects;
         }
         deadline = http->getDeadline();
+        // A redirect's body, handed over when any status is accepted, is not read.
+        KyInputStream* unread = connection->getInputStream();
         delete connection;
         connection = nullptr;
+        delete unread;
         delete url;
         url = next;
         if (KyTraceSink* trace = config.getTraceSink()) {
@@ -203,7 +209,7 @@ int32_t KyRedirectFollower::connectOver(KyURL* url, const KyProxyRoute* route,
     noteAnswers(*http, connected == 0);
     // The next route keeps the deadline that this connection started.
     deadline = http->getDeadline();
-    return connected != 0 ? kFetchOK : connection->getResultCode();
+    return connected != 0 ? http->getDeliveredResult() : connection->getResultCode();
 }
 
 int32_t KyRedirectFollower::followLocation(const KyURL& current, const KySimpleString& location,
@@ -232,7 +238,7 @@ int32_t KyRedirectFollower::followLocation(const KyURL& current, const KySimpleS
         target.authority.find('@') != KySimpleString::npos) {
         return kFetchBadRedirectLocation;
     }
-    next = createURL(text, 0, config.getDirectoryURLs());
+    next = createURL(text, 0, config.getDirectoryURLs(), config.getAllAddresses());
     return next != nullptr ? kFetchOK : kFetchBadRedirectLocation;
 }
 
@@ -251,6 +257,12 @@ void KyRedirectFollower::noteAnswers(const KyHttpURLConnection& connection, bool
     info->tls = connection.getTlsSessionInfo();
     info->tunnelRefusedStatus = connection.getTunnelRefusedStatus();
     info->connectionReused = connection.ranOnKeptSocket() ? 1 : 0;
+    info->statusCode = connection.getStatusCode();
+    const KySocket* connected = connection.getConnectingSocket();
+    if (connected != nullptr && connected->getAllAddresses()) {
+        info->connectedAddress = connected->getConnectedAddress();
+        info->addressesTried = connected->getAddressesTried();
+    }
 }
 
 } // namespace LW_HTTP

@@ -33,6 +33,12 @@ public:
     // ("http://srv:8080"), whose directory is then the request target and
     // whose resource is empty ("/" when there is no path at all).
     int32_t parse(const KySimpleString& text, int32_t escapeFlag, int32_t allowDirectory);
+    // The same, also taking an IPv6 address in brackets as the host when
+    // allowIPv6 is non-zero ("http://[::1]:8080/x", a zone as in
+    // "[fe80::1%25eth0]"): the host keeps its brackets, escaping leaves
+    // them alone, and any other bracket still fails the parse.
+    int32_t parse(const KySimpleString& text, int32_t escapeFlag, int32_t allowDirectory,
+                  int32_t allowIPv6);
 
     // True for the bytes a URL text may hold: letters, digits and
     // $ - _ . + ! * ' ( ) , ; / ? : @ & = %.
@@ -58,6 +64,9 @@ public:
 
 private:
     int32_t splitParts(int32_t allowDirectory);
+    // Escapes text around a bracketed host, which stays as it is: false
+    // when the result would not fit.
+    bool escapeAroundHost(uint64_t open, uint64_t close);
     // Writes text from the parts splitParts found: 1, or 0 when it comes out
     // shorter than lengthBesidesPort plus the port's digits (memory ran out).
     int32_t normalise(uint64_t lengthBesidesPort);
@@ -68,6 +77,9 @@ private:
 KyURL* createURL(const KySimpleString& text, int32_t escapeFlag);
 // The same with directory URLs allowed when allowDirectory is non-zero.
 KyURL* createURL(const KySimpleString& text, int32_t escapeFlag, int32_t allowDirectory);
+// The same with IPv6 hosts in brackets allowed when allowIPv6 is non-zero.
+KyURL* createURL(const KySimpleString& text, int32_t escapeFlag, int32_t allowDirectory,
+                 int32_t allowIPv6);
 
 } // namespace LW_HTTP
 

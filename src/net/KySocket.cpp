@@ -171,6 +171,9 @@ void KySocket::ensureBlocking() {
 int32_t KySocket::connect(const char* host, uint16_t port) {
     const int64_t start = platform::clockSeconds();
     const int64_t startMilliseconds = platform::clockMilliseconds();
+    if (allAddresses) {
+        return connectAnyAddress(host, port, start, startMilliseconds);
+    }
     uint32_t address = 0;
     // The name lookup comes first; a dotted address is the fallback.
     if (!platform::resolveName(host, &address)) {

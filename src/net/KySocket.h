@@ -37,7 +37,7 @@ public:
     // connect time-out, the time-out or the deadline, whichever is set and
     // ends first; without any, the platform's own connect decides). The name
     // lookup is the platform's blocking one: it counts against the time but
-    // is not cut short.
+    // is not cut short, unless setAllAddresses is on.
     virtual int32_t connect(const char* host, uint16_t port);
     // which: 1 receive time-out option, 2 send time-out option, 3 both. 1/0.
     virtual int32_t setOption(int32_t which, const void* value, int32_t valueLength);
@@ -108,6 +108,16 @@ public:
     void setConnectTimeoutMilliseconds(int64_t milliseconds);
     // The connect time-out in milliseconds, 0 for none.
     int64_t getConnectTimeoutMilliseconds() const { return connectTimeoutMilliseconds; }
+    // From now on connect takes every IPv4 and IPv6 address of the host (an
+    // IPv6 literal may come in brackets, its zone as "%25" or "%"), bounds
+    // the lookup by the connect's time limit (-13 when it runs out) and
+    // races connects over the addresses. Off unless set.
+    void setAllAddresses(bool on) { allAddresses = on; }
+    bool getAllAddresses() const { return allAddresses; }
+    // The address the last connect reached, as text; "" when none.
+    const KySimpleString& getConnectedAddress() const { return connectedAddress; }
+    // The addresses the last connect began a connect to.
+    int32_t getAddressesTried() const { return addressesTried; }
 
 protected:
     // The milliseconds that the wait of a timed call that began at the clock
@@ -151,6 +161,10 @@ protected:
     bool socketLibraryStarted = false;
 
 private:
+    // connect over every address of host, for a connect that began at the
+    // clock second start and millisecond startMilliseconds.
+    int32_t connectAnyAddress(const char* host, uint16_t port, int64_t start,
+                              int64_t startMilliseconds);
     // True when a connect now would be bounded by a time-out or the deadline.
     bool connectIsBounded() const;
     // The milliseconds a connect that began at the clock second start and
@@ -167,6 +181,9 @@ private:
     // False while the handle does not block: made so for a bounded connect,
     // it is switched back only when a call without a time limit comes.
     bool handleBlocks = true;
+    bool allAddresses = false;
+    KySimpleString connectedAddress;
+    int32_t addressesTried = 0;
     // Set by a send, cleared by the next platform receive: the answer to
     // what was just sent cannot have come yet, so a timed receive waits for
     // readiness before it looks.

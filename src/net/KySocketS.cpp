@@ -544,6 +544,7 @@ int32_t KySocketS::probeVersion(int32_t version) {
         return 0;
     }
     probe->setTimeout(kNegotiationTimeoutSeconds);
+    probe->setAllAddresses(getAllAddresses()); // the proxy is reached as the tunnel reaches it
     int32_t result = 0;
     if (probe->connect(proxyHost.cStr(), proxyPort) == 1) {
         // A CONNECT to 127.0.0.1:80 in the version asked; only the answer's version byte counts.

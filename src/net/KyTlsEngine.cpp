@@ -1,5 +1,9 @@
 #include "net/KyTlsEngine.h"
 
+#include <cstring>
+
+#include "platform/KyAddressText.h"
+
 namespace LW_HTTP {
 
 namespace {
@@ -87,6 +91,33 @@ bool readDottedQuad(const char* text, uint8_t address[kIPv4AddressBytes]) {
         }
         ++text;
     }
+}
+
+int32_t readAddressLiteral(const char* text, uint8_t address[kIPv6AddressBytes]) {
+    if (text == nullptr) {
+        return 0;
+    }
+    if (readDottedQuad(text, address)) {
+        return kIPv4AddressBytes;
+    }
+    const size_t length = std::strlen(text);
+    const bool bracketed = length >= 2 && text[0] == '[' && text[length - 1] == ']';
+    const char* start = bracketed ? text + 1 : text;
+    const char* end = bracketed ? text + length - 1 : text + length;
+    const char* zone = static_cast<const char*>(std::memchr(start, '%', size_t(end - start)));
+    const size_t plainLength = size_t((zone != nullptr ? zone : end) - start);
+    char plain[platform::kAddressTextSize];
+    if (plainLength >= sizeof plain) {
+        return 0;
+    }
+    std::memcpy(plain, start, plainLength);
+    plain[plainLength] = '\0';
+    platform::NetAddress parsed;
+    if (!platform::parseAddressText(plain, &parsed) || parsed.family != platform::kFamilyIPv6) {
+        return 0;
+    }
+    std::memcpy(address, parsed.bytes, kIPv6AddressBytes);
+    return kIPv6AddressBytes;
 }
 
 bool isAddressLiteral(const char* name) {

@@ -94,6 +94,14 @@ constexpr int32_t kIPv4AddressBytes = 4;
 // False (address then undefined) for any other text.
 bool readDottedQuad(const char* text, uint8_t address[kIPv4AddressBytes]);
 
+// The bytes of an IPv6 address.
+constexpr int32_t kIPv6AddressBytes = 16;
+// Reads an address literal as a certificate's address is compared with it:
+// IPv4 as readDottedQuad does, or IPv6 (in brackets or not; a zone, after
+// "%25" or "%", left out). The count of bytes written, 4 or 16; 0 for any
+// other text.
+int32_t readAddressLiteral(const char* text, uint8_t address[kIPv6AddressBytes]);
+
 } // namespace LW_HTTP
 
 #endif

@@ -104,6 +104,39 @@ uint32_t parseDottedAddress(const char* text);
 // Writes address as dotted-decimal text into text (kDottedAddressSize bytes).
 void formatDottedAddress(uint32_t address, char* text);
 
+// One address of either family, as the resolver gives it: bytes in network
+// order (4 used for IPv4), scope the IPv6 zone's interface number (0: none).
+struct NetAddress {
+    int32_t family = 0; // kFamilyIPv4 or kFamilyIPv6
+    uint8_t bytes[16] = {};
+    uint32_t scope = 0;
+};
+constexpr int32_t kFamilyIPv4 = 4;
+constexpr int32_t kFamilyIPv6 = 6;
+// Room for the text of any NetAddress with its zone number and terminator.
+constexpr int32_t kAddressTextSize = 64;
+// What resolveAll gives when its time ran out before the resolver answered.
+constexpr int32_t kResolveTimedOut = -1;
+
+// Every IPv4 and IPv6 address of name (a host name or an address literal,
+// an IPv6 one with its "%zone"), in the resolver's order, up to capacity:
+// the count, 0 when the name does not resolve, kResolveTimedOut once
+// milliseconds have passed without an answer (below 0: no limit). A lookup
+// that cannot be stopped is left to finish on its own and never touches
+// the caller's memory afterwards.
+int32_t resolveAll(const char* name, NetAddress* addresses, int32_t capacity, int32_t milliseconds);
+// A new non-blocking stream socket of family, closed on exec; kInvalidSocket on failure.
+SocketHandle openStreamSocket(int32_t family);
+// Starts a connect of a non-blocking handle to address:port (port in host
+// order): 1 connected at once, 0 under way (awaitConnects tells the end),
+// -1 failed (refused, unreachable).
+int32_t beginConnect(SocketHandle handle, const NetAddress& address, uint16_t port);
+// Waits at most milliseconds (below 0 as 0) for one of count connects under
+// way to end: 1 with *which connected, -1 with *which failed, 0 when none
+// ended in time (lastError then reads kErrorTimedOut).
+int32_t awaitConnects(const SocketHandle* handles, int32_t count, int32_t milliseconds,
+                      int32_t* which);
+
 // The last socket error number of this thread, with a reset connection (also
 // one aborted or shut down under the caller) as kErrorConnectionReset and a
 // timed-out one as kErrorTimedOut.
@@ -126,6 +159,11 @@ uint64_t fileTimeNow();
 // than small ones. Nothing else changes; the block stays the caller's, freed
 // as it was allocated. Where the platform cannot, nothing happens.
 void preferLargePages(void* block, uint64_t length);
+// A hint for length bytes of memory about to be written: where the platform
+// can, their pages are made ready in one call, which costs less than a page
+// fault for each. The bytes and their owner stay as they were; where the
+// platform cannot, nothing happens.
+void prepareForWriting(void* block, uint64_t length);
 
 } // namespace platform
 } // namespace LW_HTTP

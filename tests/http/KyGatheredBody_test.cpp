@@ -64,6 +64,8 @@ TEST(KyGatheredBody, KeepsEveryByteInOrderUpToTheLimit) {
         {"limit of zero", 0, 0, 10, 10},
         {"one block sized beforehand", 1u << 20, 300000, 300000, 65536},
         {"expected length cut to the limit", 1000, 300000, 300000, 65536},
+        {"pieces past the pages readied ahead", 3u << 20, 3u << 20, 3u << 20,
+         static_cast<size_t>(KyGatheredBody::kPrepareAheadBytes + 4099)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,8 +95,8 @@ TEST_F(KyRedirectInterop, FollowsNginxsRedirectsAbsoluteAndRelative) {
             run({"-L", "-w", "\\n%{num_redirects} %{url_effective}", nginx.url(path)});
         EXPECT_EQ(0, r.exitCode) << r.err << nginx.logs();
         EXPECT_EQ(std::string(kBody) + "\n1 " + nginx.url("/f.txt"), r.out);
-        // Without -L the redirect is the answer.
-        EXPECT_EQ(22, run({nginx.url(path)}).exitCode);
+        // Without -L the redirect is the answer, its body written as curl does.
+        EXPECT_EQ(0, run({nginx.url(path)}).exitCode);
     }
 }
 
@@ -113,7 +113,7 @@ TEST_F(KyRedirectInterop, ALoopEndsWith47) {
     const KyfetchRun r = run({"-L", "-w", "%{num_redirects}", nginx.url("/loop")});
     EXPECT_EQ(47, r.exitCode);
     EXPECT_EQ("50", r.out);
-    EXPECT_EQ("kyfetch: result 16: too many redirects (at most 50 followed)\n", r.err);
+    EXPECT_EQ("kyfetch: (47) Too many redirects (at most 50 followed)\n", r.err);
     const KyfetchRun fewer =
         run({"-L", "--max-redirs", "3", "-w", "%{num_redirects}", nginx.url("/loop")});
     EXPECT_EQ(47, fewer.exitCode);
@@ -126,10 +126,10 @@ TEST_F(KyRedirectInterop, CredentialsStopAtTheFirstOrigin) {
     other.add(KyPeerScript::answer("HTTP/1.1 401 Unauthorized\r\n"
                                    "WWW-Authenticate: Basic realm=\"elsewhere\"\r\n"
                                    "Content-Length: 0\r\n\r\n"));
-    const KyfetchRun r =
-        run({"-L", "-u", "bob:builder", "-H", "Cookie: id=1", nginx.url("/guarded/missing.txt")});
+    const KyfetchRun r = run(
+        {"-f", "-L", "-u", "bob:builder", "-H", "Cookie: id=1", nginx.url("/guarded/missing.txt")});
     EXPECT_EQ(22, r.exitCode) << r.err << nginx.logs();
-    EXPECT_EQ("kyfetch: result 401: HTTP status 401\n", r.err);
+    EXPECT_EQ("kyfetch: (22) The requested URL returned error: 401\n", r.err);
     ASSERT_TRUE(other.finish());
     ASSERT_EQ(1u, other.acceptedCount()) << "the other origin's challenge was answered";
     const std::string request = other.received(0);

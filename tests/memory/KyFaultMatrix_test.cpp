@@ -270,13 +270,29 @@ struct Outcome {
     uint64_t calls[LW_HTTP::memory::kMemoryCallKinds] = {};
 };
 
+// How the fetch reaches its hosts: by the first IPv4 address of a name, or
+// over every address, where each name's first address refuses, so that the
+// race moves on to the one with the scripts.
+enum class Reach { FirstAddress, AllAddresses };
+constexpr Reach kReaches[] = {Reach::FirstAddress, Reach::AllAddresses};
+
+const char* reachName(Reach reach) {
+    return reach == Reach::FirstAddress ? " (first address)" : " (all addresses)";
+}
+
 // One fetch of the exchange; prepare injects the fault into the network.
-template <typename Prepare> Outcome fetch(const Exchange& exchange, Prepare prepare) {
+template <typename Prepare>
+Outcome fetch(const Exchange& exchange, Prepare prepare, Reach reach = Reach::FirstAddress) {
     KyMemoryNetwork network;
-    if (exchange.route != Route::SocksByName) {
-        network.addHost("srv", "10.0.0.1");
+    const bool all = reach == Reach::AllAddresses;
+    if (all) {
+        network.addHostAddress("srv", "2001:db8::1");
+        network.addHostAddress("proxy", "2001:db8::9");
     }
-    network.addHost("proxy", "10.0.0.9");
+    if (exchange.route != Route::SocksByName) {
+        all ? network.addHostAddress("srv", "10.0.0.1") : network.addHost("srv", "10.0.0.1");
+    }
+    all ? network.addHostAddress("proxy", "10.0.0.9") : network.addHost("proxy", "10.0.0.9");
     for (const KyMemoryScript& script : exchange.scripts) {
         switch (exchange.route) {
         case Route::Direct:
@@ -293,6 +309,7 @@ template <typename Prepare> Outcome fetch(const Exchange& exchange, Prepare prep
     }
     prepare(network);
     KyDownloaderConfig config;
+    config.setAllAddresses(all ? 1 : 0);
     config.setWwwUserName("dom\\usr");
     config.setWwwPassword("pw");
     config.setProxyUserName("puser");
@@ -344,39 +361,47 @@ void reportAtMost(std::vector<std::string>& faults, const std::string& fault) {
 }
 
 TEST(FaultMatrix, CleanRunsReadExactlyTheirSegments) {
-    for (const Exchange& exchange : exchanges()) {
-        const Outcome run = fetch(exchange, [](KyMemoryNetwork&) {});
-        EXPECT_EQ(run.result, 0) << exchange.name;
-        EXPECT_EQ(run.copied, kBody) << exchange.name;
-        uint64_t total = 0;
-        for (const Segment& segment : exchange.read) {
-            total += segment.bytes.size();
+    for (Reach reach : kReaches) {
+        for (const Exchange& exchange : exchanges()) {
+            SCOPED_TRACE(std::string(exchange.name) + reachName(reach));
+            const Outcome run = fetch(
+                exchange, [](KyMemoryNetwork&) {}, reach);
+            EXPECT_EQ(run.result, 0);
+            EXPECT_EQ(run.copied, kBody);
+            uint64_t total = 0;
+            for (const Segment& segment : exchange.read) {
+                total += segment.bytes.size();
+            }
+            EXPECT_EQ(run.delivered, total);
         }
-        EXPECT_EQ(run.delivered, total) << exchange.name;
     }
 }
 
 TEST(FaultMatrix, CutAfterEveryByteEndsWithThePhasesCode) {
     uint64_t cases = 0;
     std::vector<std::string> faults;
-    for (const Exchange& exchange : exchanges()) {
-        uint64_t offset = 0;
-        for (const Segment& segment : exchange.read) {
-            for (size_t i = 0; i < segment.bytes.size(); ++i, ++offset) {
-                for (KyMemoryCut how :
-                     {KyMemoryCut::Close, KyMemoryCut::Reset, KyMemoryCut::Stall}) {
-                    ++cases;
-                    const Outcome run = fetch(exchange, [&](KyMemoryNetwork& network) {
-                        network.cutOutputAfter(offset, how);
-                    });
-                    const int32_t expected = expectedCode(segment.phase, how);
-                    if (run.result != expected || !run.canaryIntact || run.openHandles != 0 ||
-                        run.hung) {
-                        reportAtMost(faults, std::string(exchange.name) + ", cut " +
-                                                 std::to_string(static_cast<int>(how)) + " after " +
-                                                 std::to_string(offset) + ": got " +
-                                                 std::to_string(run.result) + ", expected " +
-                                                 std::to_string(expected));
+    for (Reach reach : kReaches) {
+        for (const Exchange& exchange : exchanges()) {
+            uint64_t offset = 0;
+            for (const Segment& segment : exchange.read) {
+                for (size_t i = 0; i < segment.bytes.size(); ++i, ++offset) {
+                    for (KyMemoryCut how :
+                         {KyMemoryCut::Close, KyMemoryCut::Reset, KyMemoryCut::Stall}) {
+                        ++cases;
+                        const Outcome run = fetch(
+                            exchange,
+                            [&](KyMemoryNetwork& network) { network.cutOutputAfter(offset, how); },
+                            reach);
+                        const int32_t expected = expectedCode(segment.phase, how);
+                        if (run.result != expected || !run.canaryIntact || run.openHandles != 0 ||
+                            run.hung) {
+                            reportAtMost(faults, std::string(exchange.name) + reachName(reach) +
+                                                     ", cut " +
+                                                     std::to_string(static_cast<int>(how)) +
+                                                     " after " + std::to_string(offset) + ": got " +
+                                                     std::to_string(run.result) + ", expected " +
+                                                     std::to_string(expected));
+                        }
                     }
                 }
             }
@@ -393,22 +418,27 @@ TEST(FaultMatrix, FailingEveryPlatformCallInTurnIsNeverATruncatedSuccess) {
                                   KyMemoryCall::Bind};
     uint64_t cases = 0;
     std::vector<std::string> faults;
-    for (const Exchange& exchange : exchanges()) {
-        const Outcome clean = fetch(exchange, [](KyMemoryNetwork&) {});
-        for (KyMemoryCall kind : kinds) {
-            for (uint64_t nth = 1; nth <= clean.calls[static_cast<int>(kind)]; ++nth) {
-                ++cases;
-                const Outcome run =
-                    fetch(exchange, [&](KyMemoryNetwork& network) { network.failCall(kind, nth); });
-                // A failure may be survived (a bind whose result is not
-                // looked at, a drain cut short), but a body cut short must
-                // never pass for a whole one.
-                const bool truncated = run.result == 0 && run.copied != kBody;
-                if (truncated || !run.canaryIntact || run.openHandles != 0 || run.hung) {
-                    reportAtMost(faults, std::string(exchange.name) + ", call kind " +
-                                             std::to_string(static_cast<int>(kind)) + " #" +
-                                             std::to_string(nth) + " failed: got " +
-                                             std::to_string(run.result));
+    for (Reach reach : kReaches) {
+        for (const Exchange& exchange : exchanges()) {
+            const Outcome clean = fetch(
+                exchange, [](KyMemoryNetwork&) {}, reach);
+            for (KyMemoryCall kind : kinds) {
+                for (uint64_t nth = 1; nth <= clean.calls[static_cast<int>(kind)]; ++nth) {
+                    ++cases;
+                    const Outcome run = fetch(
+                        exchange, [&](KyMemoryNetwork& network) { network.failCall(kind, nth); },
+                        reach);
+                    // A failure may be survived (a bind whose result is not
+                    // looked at, a drain cut short), but a body cut short must
+                    // never pass for a whole one.
+                    const bool truncated = run.result == 0 && run.copied != kBody;
+                    if (truncated || !run.canaryIntact || run.openHandles != 0 || run.hung) {
+                        reportAtMost(faults, std::string(exchange.name) + reachName(reach) +
+                                                 ", call kind " +
+                                                 std::to_string(static_cast<int>(kind)) + " #" +
+                                                 std::to_string(nth) + " failed: got " +
+                                                 std::to_string(run.result));
+                    }
                 }
             }
         }

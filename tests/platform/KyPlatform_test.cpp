@@ -383,6 +383,37 @@ TEST(KyPlatformPosix, FormatDottedAddressWritesTheFourBytes) {
     EXPECT_STREQ(text, "255.255.255.255");
 }
 
+// Readying pages for writing is a hint: the bytes in and around the range
+// stay as they were, whatever the range's edges, and the memory stays
+// writable.
+TEST(KyPlatformPosix, PreparingForWritingKeepsEveryByte) {
+    struct Case {
+        const char* name;
+        size_t offset;
+        size_t length;
+    };
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const Case cases[] = {
+        {"whole pages", page, 4 * page},
+        {"edges inside pages", 17, 3 * page + 5},
+        {"less than a page", 100, 200},
+        {"nothing", page, 0},
+    };
+    std::vector<char> block(8 * page);
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>(i * 7 + 3);
+    }
+    const std::vector<char> before = block;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::prepareForWriting(block.data() + c.offset, c.length);
+        EXPECT_TRUE(block == before);
+    }
+    platform::prepareForWriting(nullptr, page);
+    std::memset(block.data(), 'x', block.size());
+    EXPECT_EQ('x', block[5 * page]);
+}
+
 } // namespace
 
 #endif

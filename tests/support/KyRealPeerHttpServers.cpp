@@ -102,6 +102,12 @@ constexpr const char* kApacheNegotiateConfig =
 </Location>
 )";
 
+constexpr const char* kApacheTlsConfig = R"(LoadModule ssl_module @MODULES@/mod_ssl.so
+SSLEngine on
+SSLCertificateFile "@CERTIFICATE@"
+SSLCertificateKeyFile "@KEY@"
+)";
+
 constexpr const char* kApacheDigestConfig = R"(<Location /private/>
     AuthType Digest
     AuthName "@REALM@"
@@ -254,19 +260,24 @@ bool KyApachePeer::configure(int port, std::string* error) {
         }
         user = std::string("User ") + kServerAccount + "\nGroup " + group + "\n";
     }
-    std::string digest;
+    std::string sections;
     if (!users.empty()) {
         if (!checkAuthSettings(realm, users, error) ||
             !writeHtdigestFile(folder(), "users.htdigest", realm, users, error))
             return false;
-        digest = fillTemplate(kApacheDigestConfig,
-                              {{"REALM", realm}, {"USERS", folder().file("users.htdigest")}});
+        sections = fillTemplate(kApacheDigestConfig,
+                                {{"REALM", realm}, {"USERS", folder().file("users.htdigest")}});
     }
     if (!negotiateKeytab.empty()) {
-        digest = fillTemplate(kApacheNegotiateConfig,
-                              {{"KEYTAB", negotiateKeytab}, {"MODULES", kApacheModuleFolder}});
+        sections = fillTemplate(kApacheNegotiateConfig,
+                                {{"KEYTAB", negotiateKeytab}, {"MODULES", kApacheModuleFolder}});
     }
-    const std::string config = fillTemplate(kApacheConfig, {{"PRIVATE", digest},
+    if (!tlsCertificate.empty()) {
+        sections += fillTemplate(
+            kApacheTlsConfig,
+            {{"MODULES", kApacheModuleFolder}, {"CERTIFICATE", tlsCertificate}, {"KEY", tlsKey}});
+    }
+    const std::string config = fillTemplate(kApacheConfig, {{"PRIVATE", sections},
                                                             {"USER", user},
                                                             {"ROOT", folder().path()},
                                                             {"LOGS", logFolder()},

@@ -173,6 +173,12 @@ public:
     // the service key of keytab, in place of Digest. Its 200 carries the
     // server's final token.
     void requireNegotiate(const std::string& keytab) { negotiateKeytab = keytab; }
+    // The port speaks TLS alone (mod_ssl) with this certificate and key (PEM
+    // files, see KyTestCertificates).
+    void listenWithTls(const std::string& certificateFile, const std::string& keyFile) {
+        tlsCertificate = certificateFile;
+        tlsKey = keyFile;
+    }
     // The access log so far: one line per request, "CLIENT USER AUTHORIZATION
     // STATUS", the Authorization field as it arrived ("-" when there was
     // none; Apache writes a quote in it as \"). A line is written once its
@@ -191,6 +197,8 @@ private:
     std::string realm;
     std::vector<KyPeerUser> users;
     std::string negotiateKeytab;
+    std::string tlsCertificate;
+    std::string tlsKey;
 };
 
 // python3 -m http.server: HTTP/1.0 answers whose connection closes after the body.

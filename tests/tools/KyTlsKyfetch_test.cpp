@@ -25,6 +25,12 @@ using kytest::Outcome;
 
 namespace {
 
+const char* const kTlsHint =
+    "kyfetch: kyfetch could not establish a secure connection to the server. If its certificate\n"
+    "kyfetch: comes from a CA of your own, name that CA's certificate with --cacert FILE;\n"
+    "kyfetch: to turn off kyfetch's verification of the server's certificate, use the\n"
+    "kyfetch: -k (or --insecure) option.\n";
+
 // One answer over TLS, ended by close_notify.
 KyTlsPeerScript tlsAnswer(const std::string& body) {
     KyTlsPeerScript script;
@@ -89,17 +95,17 @@ TEST_F(KyfetchHttps, EachRefusalHasCurlsExitStatus) {
          false,
          {},
          60,
-         "kyfetch: result 33: the server's certificate is not trusted\n"},
+         "kyfetch: (60) The server's certificate is not trusted\n"},
         {"another CA",
          false,
          {"--cacert", work.file("other-ca.pem")},
          60,
-         "kyfetch: result 33: the server's certificate is not trusted\n"},
+         "kyfetch: (60) The server's certificate is not trusted\n"},
         {"another name",
          true,
          {"--cacert", work.file("other-ca.pem")},
          60,
-         "kyfetch: result 34: the server's certificate is not made out to 127.0.0.1 (the "
+         "kyfetch: (60) The server's certificate is not made out to 127.0.0.1 (the "
          "server's certificate does not match the host name)\n"},
         {"-k takes another name", true, {"-k"}, 0, ""},
         {"--insecure takes an unknown CA", false, {"--insecure"}, 0, ""},
@@ -107,7 +113,7 @@ TEST_F(KyfetchHttps, EachRefusalHasCurlsExitStatus) {
          false,
          {"--cacert", noFile},
          77,
-         "kyfetch: result 35: cannot read the CA file " + noFile + "\n"},
+         "kyfetch: (77) Cannot read the CA file " + noFile + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +124,8 @@ TEST_F(KyfetchHttps, EachRefusalHasCurlsExitStatus) {
         args.push_back(httpsUrl(peer.port()));
         const Outcome r = run(args);
         EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
-        EXPECT_EQ(c.errorLine, r.err);
+        // A refused certificate adds curl's hint about --cacert and -k.
+        EXPECT_EQ(c.errorLine + (c.exitCode == 60 ? kTlsHint : ""), r.err);
         EXPECT_EQ(c.exitCode == 0 ? "ok" : "", r.out);
         peer.stop();
     }
@@ -157,7 +164,7 @@ TEST_F(KyfetchHttps, RevocationFlagsReachTheConfigurationAndStrictFailsClosed) {
             EXPECT_NE(r.err.find(c.dumpLine), std::string::npos) << r.err;
         }
         if (c.exitCode != 0) {
-            EXPECT_TRUE(holds(r.err, "kyfetch: result 37: the revocation status of the server's "
+            EXPECT_TRUE(holds(r.err, "kyfetch: (60) The revocation status of the server's "
                                      "certificate could not be learnt (--ssl-revoke-strict)\n"))
                 << r.err;
         }
@@ -199,7 +206,7 @@ TEST_F(KyfetchHttps, APlainHttpServerFailsTheHandshakeWith35) {
     KyScriptedPeer plain({KyPeerScript().expect(5).send(okAnswer("plain")).close()});
     const Outcome r = run({"--cacert", caFile(), httpsUrl(plain.port())});
     EXPECT_EQ(35, r.exitCode);
-    EXPECT_EQ("kyfetch: result 32: TLS handshake failed\n", r.err);
+    EXPECT_EQ("kyfetch: (35) TLS handshake failed\n" + std::string(kTlsHint), r.err);
 }
 
 // https_proxy and HTTPS_PROXY name the proxy of https URLs (http_proxy
@@ -230,8 +237,8 @@ TEST_F(KyfetchHttps, HttpsProxyTunnelsAndARefusedTunnelIs56) {
         EXPECT_TRUE(
             holds(r.err, "kyfetch: proxy: HTTP " + proxyAddress + " (from " + c.variable + ")\n"))
             << r.err;
-        EXPECT_TRUE(holds(
-            r.err, "kyfetch: result 403: the proxy refused the tunnel: CONNECT answered 403\n"))
+        EXPECT_TRUE(
+            holds(r.err, "kyfetch: (56) The proxy refused the tunnel: CONNECT answered 403\n"))
             << r.err;
         ASSERT_TRUE(proxy.finish());
         EXPECT_EQ(0u, proxy.received(0).find("CONNECT 127.0.0.1:" + std::to_string(origin.port()) +

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,24 +48,24 @@ TEST_F(Kyfetch, FailedExchangeExitsWithCurlsNumber) {
     };
     const Case cases[] = {
         {"HTTP status", KyPeerScript::answer("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"), 22,
-         "kyfetch: result 500: HTTP status 500\n"},
+         "kyfetch: (22) The requested URL returned error: 500\n"},
         {"401 after the credentials",
          KyPeerScript::answer("HTTP/1.1 401 No\r\nContent-Length: 0\r\n\r\n"), 22,
-         "kyfetch: result 401: HTTP status 401\n"},
+         "kyfetch: (22) The requested URL returned error: 401\n"},
         {"header not valid", KyPeerScript::answer("SMTP ready\r\n\r\n"), 8,
-         "kyfetch: result 25: response header invalid\n"},
+         "kyfetch: (8) Response header invalid\n"},
         {"reset in the body",
          KyPeerScript()
              .expectHeaderBlock()
              .send("HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + std::string(20000, 'r'))
              .pause(200)
              .reset(),
-         56, "kyfetch: result 7: a receive of the body failed (connection reset?)\n"},
+         56, "kyfetch: (56) A receive of the body failed (connection reset?)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KyScriptedPeer peer({c.script});
-        const Outcome r = run({"--timeout", "10", "-o", out("x.bin"), urlOf(peer, "/x.bin")});
+        const Outcome r = run({"-f", "--timeout", "10", "-o", out("x.bin"), urlOf(peer, "/x.bin")});
         EXPECT_EQ(c.exitCode, r.exitCode);
         EXPECT_EQ(c.errorLine, r.err);
         EXPECT_TRUE(entries(work.file("out")).empty());
@@ -90,44 +91,44 @@ TEST_F(Kyfetch, SocketNotOpenedExitsWithWhatTheSocketSaw) {
         {"host not resolved",
          {"http://no-such-host.invalid/a"},
          6,
-         "kyfetch: result 22: could not resolve host no-such-host.invalid\n"},
+         "kyfetch: (6) Could not resolve host: no-such-host.invalid\n"},
         {"HTTP proxy not resolved",
          {"-x", "no-such-proxy.invalid:3128", "http://127.0.0.1:9/a"},
          5,
-         "kyfetch: result 22: could not resolve proxy no-such-proxy.invalid\n"},
+         "kyfetch: (5) Could not resolve proxy: no-such-proxy.invalid\n"},
         {"SOCKS proxy not resolved",
          {"-x", "socks://no-such-proxy.invalid", "http://127.0.0.1:9/a"},
          5,
-         "kyfetch: result 22: could not resolve proxy no-such-proxy.invalid\n"},
+         "kyfetch: (5) Could not resolve proxy: no-such-proxy.invalid\n"},
         {"host not resolved through SOCKS",
          {"-x", "socks://127.0.0.1:" + closedPort, "http://no-such-host.invalid/a"},
          6,
-         "kyfetch: result 22: could not resolve host no-such-host.invalid\n"},
+         "kyfetch: (6) Could not resolve host: no-such-host.invalid\n"},
         {"either name through SOCKS",
          {"-x", "socks://no-such-proxy.invalid", "http://no-such-host.invalid/a"},
          6,
-         "kyfetch: result 22: could not resolve host no-such-host.invalid or SOCKS proxy "
+         "kyfetch: (6) Could not resolve host: no-such-host.invalid or SOCKS proxy "
          "no-such-proxy.invalid\n"},
         {"connection refused",
          {"http://127.0.0.1:" + closedPort + "/a"},
          7,
-         "kyfetch: result 22: could not connect to 127.0.0.1:" + closedPort + "\n"},
+         "kyfetch: (7) Could not connect to 127.0.0.1:" + closedPort + "\n"},
         {"HTTP proxy refused",
          {"-x", "127.0.0.1:" + closedPort, "http://127.0.0.1:9/a"},
          7,
-         "kyfetch: result 22: could not connect to proxy 127.0.0.1:" + closedPort + "\n"},
+         "kyfetch: (7) Could not connect to proxy 127.0.0.1:" + closedPort + "\n"},
         {"SOCKS proxy refused",
          {"-x", "socks://127.0.0.1:" + closedPort, "http://127.0.0.1:9/a"},
          7,
-         "kyfetch: result 22: could not connect to proxy 127.0.0.1:" + closedPort + "\n"},
+         "kyfetch: (7) Could not connect to proxy 127.0.0.1:" + closedPort + "\n"},
         {"SOCKS: connection refused",
          {"-x", "socks://127.0.0.1:" + port(socksRefusing), "http://127.0.0.1:9/a"},
          97,
-         "kyfetch: result 22: the host refused the SOCKS proxy's connection\n"},
+         "kyfetch: (97) The host refused the SOCKS proxy's connection\n"},
         {"SOCKS: host unreachable",
          {"-x", "socks://127.0.0.1:" + port(socksUnreachable), "http://127.0.0.1:9/a"},
          97,
-         "kyfetch: result 22: the SOCKS proxy says the host is unreachable\n"},
+         "kyfetch: (97) The SOCKS proxy says the host is unreachable\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,14 +145,17 @@ TEST_F(Kyfetch, OutputThatCannotBeWrittenExitsWith23) {
     peer.setDefaultScript(KyPeerScript::answer(okAnswer(std::string(5000, 'w'))));
     const Outcome noFolder = run({"-o", out("missing/x.bin"), urlOf(peer, "/x.bin")});
     EXPECT_EQ(23, noFolder.exitCode);
-    EXPECT_EQ(0u, noFolder.err.find("kyfetch: cannot create ")) << noFolder.err;
+    // The path given is named, not the temporary file beside it.
+    EXPECT_EQ("kyfetch: (23) Cannot write " + out("missing/x.bin") +
+                  ": No such file or directory\n",
+              noFolder.err);
     EXPECT_EQ(0u, peer.acceptedCount()) << "nothing is fetched without a place for it";
 
     struct stat info;
     if (stat("/dev/full", &info) == 0) {
         const Outcome full = run({"-o", "/dev/full", urlOf(peer, "/x.bin")});
         EXPECT_EQ(23, full.exitCode);
-        EXPECT_EQ(0u, full.err.find("kyfetch: result 14: cannot write /dev/full: ")) << full.err;
+        EXPECT_EQ(0u, full.err.find("kyfetch: (23) Cannot write /dev/full: ")) << full.err;
     }
 }
 
@@ -184,6 +188,40 @@ TEST_F(Kyfetch, LineBreakInAnOptionTextIsABadOptionNamingIt) {
     }
 }
 
+bool isListed(int exitCode) {
+    size_t count = 0;
+    const kyfetch::ExitStatusLine* lines = kyfetch::exitStatusLines(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (lines[i].code == exitCode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --help shows the table of exit statuses, each in ascending order, and
+// the statuses kyfetch gives of its own (2, 22, 23, 33, 47) are in it.
+TEST_F(Kyfetch, HelpAndTheExitTableAgree) {
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    size_t count = 0;
+    const kyfetch::ExitStatusLine* lines = kyfetch::exitStatusLines(count);
+    ASSERT_GT(count, 20u);
+    size_t last = 0;
+    for (size_t i = 0; i < count; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%4d ", lines[i].code);
+        const std::string line = "\n" + std::string(number) + lines[i].words + "\n";
+        const size_t at = help.out.find(line);
+        EXPECT_NE(std::string::npos, at) << line;
+        EXPECT_GT(at, last) << line;
+        last = at;
+    }
+    for (const int own : {0, 2, 22, 23, 33, 47}) {
+        EXPECT_TRUE(isListed(own)) << own;
+    }
+}
+
 // Every result the library returns, with the exit status the README gives
 // it; written from that list, not from kyfetch's table, so a wrong row there
 // shows. A row added to the library's results belongs here too.
@@ -212,6 +250,7 @@ TEST(KyfetchExitTable, EveryResultHasCurlsExitStatus) {
         {16, 0, 47},   // too many redirects
         {17, 0, 1},    // redirect to another scheme
         {18, 0, 3},    // redirect's Location no URL
+        {19, 0, 33},   // the range asked for not sent
         {20, 0, 27},   // no exchange
         {22, 0, 7},    // socket not opened, no more said
         {22, -5, 6},   // the host's name not resolved (direct)
@@ -248,6 +287,7 @@ TEST(KyfetchExitTable, EveryResultHasCurlsExitStatus) {
         FailureFacts facts;
         facts.socketError = c.socketError;
         EXPECT_EQ(c.exitCode, kyfetch::describeFailure(c.result, facts, route, c.refusal).exitCode);
+        EXPECT_TRUE(isListed(c.exitCode)) << "--help lists every exit status";
     }
     // A name not resolved through an HTTP proxy is the proxy's (5), and any
     // status a refused tunnel ends with is a receive failure (56).

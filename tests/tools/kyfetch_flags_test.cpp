@@ -21,7 +21,7 @@ TEST_F(Kyfetch, ShortHelpShowsTheExitTableAndShortVersionTheVersion) {
     EXPECT_EQ(0, help.exitCode);
     EXPECT_EQ(0u, help.out.find("Usage: kyfetch [options] URL"));
     for (const char* line :
-         {"   6 host not resolved", "   7 could not connect", "22 HTTP status other than 200",
+         {"   6 host not resolved", "   7 could not connect", "  22 HTTP status from 400 up, with -f",
           "97 SOCKS proxy failure", "--ssl-revoke-best-effort\n", "--ssl-revoke-strict ",
           "--ssl-no-revoke "}) {
         EXPECT_NE(std::string::npos, help.out.find(line)) << line;
@@ -41,12 +41,13 @@ TEST_F(Kyfetch, SilentKeepsErrorTextBackUnlessShowError) {
         {{"-sS"}, true}, {{"-Ss"}, true},       {{"--silent", "--show-error"}, true},
         {{"-S"}, true},
     };
-    const std::string line = "kyfetch: result 404: HTTP status 404\n";
+    const std::string line = "kyfetch: (22) The requested URL returned error: 404\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags[0] + (c.flags.size() > 1 ? " " + c.flags[1] : ""));
         KyScriptedPeer peer(
             {KyPeerScript::answer("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")});
         std::vector<std::string> args = c.flags;
+        args.push_back("-f");
         args.push_back(urlOf(peer, "/gone"));
         const Outcome r = run(args);
         EXPECT_EQ(22, r.exitCode);
@@ -91,7 +92,7 @@ TEST_F(Kyfetch, RemoteNameRefusesAUrlWithoutAUsableName) {
         SCOPED_TRACE(path);
         const Outcome r = run({"--remote-name", urlOf(peer, path)}, {}, work.file("out"));
         EXPECT_EQ(23, r.exitCode);
-        EXPECT_EQ(0u, r.err.find("kyfetch: -O: the URL names no file to write")) << r.err;
+        EXPECT_EQ(0u, r.err.find("kyfetch: (23) -O: the URL names no file to write")) << r.err;
     }
     EXPECT_EQ(0u, peer.acceptedCount());
     EXPECT_TRUE(entries(work.file("out")).empty());
@@ -114,7 +115,7 @@ TEST_F(Kyfetch, WriteOutReportsTheFetch) {
     EXPECT_EQ(time.size() - 7, time.find('.')) << time;
     EXPECT_EQ(" 100%\n", ok.out.substr(ok.out.size() - 6));
 
-    const Outcome missing = run({"--write-out", "%{http_code} %{size_download}", url});
+    const Outcome missing = run({"-f", "--write-out", "%{http_code} %{size_download}", url});
     EXPECT_EQ(22, missing.exitCode);
     EXPECT_EQ("404 0", missing.out);
 
@@ -126,15 +127,23 @@ TEST_F(Kyfetch, WriteOutReportsTheFetch) {
     EXPECT_EQ("[000]", refused.out);
 }
 
-TEST_F(Kyfetch, WriteOutWithAnUnknownVariableIsABadOption) {
-    KyScriptedPeer peer;
-    for (const char* format : {"%{http_code} %{nope}", "%{}"}) {
-        SCOPED_TRACE(format);
-        const Outcome r = run({"-w", format, urlOf(peer, "/a")});
-        EXPECT_EQ(2, r.exitCode);
-        EXPECT_EQ(0u, r.err.find("kyfetch: unknown --write-out variable '")) << r.err;
+// As curl: a warning, the variable shows as nothing, and the fetch goes on.
+TEST_F(Kyfetch, WriteOutWithAnUnknownVariableWarnsAndGoesOn) {
+    struct Case {
+        const char* format;
+        const char* shown;
+        const char* name;
+    };
+    const Case cases[] = {{"%{http_code} %{nope}", "200 ", "nope"}, {"[%{}]", "[]", "(empty)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        KyScriptedPeer peer({KyPeerScript::answer(okAnswer("body"))});
+        const Outcome r = run({"-w", c.format, urlOf(peer, "/a")});
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ(std::string("body") + c.shown, r.out);
+        EXPECT_EQ(std::string("kyfetch: warning: unknown --write-out variable '") + c.name + "'\n",
+                  r.err);
     }
-    EXPECT_EQ(0u, peer.acceptedCount());
 }
 
 TEST_F(Kyfetch, BundledShortFlagsAndTheEndOfOptions) {

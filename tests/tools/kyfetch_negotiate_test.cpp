@@ -48,7 +48,7 @@ TEST_F(KyfetchNegotiate, TheCurrentLoginReachesApache) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"-s", "-S", "-v", "-o", out("f.txt"), url});
+        args.insert(args.end(), {"-f", "-s", "-S", "-v", "-o", out("f.txt"), url});
         const Outcome outcome = run(args);
         EXPECT_EQ(c.exitCode, outcome.exitCode) << outcome.err << apache.logs();
         if (c.exitCode == 0) {
@@ -80,7 +80,7 @@ TEST_F(KyfetchNegotiate, TheCurrentLoginReachesThroughSquid) {
         EXPECT_EQ(0, outcome.exitCode) << outcome.err << squid.logs();
         EXPECT_EQ(kBody, kytest::readWhole(out("f.txt")));
     }
-    const Outcome refused = run({"-s", "-x", proxy, "-o", out("g.txt"), url});
+    const Outcome refused = run({"-f", "-s", "-x", proxy, "-o", out("g.txt"), url});
     EXPECT_EQ(22, refused.exitCode) << refused.err;
 }
 

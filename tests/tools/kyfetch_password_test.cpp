@@ -207,7 +207,7 @@ TEST_F(Kyfetch, ChallengeWithoutCredentialsEndsUnanswered) {
             KyScriptedPeer peer;
             peer.setDefaultScript(KyPeerScript::answer(answer));
             // Credentials for the other side only.
-            std::vector<std::string> args = {"--timeout", "10"};
+            std::vector<std::string> args = {"-f", "--timeout", "10"};
             if (proxy) {
                 args.insert(args.end(), {"-u", "bob:pw", "-x", kytest::addressOf(peer),
                                          "http://127.0.0.1:9/p"});
@@ -216,8 +216,8 @@ TEST_F(Kyfetch, ChallengeWithoutCredentialsEndsUnanswered) {
             }
             const Outcome r = run(args);
             EXPECT_EQ(22, r.exitCode);
-            EXPECT_EQ(proxy ? "kyfetch: result 407: HTTP status 407\n"
-                            : "kyfetch: result 401: HTTP status 401\n",
+            EXPECT_EQ(proxy ? "kyfetch: (22) The requested URL returned error: 407\n"
+                            : "kyfetch: (22) The requested URL returned error: 401\n",
                       r.err);
             ASSERT_TRUE(peer.finish());
             EXPECT_EQ(1u, peer.acceptedCount());

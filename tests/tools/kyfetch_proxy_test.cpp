@@ -305,13 +305,13 @@ TEST_F(Kyfetch, SocksProxyThatResolvesTheNameReportsWhoseNameFailed) {
     const Case cases[] = {
         {{"-x", "socks5h://no-such-proxy.invalid", "http://no-such-host.invalid/a"},
          5,
-         "kyfetch: result 22: could not resolve proxy no-such-proxy.invalid\n"},
+         "kyfetch: (5) Could not resolve proxy: no-such-proxy.invalid\n"},
         {{"-x", "socks5h://" + addressOf(unresolving), "http://" + unknown + "/a"},
          97,
-         "kyfetch: result 22: the SOCKS proxy says the host is unreachable\n"},
+         "kyfetch: (97) The SOCKS proxy says the host is unreachable\n"},
         {{"-x", "socks4a://" + addressOf(unresolving), "http://" + std::string(256, 'n') + "/a"},
          97,
-         "kyfetch: result 22: the SOCKS proxy failed or refused the request\n"},
+         "kyfetch: (97) The SOCKS proxy failed or refused the request\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errorLine);

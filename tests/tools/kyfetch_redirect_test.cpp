@@ -37,7 +37,8 @@ TEST_F(Kyfetch, RedirectsAreFollowedOnlyWithLocation) {
         size_t connections;
     };
     const Case cases[] = {
-        {{}, 22, "", 1},          {{"--max-redirs", "5"}, 22, "", 1}, // without -L it does nothing
+        // Without -L the redirect's own body is the answer, and --max-redirs does nothing.
+        {{"-f"}, 0, "moved", 1},  {{"-f", "--max-redirs", "5"}, 0, "moved", 1},
         {{"-L"}, 0, "final", 2},  {{"--location", "--max-redirs", "1"}, 0, "final", 2},
         {{"-sL"}, 0, "final", 2},
     };
@@ -50,8 +51,10 @@ TEST_F(Kyfetch, RedirectsAreFollowedOnlyWithLocation) {
         EXPECT_EQ(c.out, r.out);
         ASSERT_TRUE(peer.finish());
         EXPECT_EQ(c.connections, peer.acceptedCount());
-        if (c.exitCode != 0) {
-            EXPECT_EQ("kyfetch: result 301: HTTP status 301\n", r.err);
+        if (c.connections == 1) {
+            EXPECT_EQ(0u, r.err.find("kyfetch: warning: the answer is a redirect (301) to "))
+                << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("; use -L to follow it\n")) << r.err;
         }
     }
 }
@@ -63,14 +66,10 @@ TEST_F(Kyfetch, TooManyRedirectsExitWith47) {
         std::string errorLine;
     };
     const Case cases[] = {
-        {{"-L"}, 51, "kyfetch: result 16: too many redirects (at most 50 followed)\n"},
-        {{"-L", "--max-redirs", "2"},
-         3,
-         "kyfetch: result 16: too many redirects (at most 2 followed)\n"},
+        {{"-L"}, 51, "kyfetch: (47) Too many redirects (at most 50 followed)\n"},
+        {{"-L", "--max-redirs", "2"}, 3, "kyfetch: (47) Too many redirects (at most 2 followed)\n"},
         // curl's -L --max-redirs 0 follows none and calls the first one too many.
-        {{"-L", "--max-redirs=0"},
-         1,
-         "kyfetch: result 302: too many redirects (at most 0 followed)\n"},
+        {{"-L", "--max-redirs=0"}, 1, "kyfetch: (47) Too many redirects (at most 0 followed)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errorLine);
@@ -96,10 +95,10 @@ TEST_F(Kyfetch, RedirectThatCannotBeFollowedExitsAsCurlDoes) {
     };
     const Case cases[] = {
         {"ftp://127.0.0.1/s.txt", 1,
-         "kyfetch: result 17: a redirect to a scheme kyfetch cannot fetch: "
+         "kyfetch: (1) A redirect to a scheme kyfetch cannot fetch: "
          "ftp://127.0.0.1/s.txt\n"},
         {"http://bob:pw@127.0.0.1/s.txt", 3,
-         "kyfetch: result 18: a redirect whose Location is not a URL to fetch\n"},
+         "kyfetch: (3) A redirect whose Location is not a URL to fetch\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
@@ -124,8 +123,9 @@ TEST_F(Kyfetch, WriteOutTellsWhereTheRedirectsLed) {
     // Unfollowed, the redirect's target; an http URL shows without port 80.
     KyScriptedPeer once({KyPeerScript::answer(redirectTo("http://other.invalid/x.txt"))});
     const Outcome unfollowed = run({"-s", "-w", format, urlOf(once, "/a.txt")});
-    EXPECT_EQ(22, unfollowed.exitCode);
-    EXPECT_EQ("302 0 " + urlOf(once, "/a.txt") + " [http://other.invalid/x.txt]", unfollowed.out);
+    EXPECT_EQ(0, unfollowed.exitCode); // curl's way: the redirect's body is the answer
+    EXPECT_EQ("moved302 0 " + urlOf(once, "/a.txt") + " [http://other.invalid/x.txt]",
+              unfollowed.out);
 }
 
 // The credentials of -u, and -H lines bound to the first origin, reach the
@@ -134,10 +134,10 @@ TEST_F(Kyfetch, CredentialsNeverFollowARedirectToAnotherOrigin) {
     KyScriptedPeer other({KyPeerScript::answer(kBasicChallenge)});
     KyScriptedPeer first({KyPeerScript::answer(kBasicChallenge),
                           KyPeerScript::answer(redirectTo(urlOf(other, "/o.txt")))});
-    const Outcome r = run(
-        {"-L", "-u", "bob:secret", "-H", "Cookie: id=7", "-H", "X-Any: 1", urlOf(first, "/f.txt")});
+    const Outcome r = run({"-f", "-L", "-u", "bob:secret", "-H", "Cookie: id=7", "-H", "X-Any: 1",
+                           urlOf(first, "/f.txt")});
     EXPECT_EQ(22, r.exitCode);
-    EXPECT_EQ("kyfetch: result 401: HTTP status 401\n", r.err);
+    EXPECT_EQ("kyfetch: (22) The requested URL returned error: 401\n", r.err);
     ASSERT_TRUE(first.finish());
     ASSERT_TRUE(other.finish());
     // base64 of bob:secret
@@ -228,7 +228,7 @@ TEST_F(Kyfetch, VerboseTracesEveryExchange) {
                                 "> Host: " +
                                 host +
                                 "\n"
-                                "> User-Agent: Mozilla/4.0 (compatible;MSIE 5.0; Windows 98)\n"
+                                "> User-Agent: kyfetch/0.1.0\n"
                                 "> Accept: */*\n"
                                 "> Pragma: no-cache\n"
                                 "> Cache-Control: no-cache,no-store\n";

@@ -42,7 +42,7 @@ TEST_F(Kyfetch, SeveralUrlsGoOverOneConnectionIntoTheirOwnOutputs) {
     EXPECT_EQ(kytest::readWhole(out("a")), "first");
     EXPECT_EQ(kytest::readWhole(out("b")), "second");
     EXPECT_EQ(outcome.out, "third");
-    EXPECT_EQ(countOf(outcome.err, "* Re-using existing connection with host 127.0.0.1\n"), 2u);
+    EXPECT_EQ(countOf(outcome.err, "* Re-using existing connection\n"), 2u);
     ASSERT_TRUE(peer.finish());
     EXPECT_EQ(peer.acceptedCount(), 1u);
 }

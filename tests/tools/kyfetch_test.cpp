@@ -88,19 +88,19 @@ TEST_F(Kyfetch, FailedFetchLeavesAnExistingFileAsItWas) {
     };
     const Case cases[] = {
         {"404", KyPeerScript::answer("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"), 22,
-         "kyfetch: result 404: HTTP status 404\n"},
+         "kyfetch: (22) The requested URL returned error: 404\n"},
         {"body cut short",
          KyPeerScript().expectHeaderBlock().send(
              okAnswer(std::string(50000, 'n')).substr(0, 30000)),
-         18, "kyfetch: result 7: the body was not read completely\n"},
+         18, "kyfetch: (18) The body was not read completely\n"},
         {"no header", KyPeerScript().expectHeaderBlock().close(), 52,
-         "kyfetch: result 24: no response header\n"},
+         "kyfetch: (52) No response header\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(work.writeFile("out/keep.txt", "old content"));
         KyScriptedPeer peer({c.script});
-        const Outcome r = run({"-o", out("keep.txt"), urlOf(peer, "/f")});
+        const Outcome r = run({"-f", "-o", out("keep.txt"), urlOf(peer, "/f")});
         EXPECT_EQ(c.exitCode, r.exitCode);
         EXPECT_EQ(c.errorLine, r.err);
         EXPECT_EQ("old content", readWhole(out("keep.txt")));
@@ -149,8 +149,7 @@ TEST_F(Kyfetch, UnreachableServerGivesOneLineWithItsMeaning) {
     gone.stop();
     const Outcome r = run({url});
     EXPECT_EQ(7, r.exitCode);
-    EXPECT_EQ("kyfetch: result 22: could not connect to 127.0.0.1:" + std::to_string(gone.port()) +
-                  "\n",
+    EXPECT_EQ("kyfetch: (7) Could not connect to 127.0.0.1:" + std::to_string(gone.port()) + "\n",
               r.err);
 }
 
@@ -168,7 +167,7 @@ TEST_F(Kyfetch, MaxSizeRefusesALongerBody) {
         KyScriptedPeer peer({KyPeerScript::answer(c.answer)});
         const Outcome r = run({"--max-size", "4999", "-o", out("big.bin"), urlOf(peer, "/b")});
         EXPECT_EQ(63, r.exitCode);
-        EXPECT_EQ("kyfetch: result 14: the body is longer than --max-size (4999 bytes)\n", r.err);
+        EXPECT_EQ("kyfetch: (63) The body is longer than --max-size (4999 bytes)\n", r.err);
         EXPECT_TRUE(entries(work.file("out")).empty());
     }
     KyScriptedPeer peer({KyPeerScript::answer(okAnswer(std::string(5000, 'x')))});
@@ -263,7 +262,7 @@ TEST_F(Kyfetch, PasswordOnTheCommandLineLeavesTheProcessList) {
     EXPECT_NE(std::string::npos, cmdline.find("bob:"));
     const Outcome r = process.wait();
     EXPECT_EQ(28, r.exitCode);
-    EXPECT_EQ(0u, r.err.find("kyfetch: result 30: time-out")) << r.err;
+    EXPECT_EQ(0u, r.err.find("kyfetch: (28) Time-out")) << r.err;
 }
 
 TEST_F(Kyfetch, NoPasswordInAnyOutput) {
@@ -289,7 +288,8 @@ TEST_F(Kyfetch, VerboseReportsResultSizeAndTime) {
     EXPECT_EQ(0, r.exitCode);
     // After the trace of the exchange.
     EXPECT_EQ(0u, r.err.find("> GET /v HTTP/1.1\n")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("\n< \nkyfetch: result 0, 5 body bytes in ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("\n< \n* result 0: success\n* 5 body bytes in "))
+        << r.err;
 }
 
 TEST_F(Kyfetch, InterruptRemovesTheTemporaryFile) {

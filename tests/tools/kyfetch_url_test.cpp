@@ -68,26 +68,29 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
         int exitCode;
         std::string errorLine;
     };
-    const std::string port = "kyfetch: bad URL: the port must be 1 to 65535\n";
+    const std::string port = "kyfetch: (3) Bad URL: the port must be 1 to 65535\n";
     const Case cases[] = {
         {"ftp://{peer}/a.txt", 1,
-         "kyfetch: unsupported scheme 'ftp': only http:// and https:// URLs\n"},
+         "kyfetch: (1) Unsupported scheme 'ftp': only http:// and https:// URLs\n"},
         {"FTPS://{peer}/a.txt", 1,
-         "kyfetch: unsupported scheme 'ftps': only http:// and https:// URLs\n"},
-        {"http:///a.txt", 3, "kyfetch: bad URL: no host\n"},
-        {"http://:8080/a.txt", 3, "kyfetch: bad URL: no host\n"},
+         "kyfetch: (1) Unsupported scheme 'ftps': only http:// and https:// URLs\n"},
+        {"http:///a.txt", 3, "kyfetch: (3) Bad URL: no host\n"},
+        {"http://:8080/a.txt", 3, "kyfetch: (3) Bad URL: no host\n"},
         {"http://127.0.0.1:0/a.txt", 3, port},
         {"http://127.0.0.1:65536/a.txt", 3, port},
         {"http://127.0.0.1:80x/a.txt", 3, port},
         {"http://127.0.0.1:-1/a.txt", 3, port},
         {"http://bad host/a.txt", 3,
-         "kyfetch: bad URL: the host name may hold only letters, digits, \"-\", \".\" and \"_\"\n"},
-        {"http://[::1]:80/a.txt", 3, "kyfetch: bad URL: IPv6 addresses are not supported\n"},
-        {"http://{peer}/a\rb.txt", 3, "kyfetch: bad URL: the URL holds a control character\n"},
-        {"", 3, "kyfetch: bad URL: the URL is empty\n"},
+         "kyfetch: (3) Bad URL: the host name may hold only letters, digits, \"-\", \".\" and \"_\"\n"},
+        {"http://[::1/a.txt", 3,
+         "kyfetch: (3) Bad URL: an IPv6 address must stand in brackets: [2001:db8::1] or "
+         "[fe80::1%25eth0]\n"},
+        {"http://[::1]x/a.txt", 3, "kyfetch: (3) Bad URL: only a port may follow an IPv6 address\n"},
+        {"http://{peer}/a\rb.txt", 3, "kyfetch: (3) Bad URL: the URL holds a control character\n"},
+        {"", 3, "kyfetch: (3) Bad URL: the URL is empty\n"},
         // The password does not show in the message.
         {"http://bob:urlsecret@{peer}/a.txt", 3,
-         "kyfetch: bad URL: a user name in the URL is not supported (give it with -u)\n"},
+         "kyfetch: (3) Bad URL: a user name in the URL is not supported (give it with -u)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -105,14 +108,13 @@ TEST_F(Kyfetch, RefusedUrlNamesTheRule) {
 TEST_F(Kyfetch, HttpsIsRefusedByABuildWithoutTls) {
     const bool tls = std::string(KYTEST_TLS_ENGINE) != "";
     const Outcome version = run({"--version"});
-    EXPECT_EQ(tls, version.out.find("Protocols: http https\n") != std::string::npos)
-        << version.out;
+    EXPECT_EQ(tls, version.out.find("Protocols: http https\n") != std::string::npos) << version.out;
     if (tls) {
         return;
     }
     KyScriptedPeer peer;
     const Outcome r = run({withAddress("https://{peer}/a.txt", "{peer}", peer)});
     EXPECT_EQ(1, r.exitCode);
-    EXPECT_EQ("kyfetch: unsupported scheme 'https': this kyfetch was built without TLS\n", r.err);
+    EXPECT_EQ("kyfetch: (1) Unsupported scheme 'https': this kyfetch was built without TLS\n", r.err);
     EXPECT_EQ(0u, peer.acceptedCount());
 }

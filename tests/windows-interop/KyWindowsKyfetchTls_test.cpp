@@ -265,17 +265,22 @@ void PrintTo(const KyRefusal& refusal, std::ostream* out) {
 
 const KyRefusal kRefusals[] = {
     // The prefix's store holds the host's CA bundle at most, never the test CA.
-    {"SystemStoreLacksTheTestCa", KyTlsServer::Good, false, "", 60, "kyfetch: result 33"},
-    {"UnknownCa", KyTlsServer::UnknownCa, true, "", 60, "kyfetch: result 33"},
-    {"Expired", KyTlsServer::Expired, true, "", 60, "kyfetch: result 33"},
-    {"NameMismatch", KyTlsServer::OtherName, true, "", 60, "kyfetch: result 34"},
-    {"PlainHttpOnTheTlsPort", KyTlsServer::PlainHttp, true, "", 35, "kyfetch: result 32"},
+    {"SystemStoreLacksTheTestCa", KyTlsServer::Good, false, "", 60,
+     "kyfetch: (60) The server's certificate is not trusted"},
+    {"UnknownCa", KyTlsServer::UnknownCa, true, "", 60,
+     "kyfetch: (60) The server's certificate is not trusted"},
+    {"Expired", KyTlsServer::Expired, true, "", 60,
+     "kyfetch: (60) The server's certificate is not trusted"},
+    {"NameMismatch", KyTlsServer::OtherName, true, "", 60,
+     "kyfetch: (60) The server's certificate is not made out to"},
+    {"PlainHttpOnTheTlsPort", KyTlsServer::PlainHttp, true, "", 35,
+     "kyfetch: (35) TLS handshake failed"},
     {"InsecureTakesAnUnknownCa", KyTlsServer::UnknownCa, false, "-k", 0, ""},
     {"InsecureTakesAnotherName", KyTlsServer::OtherName, false, "-k", 0, ""},
     // The test certificates name no CRL: their revocation status is unknown,
     // which best effort (the default) takes and strict does not.
     {"StrictRevocationRefusesAnUnknownStatus", KyTlsServer::Good, true, "--ssl-revoke-strict", 60,
-     "kyfetch: result 37"},
+     "kyfetch: (60) The revocation status of the server's certificate"},
     {"NoRevocationCheckTakesTheCertificate", KyTlsServer::Good, true, "--ssl-no-revoke", 0, ""},
 };
 
@@ -337,7 +342,7 @@ TEST_F(KyWindowsKyfetchTls, ServerWithTls13AloneFailsTheHandshakeUnderWine) {
     const KyRunResult run = runKyfetch(joined(
         joined({"--timeout", kFetchTimeout}, trustTheTestCa()), {only13.httpsUrl("/a.txt")}));
     EXPECT_EQ(run.exitStatus, 35) << describe(run);
-    EXPECT_EQ(run.err.rfind("kyfetch: result 32", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("kyfetch: (35) TLS handshake failed", 0), 0u) << run.err;
 }
 
 TEST_F(KyWindowsKyfetchTls, MissingCaFileEndsWith77) {
@@ -345,7 +350,7 @@ TEST_F(KyWindowsKyfetchTls, MissingCaFileEndsWith77) {
         runKyfetch({"--timeout", kFetchTimeout, "--cacert", backslashPath(output.file("none.pem")),
                     goodUrl("/" + fileName(1))});
     EXPECT_EQ(run.exitStatus, 77) << describe(run);
-    EXPECT_EQ(run.err.rfind("kyfetch: result 35", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("kyfetch: (77) Cannot read the CA file", 0), 0u) << run.err;
 }
 
 // --- the system's store ---------------------------------------------------
@@ -440,7 +445,7 @@ TEST_F(KyWindowsKyfetchTls, SeveralUrlsGoOverOneSchannelConnection) {
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     EXPECT_EQ(output.readFile("a.bin"), servedBody(16385));
     EXPECT_EQ(output.readFile("b.bin"), servedBody(1));
-    EXPECT_NE(run.err.find("* Re-using existing connection with host 127.0.0.1"), std::string::npos)
+    EXPECT_NE(run.err.find("* Re-using existing connection"), std::string::npos)
         << run.err;
 }
 

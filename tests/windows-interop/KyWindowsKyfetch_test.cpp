@@ -196,7 +196,7 @@ TEST_F(KyWindowsKyfetch, OutputFileIsReplacedOnlyOnSuccess) {
     ASSERT_TRUE(output.writeFile("kept.bin", "old content"));
     const std::string target = windowsPath(output.file("kept.bin"));
     const KyRunResult failed = runKyfetch(
-        {"--timeout", kFetchTimeout, "-o", target, peers->nginx.url("/no-such-file.bin")});
+        {"-f", "--timeout", kFetchTimeout, "-o", target, peers->nginx.url("/no-such-file.bin")});
     EXPECT_EQ(failed.exitStatus, 22) << describe(failed);
     EXPECT_EQ(output.readFile("kept.bin"), "old content");
 
@@ -223,18 +223,22 @@ TEST_F(KyWindowsKyfetch, NtlmAnswerCarriesTheUserThroughTheWindowsProvider) {
 }
 
 TEST_F(KyWindowsKyfetch, NtlmProxyWithoutCredentialsEndsWith407) {
-    const KyRunResult run = runKyfetch({"--timeout", kFetchTimeout, "-x",
+    const KyRunResult run = runKyfetch({"-f", "--timeout", kFetchTimeout, "-x",
                                         "127.0.0.1:" + std::to_string(peers->relay.port()),
                                         peers->nginx.url("/body1025.bin")});
     EXPECT_EQ(run.exitStatus, 22) << describe(run);
-    EXPECT_NE(run.err.find("kyfetch: result 407: HTTP status 407"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kyfetch: (22) The requested URL returned error: 407"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(KyWindowsKyfetch, MissingFileEndsWithTheHttpStatus) {
     const KyRunResult run =
-        runKyfetch({"--timeout", kFetchTimeout, peers->nginx.url("/no-such-file.bin")});
+        runKyfetch({"-f", "--timeout", kFetchTimeout, peers->nginx.url("/no-such-file.bin")});
     EXPECT_EQ(run.exitStatus, 22) << describe(run);
-    EXPECT_NE(run.err.find("kyfetch: result 404: HTTP status 404"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kyfetch: (22) The requested URL returned error: 404"),
+              std::string::npos)
+        << run.err;
     EXPECT_TRUE(run.out.empty());
 }
 
@@ -244,7 +248,7 @@ TEST_F(KyWindowsKyfetch, RefusedConnectionFailsWithOneLine) {
     const KyRunResult run =
         runKyfetch({"--timeout", kFetchTimeout, "http://127.0.0.1:" + std::to_string(port) + "/x"});
     EXPECT_EQ(run.exitStatus, 7) << describe(run);
-    EXPECT_EQ(run.err.rfind("kyfetch: result ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("kyfetch: (7) ", 0), 0u) << run.err;
 }
 
 } // namespace

@@ -11,8 +11,11 @@
 // dialog does.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,6 +112,36 @@ std::string registryFile(const ProxySettings& settings) {
 bool holds(const std::string& text, const std::string& needle) {
     return text.find(needle) != std::string::npos;
 }
+
+// A loopback port that takes connections (the system completes them into
+// the accept queue) and never reads or answers: a PAC server that hangs.
+class SilentListener {
+public:
+    SilentListener() {
+        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        sockaddr* generic = reinterpret_cast<sockaddr*>(&address);
+        if (descriptor >= 0 && ::bind(descriptor, generic, size) == 0 &&
+            ::listen(descriptor, 64) == 0 && ::getsockname(descriptor, generic, &size) == 0) {
+            listenPort = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    uint16_t port() const { return listenPort; }
+
+private:
+    int descriptor = -1;
+    uint16_t listenPort = 0;
+};
 
 class KyWindowsSystemProxy : public ::testing::Test {
 protected:
@@ -268,6 +301,28 @@ TEST_F(KyWindowsSystemProxy, APacScriptServedByNginxChoosesTheRoute) {
         << direct.err;
     EXPECT_FALSE(holds(peers->squidLog(), "pac-direct"));
     EXPECT_TRUE(holds(peers->nginxLog(), "pac-direct"));
+}
+
+// The script's server takes the connection and never answers: the lookup
+// gives up when the fetch's time is up, without an answer (no proxy), and
+// the fetch ends with its time-out.
+TEST_F(KyWindowsSystemProxy, ASilentPacServerCannotOutlastTheFetchsTime) {
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    ProxySettings settings;
+    settings.flags = kDirect | kScriptUrl;
+    settings.scriptUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/proxy.pac";
+    setSystemProxy(settings);
+    const auto started = std::chrono::steady_clock::now();
+    const KyRunResult run = fetch(peers->nginx.url("/body.bin?silent-pac"), {"--max-time", "3"});
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    // Generous: Wine's start takes its share; an unbounded lookup takes minutes.
+    EXPECT_LT(seconds, 20) << describe(run);
+    EXPECT_EQ(run.exitStatus, 28) << describe(run);
+    EXPECT_TRUE(holds(run.err, "* proxy from the system settings: none")) << run.err;
+    EXPECT_TRUE(holds(run.err, "timed out")) << run.err;
 }
 
 TEST_F(KyWindowsSystemProxy, NoProxyStarAndAnEmptyDashXSwitchItOff) {

@@ -1,5 +1,7 @@
 #include "ExitCodes.h"
 
+#include <cstdio>
+
 #include "RequestUrl.h"
 #include "ResultMeanings.h"
 #include "http/KyDownloader.h"
@@ -65,8 +67,8 @@ bool isReceiveFailure(int32_t socketError) {
 // Through SOCKS the host is looked up first, then the proxy, both with -5:
 // a name written as an address needs no lookup, which tells them apart.
 FetchFailure notResolved(const FetchRoute& route) {
-    const std::string host = "could not resolve host " + route.host;
-    const std::string proxy = "could not resolve proxy " + route.proxyHost;
+    const std::string host = "could not resolve host: " + route.host;
+    const std::string proxy = "could not resolve proxy: " + route.proxyHost;
     switch (route.kind) {
     case FetchRoute::Kind::direct:
         return {kExitHostNotResolved, host};
@@ -138,6 +140,7 @@ const ResultExit kResultExits[] = {
     {LW_HTTP::kFetchTooManyRedirects, kExitTooManyRedirects, Detail::none},
     {LW_HTTP::kFetchRedirectSchemeUnsupported, kExitUnsupportedScheme, Detail::none},
     {LW_HTTP::kFetchBadRedirectLocation, kExitBadUrl, Detail::none},
+    {LW_HTTP::kFetchRangeNotHonoured, kExitRangeError, Detail::none},
     {kNoExchange, kExitOutOfMemory, Detail::none},
     {kSocketNotOpened, kExitCouldNotConnect, Detail::socketNotOpened},
     {kRequestNotSent, kExitSendFailure, Detail::none},
@@ -184,7 +187,52 @@ FetchFailure withDetail(const ResultExit& row, const FailureFacts& facts, const 
     return {row.exitCode, meaning};
 }
 
+const ExitStatusLine kExitStatusLines[] = {
+    {kExitSuccess, "success"},
+    {kExitUnsupportedScheme, "not an http:// or https:// URL (a redirect's target too), or a "
+                             "failure\n       without a number"},
+    {kExitBadOption, "bad option, no password, or an option kyfetch does not have"},
+    {kExitBadUrl, "bad URL, also a redirect's Location"},
+    {kExitNotBuiltIn, "not in this build (--negotiate without GSS-API)"},
+    {kExitProxyNotResolved, "proxy not resolved"},
+    {kExitHostNotResolved, "host not resolved"},
+    {kExitCouldNotConnect, "could not connect"},
+    {kExitBadResponse, "response header not valid"},
+    {kExitBodyCutShort, "body cut short"},
+    {kExitHttpStatus, "HTTP status from 400 up, with -f or --fail-with-body"},
+    {kExitWriteError, "the output could not be written (or binary output on a terminal)"},
+    {kExitOutOfMemory, "out of memory"},
+    {kExitTimedOut, "time-out"},
+    {kExitRangeError, "the server did not send the range asked for (-C, -r)"},
+    {kExitTlsHandshakeFailed, "TLS handshake failed"},
+    {kExitTooManyRedirects, "too many redirects"},
+    {kExitEmptyReply, "no response header (empty reply)"},
+    {kExitSendFailure, "request not sent"},
+    {kExitReceiveFailure, "receive failure (connection reset), or the proxy refused the tunnel"},
+    {kExitCertificateRefused, "server certificate not trusted, not made out to the host, or "
+                              "revoked"},
+    {kExitBodyTooLarge, "body longer than --max-filesize"},
+    {kExitCaFileUnreadable, "the --cacert file cannot be read"},
+    {kExitAuthUnavailable, "security provider unavailable"},
+    {kExitSocksFailure, "SOCKS proxy failure"},
+};
+
 } // namespace
+
+const ExitStatusLine* exitStatusLines(size_t& count) {
+    count = sizeof kExitStatusLines / sizeof kExitStatusLines[0];
+    return kExitStatusLines;
+}
+
+std::string exitStatusText() {
+    std::string text;
+    for (const ExitStatusLine& line : kExitStatusLines) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%4d ", line.code);
+        text += number + std::string(line.words) + "\n";
+    }
+    return text;
+}
 
 FetchFailure describeFailure(int32_t result, const FailureFacts& facts, const FetchRoute& route,
                              BodyRefusal refusal) {

@@ -1,6 +1,7 @@
 #ifndef KYFETCH_EXITCODES_H
 #define KYFETCH_EXITCODES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,7 @@ enum ExitCode : int {
     kExitWriteError = 23,
     kExitOutOfMemory = 27,
     kExitTimedOut = 28,
+    kExitRangeError = 33, // the server did not send the range asked for
     kExitTlsHandshakeFailed = 35,
     kExitTooManyRedirects = 47,
     kExitEmptyReply = 52,
@@ -61,6 +63,17 @@ struct FailureFacts {
     int32_t socketError = 0;
     int32_t tunnelRefusedStatus = 0;
 };
+
+// One exit status and what it means, as --help lists them.
+struct ExitStatusLine {
+    int code;
+    const char* words;
+};
+
+// Every exit status kyfetch gives, in ascending order (count set to their number).
+const ExitStatusLine* exitStatusLines(size_t& count);
+// The exit statuses as --help shows them, one line each: "   6 host not resolved".
+std::string exitStatusText();
 
 // result: what fetch returned (not 0).
 FetchFailure describeFailure(int32_t result, const FailureFacts& facts, const FetchRoute& route,

@@ -1,8 +1,10 @@
 #include "Options.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "AsciiText.h"
+#include "ExitCodes.h"
 #include "ProxyChoice.h"
 #include "WriteOut.h"
 #include "http/KyDownloaderConfig.h"
@@ -18,7 +20,7 @@ constexpr int64_t kMaxRedirects = 2147483647;
 
 const char* const kUsage =
     "Usage: kyfetch [options] URL\n"
-    "Fetches one http:// or https:// URL with GET and writes its body.\n"
+    "Fetches one http:// or https:// URL with GET (or HEAD) and writes its body.\n"
     "\n"
     "  -o, --output FILE          write to FILE (default: standard output); the body goes\n"
     "                             to a temporary file beside FILE, renamed on success\n"
@@ -44,7 +46,8 @@ const char* const kUsage =
     "      --timeout SECONDS      limit of each send or receive (0: none; default 30)\n"
     "  -m, --max-time SECONDS     limit of the whole fetch (0: none, the default)\n"
     "      --max-filesize BYTES   refuse a body longer than BYTES (also --max-size)\n"
-    "  -A, --user-agent TEXT      the User-Agent text\n"
+    "  -A, --user-agent TEXT      the User-Agent text (default kyfetch/VERSION; \"\":\n"
+    "                             no User-Agent line)\n"
     "  -H, --header \"NAME: VALUE\" an extra request header line (repeatable); a name the\n"
     "                             request carries replaces that line, \"NAME:\" removes it\n"
     "  -L, --location             follow redirects (301 302 303 307 308), at most 50\n"
@@ -63,10 +66,35 @@ const char* const kUsage =
     "      --ssl-no-revoke        https: do not check revocation\n"
     "  -w, --write-out FORMAT     write FORMAT to standard output after the fetch, with\n"
     "                             %{http_code} %{size_download} %{time_total}\n"
-    "                             %{url_effective} %{num_redirects} %{redirect_url}, and \\n\n"
-    "  -s, --silent               no progress bar and no error text\n"
+    "                             %{url_effective} %{num_redirects} %{redirect_url}\n"
+    "                             %{content_type} %{remote_ip} %{remote_port}\n"
+    "                             %{time_connect} %{time_starttransfer}\n"
+    "                             %{speed_download} %{http_version} %{exitcode}\n"
+    "                             %{errormsg} %{ssl_verify_result} %{json}, and \\n\n"
+    "  -s, --silent               no progress meter and no error text\n"
     "  -S, --show-error           error text even with -s\n"
-    "  -f, --fail                 accepted: a status other than 200 always fails (22)\n"
+    "  -f, --fail                 a status from 400 up fails (22), nothing written;\n"
+    "                             without it the body of any status is written\n"
+    "      --fail-with-body       as -f, the body written all the same\n"
+    "  -i, --include              the response headers before the body\n"
+    "  -D, --dump-header FILE     the response headers to FILE (\"-\": standard output)\n"
+    "  -I, --head                 ask with HEAD and write the response headers\n"
+    "  -X, --request GET|HEAD     the request method (kyfetch only fetches)\n"
+    "  -C, --continue-at OFFSET|- resume at OFFSET (\"-\": the output file's size),\n"
+    "                             appending to the file; 33 when the server ignores it\n"
+    "  -r, --range FIRST-[LAST]   only those bytes of the body\n"
+    "      --retry N              try again up to N times after a time-out, a failed\n"
+    "                             connect or a 408 429 500 502 503 504, waiting 1 s,\n"
+    "                             then twice as long each time (or as Retry-After says)\n"
+    "      --retry-delay SECONDS  wait that long between tries instead\n"
+    "      --retry-max-time SECONDS  no try starts after that long\n"
+    "      --retry-all-errors     try again after any failure\n"
+    "  -e, --referer URL          a Referer line\n"
+    "  -b, --cookie \"NAME=VALUE[; ...]\"  a Cookie line (no cookie files)\n"
+    "      --limit-rate BYTES     at most BYTES a second (k, m, g after the number)\n"
+    "      --create-dirs          make the folders of -o's path\n"
+    "  -#, --progress-bar         a bar of \"#\"s in place of the meter\n"
+    "  -4, --ipv4                 accepted: kyfetch connects over IPv4\n"
     "      --dump-config          write the configuration to standard error\n"
     "  -v, --verbose              write every request and response header line (\"> \",\n"
     "                             \"< \"; credentials masked), every redirect and the TLS\n"
@@ -84,22 +112,7 @@ const char* const kUsage =
     "credentials (-u, and -H Authorization or Cookie lines) go only to the first URL's\n"
     "scheme, host and port.\n"
     "\n"
-    "Exit status (curl's numbers):\n"
-    "   0 success                          35 TLS handshake failed\n"
-    "   1 not an http:// or https:// URL,  47 too many redirects\n"
-    "     also as a redirect's target (or  52 no response header (empty reply)\n"
-    "     a failure without a number)      55 request not sent\n"
-    "   2 bad option, no password          56 receive failure (connection reset),\n"
-    "   3 bad URL, also a redirect's          or the proxy refused the tunnel\n"
-    "   5 proxy not resolved               60 server certificate not trusted, or\n"
-    "   6 host not resolved                   not made out to the host, or revoked\n"
-    "   7 could not connect                63 body longer than --max-filesize\n"
-    "   8 response header not valid        77 the --cacert file cannot be read\n"
-    "  18 body cut short                   94 security provider unavailable\n"
-    "  22 HTTP status other than 200       97 SOCKS proxy failure\n"
-    "  23 the output could not be written\n"
-    "  27 out of memory\n"
-    "  28 time-out\n";
+    "Exit status (curl's numbers):\n";
 
 struct OptionInfo {
     char shortName; // 0 when there is none
@@ -108,21 +121,115 @@ struct OptionInfo {
 };
 
 const OptionInfo kOptionTable[] = {
-    {'o', "output", true},        {'O', "remote-name", false}, {'x', "proxy", true},
-    {0, "noproxy", true},         {'U', "proxy-user", true},   {'u', "user", true},
-    {0, "connect-timeout", true}, {0, "timeout", true},        {'m', "max-time", true},
-    {0, "max-filesize", true},    {0, "max-size", true},       {'A', "user-agent", true},
-    {0, "escape", false},         {0, "no-escape", false},     {'w', "write-out", true},
-    {'s', "silent", false},       {'S', "show-error", false},  {'f', "fail", false},
-    {0, "dump-config", false},    {'v', "verbose", false},     {'h', "help", false},
-    {'V', "version", false},      {'H', "header", true},       {'L', "location", false},
-    {0, "max-redirs", true},      {0, "cacert", true},         {'k', "insecure", false},
+    {'o', "output", true},
+    {'O', "remote-name", false},
+    {'x', "proxy", true},
+    {0, "noproxy", true},
+    {'U', "proxy-user", true},
+    {'u', "user", true},
+    {0, "connect-timeout", true},
+    {0, "timeout", true},
+    {'m', "max-time", true},
+    {0, "max-filesize", true},
+    {0, "max-size", true},
+    {'A', "user-agent", true},
+    {0, "escape", false},
+    {0, "no-escape", false},
+    {'w', "write-out", true},
+    {'s', "silent", false},
+    {'S', "show-error", false},
+    {'f', "fail", false},
+    {0, "dump-config", false},
+    {'v', "verbose", false},
+    {'h', "help", false},
+    {'V', "version", false},
+    {'H', "header", true},
+    {'L', "location", false},
+    {0, "max-redirs", true},
+    {0, "cacert", true},
+    {'k', "insecure", false},
+    {'i', "include", false},
+    {'D', "dump-header", true},
+    {'I', "head", false},
+    {0, "retry", true},
+    {0, "retry-delay", true},
+    {0, "retry-max-time", true},
+    {0, "retry-all-errors", false},
+    {'C', "continue-at", true},
+    {'r', "range", true},
+    {'#', "progress-bar", false},
+    {0, "create-dirs", false},
+    {'e', "referer", true},
+    {'b', "cookie", true},
+    {0, "limit-rate", true},
+    {'4', "ipv4", false},
+    {'6', "ipv6", false},
+    {0, "compressed", false},
+    {0, "fail-with-body", false},
+    {'X', "request", true},
+    {'d', "data", true},
+    {0, "data-binary", true},
+    {0, "data-raw", true},
+    {0, "data-ascii", true},
+    {0, "data-urlencode", true},
+    {'F', "form", true},
+    {'T', "upload-file", true},
+    {'G', "get", false},
     {0, "ssl-revoke-best-effort", false},
     {0, "ssl-revoke-strict", false},
     {0, "ssl-no-revoke", false},
     {0, "negotiate", false},
     {0, "proxy-negotiate", false},
 };
+
+// Options of curl's that send a body: kyfetch only fetches.
+bool sendsABody(const std::string& name) {
+    return name == "data" || name == "data-binary" || name == "data-raw" || name == "data-ascii" ||
+           name == "data-urlencode" || name == "form" || name == "upload-file";
+}
+
+std::string getOnly(const std::string& typed) {
+    return "kyfetch fetches with GET only; " + typed + " is not supported";
+}
+
+// N, or N followed by k, m or g (powers of 1024), as --limit-rate takes it.
+bool parseRate(const std::string& text, int64_t& rate) {
+    std::string digits = text;
+    int64_t unit = 1;
+    const char last = text.empty() ? '\0' : static_cast<char>(text.back() | 0x20);
+    if (last == 'k' || last == 'm' || last == 'g') {
+        unit = last == 'k' ? 1024 : (last == 'm' ? 1024 * 1024 : 1024 * 1024 * 1024);
+        digits.pop_back();
+    }
+    int64_t number = 0;
+    if (!parseDecimal(digits, 0, INT64_MAX / unit, number)) {
+        return false;
+    }
+    rate = number * unit;
+    return true;
+}
+
+// -r FIRST-LAST or FIRST-; a range from the end ("-500") or of several
+// parts is not taken.
+bool parseRange(const std::string& text, Options& options) {
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos || dash == 0) {
+        return false;
+    }
+    int64_t first = 0;
+    int64_t last = -1;
+    if (!parseDecimal(text.substr(0, dash), 0, INT64_MAX, first)) {
+        return false;
+    }
+    const std::string end = text.substr(dash + 1);
+    if (!end.empty() && (!parseDecimal(end, first, INT64_MAX, last))) {
+        return false;
+    }
+    options.rangeGiven = true;
+    options.rangeFirst = first;
+    options.rangeLast = last;
+    return true;
+}
 
 const OptionInfo* findLong(const std::string& name) {
     for (const OptionInfo& option : kOptionTable) {
@@ -248,6 +355,73 @@ bool parseSecondsOption(const OptionInfo& option, const char* value, int32_t& ta
     return true;
 }
 
+// The options added by the second round of curl's names; false with
+// message when the value is not acceptable, handled set when the name was one of them.
+bool applyLaterValue(const std::string& name, const std::string& typed, const char* value,
+                     Options& options, std::string& message, bool& handled) {
+    handled = true;
+    int64_t number = 0;
+    const std::string text = value;
+    if (sendsABody(name)) {
+        message = getOnly(typed);
+        return false;
+    } else if (name == "request") {
+        if (text == "HEAD") {
+            options.headRequest = true;
+        } else if (text != "GET") {
+            message = getOnly(typed + " " + text);
+            return false;
+        }
+    } else if (name == "dump-header") {
+        options.headersFileGiven = true;
+        options.headersFile = text;
+    } else if (name == "retry") {
+        if (!parseDecimal(text, 0, 1000000, number)) {
+            message = "bad " + typed + " '" + text + "'";
+            return false;
+        }
+        options.retries = static_cast<int32_t>(number);
+    } else if (name == "retry-delay" || name == "retry-max-time") {
+        int64_t seconds = 0;
+        if (!parseSeconds(text, seconds)) {
+            message = "bad " + typed + " '" + text + "'";
+            return false;
+        }
+        (name == "retry-delay" ? options.retryDelaySeconds : options.retryMaxTimeSeconds) =
+            static_cast<int32_t>(seconds);
+    } else if (name == "continue-at") {
+        options.resumeGiven = true;
+        options.resumeFromFileSize = text == "-";
+        if (!options.resumeFromFileSize &&
+            !parseDecimal(text, 0, INT64_MAX, options.resumeOffset)) {
+            message = "bad " + typed + " '" + text + "' (OFFSET, or - for the output's size)";
+            return false;
+        }
+    } else if (name == "range") {
+        if (!parseRange(text, options)) {
+            message = "bad " + typed + " '" + text + "' (FIRST-LAST or FIRST-)";
+            return false;
+        }
+    } else if (name == "referer") {
+        options.headerLines.push_back("Referer: " + text);
+    } else if (name == "cookie") {
+        if (text.find('=') == std::string::npos) {
+            message = typed + " '" + text +
+                      "': cookie files are not supported; give NAME=VALUE[; NAME=VALUE]";
+            return false;
+        }
+        options.headerLines.push_back("Cookie: " + text);
+    } else if (name == "limit-rate") {
+        if (!parseRate(text, options.limitRate)) {
+            message = "bad " + typed + " '" + text + "' (BYTES a second, k, m or g after it)";
+            return false;
+        }
+    } else {
+        handled = false;
+    }
+    return true;
+}
+
 bool parseMillisecondsOption(const OptionInfo& option, const char* value, int64_t& target,
                              std::string& message) {
     if (!parseMilliseconds(value, target)) {
@@ -258,18 +432,26 @@ bool parseMillisecondsOption(const OptionInfo& option, const char* value, int64_
 }
 
 // Options that read a value; false with message when it is not acceptable.
-bool applyValue(const OptionInfo& option, char* value, Options& options, std::string& message) {
+bool applyValue(const OptionInfo& option, const std::string& typed, char* value, Options& options,
+                std::string& message) {
     const std::string name = option.longName;
-    if ((name == "user-agent" || name == "user" || name == "proxy-user" || name == "header") &&
+    if ((name == "user-agent" || name == "user" || name == "proxy-user" || name == "header" ||
+         name == "referer" || name == "cookie") &&
         holdsLineBreak(value)) {
         message = "option " + labelOf(option) + " holds CR or LF, which would end its header line";
         return false;
+    }
+    bool handled = false;
+    const bool accepted = applyLaterValue(name, typed, value, options, message, handled);
+    if (handled) {
+        return accepted;
     }
     int64_t number = 0;
     if (name == "output") {
         options.outputPath = value;
         options.remoteName = false;
         options.outputs.push_back(OutputChoice{value, false});
+        options.terminalOutputAllowed = options.outputPath == "-";
     } else if (name == "proxy") {
         return parseProxyOption(value, options, message);
     } else if (name == "noproxy") {
@@ -291,6 +473,7 @@ bool applyValue(const OptionInfo& option, char* value, Options& options, std::st
             return false;
         }
         options.maxSize = number;
+        options.maxSizeOption = "--" + name;
     } else if (name == "user-agent") {
         options.userAgentGiven = true;
         options.userAgent = value;
@@ -314,14 +497,50 @@ bool applyValue(const OptionInfo& option, char* value, Options& options, std::st
     } else if (name == "write-out") {
         options.writeOutGiven = true;
         options.writeOut = value;
-        return checkWriteOut(options.writeOut, message);
+        // As curl: an unknown variable is warned of, and shows as nothing.
+        std::string unknown;
+        if (!checkWriteOut(options.writeOut, unknown)) {
+            std::fprintf(stderr, "kyfetch: warning: %s\n", unknown.c_str());
+        }
+    }
+    return true;
+}
+
+// The flags added by the second round of curl's names; false when name is none of them.
+bool applyLaterFlag(const std::string& name, const std::string& typed, Options& options,
+                    ParseResult& result) {
+    if (name == "include") {
+        options.includeHeaders = true;
+    } else if (name == "head") {
+        options.headRequest = true;
+        options.includeHeaders = true;
+    } else if (name == "retry-all-errors") {
+        options.retryAllErrors = true;
+    } else if (name == "progress-bar") {
+        options.progressBar = true;
+    } else if (name == "create-dirs") {
+        options.createDirs = true;
+    } else if (name == "fail-with-body") {
+        options.failMode = FailMode::failWithBody;
+    } else if (name == "ipv6") {
+        result.outcome = ParseOutcome::usageError;
+        result.message = typed + ": IPv6 is not supported yet (kyfetch connects over IPv4)";
+    } else if (name == "compressed") {
+        result.outcome = ParseOutcome::usageError;
+        result.message = typed + " is not supported: kyfetch asks for and takes no compressed body";
+    } else if (name != "ipv4" && name != "get") { // IPv4 is what kyfetch uses; -G: GET it is
+        return false;
     }
     return true;
 }
 
 // Options without a value.
-void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) {
+void applyFlag(const OptionInfo& option, const std::string& typed, Options& options,
+               ParseResult& result) {
     const std::string name = option.longName;
+    if (applyLaterFlag(name, typed, options, result)) {
+        return;
+    }
     if (name == "remote-name") {
         options.remoteName = true;
         options.outputPath.clear();
@@ -356,8 +575,9 @@ void applyFlag(const OptionInfo& option, Options& options, ParseResult& result) 
         result.outcome = ParseOutcome::help;
     } else if (name == "version") {
         result.outcome = ParseOutcome::version;
+    } else if (name == "fail") {
+        options.failMode = FailMode::fail;
     }
-    // --fail: a status other than 200 ends with 22 anyway.
 }
 
 ParseResult usageError(const std::string& message) {
@@ -406,7 +626,7 @@ private:
         } else if (equals != nullptr && !option->takesValue) {
             result = usageError("option --" + name + " takes no value");
         } else {
-            apply(*option, equals != nullptr ? equals + 1 : nullptr);
+            apply(*option, "--" + name, equals != nullptr ? equals + 1 : nullptr);
         }
     }
 
@@ -419,17 +639,18 @@ private:
                 result = usageError(std::string("unknown option -") + *p);
                 return;
             }
+            const std::string typed = std::string("-") + *p;
             if (option->takesValue) {
-                apply(*option, p[1] != '\0' ? p + 1 : nullptr);
+                apply(*option, typed, p[1] != '\0' ? p + 1 : nullptr);
                 return;
             }
-            apply(*option, nullptr);
+            apply(*option, typed, nullptr);
         }
     }
 
-    void apply(const OptionInfo& option, char* value) {
+    void apply(const OptionInfo& option, const std::string& typed, char* value) {
         if (!option.takesValue) {
-            applyFlag(option, options, result);
+            applyFlag(option, typed, options, result);
             return;
         }
         if (value == nullptr) {
@@ -440,7 +661,7 @@ private:
             value = argv[++index];
         }
         std::string message;
-        if (!applyValue(option, value, options, message)) {
+        if (!applyValue(option, typed, value, options, message)) {
             result = usageError(message);
         }
     }
@@ -459,8 +680,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options) {
     return Parser(argc, argv, options).run();
 }
 
-const char* usageText() {
-    return kUsage;
+std::string usageText() {
+    return kUsage + exitStatusText();
 }
 
 } // namespace kyfetch

@@ -17,6 +17,10 @@ struct Credentials {
     std::string password;
 };
 
+// -f: a status from 400 up (an unfollowed redirect too) fails with 22 and
+// nothing written; --fail-with-body: the same, with the body kept.
+enum class FailMode { none, fail, failWithBody };
+
 // What the command line asks for.
 // Where the body of one URL of several goes: -o PATH or -O.
 struct OutputChoice {
@@ -57,11 +61,31 @@ struct Options {
     bool showError = false; // -S: error text even with -s
     bool writeOutGiven = false;
     std::string writeOut;
-    bool followRedirects = false;         // -L
-    int32_t maxRedirects = 50;            // --max-redirs, with -L; -1: no limit
-    std::vector<std::string> headerLines; // -H, in their order
-    bool negotiate = false;               // --negotiate
-    bool proxyNegotiate = false;          // --proxy-negotiate
+    bool followRedirects = false;                 // -L
+    int32_t maxRedirects = 50;                    // --max-redirs, with -L; -1: no limit
+    std::vector<std::string> headerLines;         // -H, in their order
+    std::string maxSizeOption = "--max-filesize"; // as typed, for messages
+    FailMode failMode = FailMode::none;
+    bool includeHeaders = false;     // -i (and -I): the answers' headers before the body
+    bool headRequest = false;        // -I, -X HEAD
+    bool headersFileGiven = false;   // -D
+    std::string headersFile;         // "-": standard output
+    int32_t retries = 0;             // --retry
+    int32_t retryDelaySeconds = 0;   // 0: 1 s, doubling
+    int32_t retryMaxTimeSeconds = 0; // 0: no limit
+    bool retryAllErrors = false;
+    bool resumeGiven = false;        // -C
+    bool resumeFromFileSize = false; // -C -
+    int64_t resumeOffset = 0;
+    bool rangeGiven = false; // -r FIRST-[LAST]
+    int64_t rangeFirst = 0;
+    int64_t rangeLast = -1;
+    bool progressBar = false; // -#
+    bool createDirs = false;
+    int64_t limitRate = 0;              // bytes a second; 0: no limit
+    bool terminalOutputAllowed = false; // -o - given
+    bool negotiate = false;             // --negotiate
+    bool proxyNegotiate = false;        // --proxy-negotiate
 };
 
 enum class ParseOutcome { run, help, version, usageError };
@@ -81,7 +105,7 @@ struct ParseResult {
 ParseResult parseOptions(int argc, char** argv, Options& options);
 
 // The text of --help, the table of exit statuses included.
-const char* usageText();
+std::string usageText();
 
 } // namespace kyfetch
 

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -47,11 +48,17 @@ void watchTemporary(const std::string& path) {
     std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
     std::signal(SIGINT, removeTemporaryAndExit);
     std::signal(SIGTERM, removeTemporaryAndExit);
+#ifdef SIGHUP
+    std::signal(SIGHUP, removeTemporaryAndExit); // the terminal went away
+#endif
 }
 
 void forgetTemporary() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+#ifdef SIGHUP
+    std::signal(SIGHUP, SIG_DFL);
+#endif
     pendingTemporary[0] = '\0';
 }
 
@@ -212,6 +219,47 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     return openTemporary(target, error);
 }
 
+bool OutputFile::openAppending(const std::string& path, std::string& error) {
+    if (path.empty() || path == "-") {
+        return open(path, error);
+    }
+    shownName = path;
+    file = withoutBuffer(std::fopen(path.c_str(), "ab"));
+    if (file == nullptr) {
+        error = "cannot write " + path + ": " + systemError();
+        return false;
+    }
+    ownsFile = true;
+    return true;
+}
+
+int64_t OutputFile::sizeOf(const std::string& path) {
+#ifdef _WIN32
+    struct _stat64 info;
+    return _stat64(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+#else
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+#endif
+}
+
+bool OutputFile::createFolders(const std::string& path, std::string& error) {
+    for (size_t slash = path.find_first_of("/\\", 1); slash != std::string::npos;
+         slash = path.find_first_of("/\\", slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+#ifdef _WIN32
+        const int made = _mkdir(folder.c_str());
+#else
+        const int made = mkdir(folder.c_str(), 0777);
+#endif
+        if (made != 0 && errno != EEXIST) {
+            error = "cannot create the folder " + folder + ": " + systemError();
+            return false;
+        }
+    }
+    return true;
+}
+
 bool OutputFile::openTemporary(const std::string& path, std::string& error) {
     finalPath = path;
     const std::string stem = folderOf(path) + ".kyfetch-" + std::to_string(processNumber()) + "-";
@@ -222,7 +270,8 @@ bool OutputFile::openTemporary(const std::string& path, std::string& error) {
             if (errno == EEXIST) {
                 continue;
             }
-            error = "cannot create " + candidate + ": " + systemError();
+            // The temporary name is ours; the user knows the path given.
+            error = "cannot write " + shownName + ": " + systemError();
             return false;
         }
         temporaryPath = candidate;

@@ -2,6 +2,7 @@
 #define KYFETCH_OUTPUTFILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,13 @@ public:
 
     // false with a message in error when the file cannot be opened.
     bool open(const std::string& path, std::string& error);
+    // Opens path to add to its end (made when it does not exist), written
+    // directly: a resumed body goes after the bytes already there.
+    bool openAppending(const std::string& path, std::string& error);
+    // The size of the file at path, 0 when there is none.
+    static int64_t sizeOf(const std::string& path);
+    // Makes the folders that path names before its file (--create-dirs).
+    static bool createFolders(const std::string& path, std::string& error);
     // false when not all bytes could be written (error then says why).
     bool write(const char* bytes, size_t length, std::string& error);
     // Flushes and closes; renames a temporary file onto the path. false with

@@ -1,10 +1,19 @@
 #include "ProxyChoice.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "AsciiText.h"
 #include "RequestUrl.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+// After winsock2.h, which it extends.
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 namespace kyfetch {
 
@@ -80,6 +89,38 @@ bool addressMatches(const std::string& entry, const std::string& host) {
     return (addressValue(address) & mask) == (addressValue(host) & mask);
 }
 
+constexpr int64_t kIPv6Bits = 128;
+
+// An IPv6 address, perhaps in brackets, as its 16 bytes (a zone left out);
+// false when text is none.
+bool readIPv6(std::string text, uint8_t* bytes) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        text = text.substr(1, text.size() - 2);
+    }
+    text = text.substr(0, text.find('%'));
+    return ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+// ADDRESS or ADDRESS/BITS against the bytes of an IPv6 host.
+bool ipv6Matches(const std::string& entry, const uint8_t* host) {
+    const size_t slash = entry.find('/');
+    uint8_t listed[16];
+    if (!readIPv6(entry.substr(0, slash), listed)) {
+        return false;
+    }
+    int64_t bits = kIPv6Bits;
+    if (slash != std::string::npos && !parseDecimal(entry.substr(slash + 1), 0, kIPv6Bits, bits)) {
+        return false;
+    }
+    for (int64_t i = 0; i < bits; ++i) {
+        const int mask = 0x80 >> (i % 8);
+        if ((listed[i / 8] & mask) != (host[i / 8] & mask)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The name itself, or a name below it.
 bool nameMatches(std::string entry, const std::string& host) {
     if (!entry.empty() && entry[0] == '.') {
@@ -147,7 +188,11 @@ bool parseProxy(const std::string& text, ProxySetting& setting, std::string& mes
         rest = rest.substr(at + 1);
     }
     int64_t port = kDefaultProxyPort;
-    const size_t colon = rest.rfind(':');
+    // An IPv6 proxy keeps its brackets, and only a port may follow them.
+    const size_t bracketEnd = !rest.empty() && rest[0] == '[' ? rest.find(']') : 0;
+    const size_t colon = bracketEnd != 0 && bracketEnd != std::string::npos
+                             ? rest.find(':', bracketEnd)
+                             : rest.rfind(':');
     if (colon != std::string::npos) {
         if (!parseDecimal(rest.substr(colon + 1), 1, kMaxPort, port)) {
             message = "the proxy port must be 1 to 65535";
@@ -155,7 +200,9 @@ bool parseProxy(const std::string& text, ProxySetting& setting, std::string& mes
         }
         rest = rest.substr(0, colon);
     }
-    if (rest.empty() || rest.find_first_of(":/@[] ") != std::string::npos ||
+    uint8_t ipv6[16];
+    const bool ipv6Host = bracketEnd != 0 && bracketEnd + 1 == rest.size() && readIPv6(rest, ipv6);
+    if (rest.empty() || (!ipv6Host && rest.find_first_of(":/@[] ") != std::string::npos) ||
         holdsControlByte(rest)) {
         message = "bad proxy host '" + rest + "'";
         return false;
@@ -168,6 +215,8 @@ bool parseProxy(const std::string& text, ProxySetting& setting, std::string& mes
 bool isListedForNoProxy(const std::string& list, const std::string& host) {
     const std::string wanted = lowerCase(host);
     const bool hostIsAddress = isDottedAddress(wanted);
+    uint8_t ipv6[16];
+    const bool hostIsIPv6 = readIPv6(wanted, ipv6);
     size_t start = 0;
     while (start <= list.size()) {
         const size_t end = list.find_first_of(", \t", start);
@@ -176,7 +225,10 @@ bool isListedForNoProxy(const std::string& list, const std::string& host) {
         if (entry == "*") {
             return true;
         }
-        if (!entry.empty() &&
+        if (!entry.empty() && hostIsIPv6 && ipv6Matches(entry, ipv6)) {
+            return true;
+        }
+        if (!entry.empty() && !hostIsIPv6 &&
             (hostIsAddress ? addressMatches(entry, wanted) : nameMatches(entry, wanted))) {
             return true;
         }

@@ -69,18 +69,55 @@ int defaultPort(const std::string& scheme) {
     return scheme == "https" ? kHttpsPort : kHttpPort;
 }
 
+bool readPort(const std::string& portText, RequestUrl& url, std::string& message);
+
+// "[" hex digits, ":" and "." "]", perhaps with "%25" and a zone before the "]".
+bool isIPv6HostText(const std::string& host) {
+    const size_t zone = host.find("%25");
+    const size_t addressEnd = zone == std::string::npos ? host.size() - 1 : zone;
+    if (host.size() < 3 || host.back() != ']' || addressEnd < 2) {
+        return false;
+    }
+    for (size_t i = 1; i < addressEnd; ++i) {
+        const char c = host[i];
+        if (c == '\0' || (!isAsciiDigit(c) && !std::strchr("abcdefABCDEF:.", c))) {
+            return false;
+        }
+    }
+    if (zone == std::string::npos) {
+        return true;
+    }
+    for (size_t i = zone + 3; i + 1 < host.size(); ++i) {
+        if (!isHostByte(host[i]) && host[i] != '~') {
+            return false;
+        }
+    }
+    return zone + 3 + 1 < host.size();
+}
+
 // HOST[:PORT], with the rule that failed in message.
 bool parseAuthority(const std::string& authority, RequestUrl& url, std::string& message) {
     if (authority.find('@') != std::string::npos) {
         message = "a user name in the URL is not supported (give it with -u)";
         return false;
     }
-    if (!authority.empty() && authority[0] == '[') {
-        message = "IPv6 addresses are not supported";
+    // An IPv6 host keeps its brackets; the library checks the address itself.
+    const size_t bracketEnd = !authority.empty() && authority[0] == '[' ? authority.find(']') : 0;
+    if (bracketEnd == std::string::npos ||
+        (bracketEnd != 0 && !isIPv6HostText(authority.substr(0, bracketEnd + 1)))) {
+        message = "an IPv6 address must stand in brackets: [2001:db8::1] or [fe80::1%25eth0]";
         return false;
     }
-    const size_t colon = authority.find(':');
+    const size_t colon = authority.find(':', bracketEnd);
+    if (bracketEnd != 0 && bracketEnd + 1 != authority.size() && colon != bracketEnd + 1) {
+        message = "only a port may follow an IPv6 address";
+        return false;
+    }
     url.host = authority.substr(0, colon);
+    if (bracketEnd != 0) {
+        return readPort(colon == std::string::npos ? "" : authority.substr(colon + 1), url,
+                        message);
+    }
     if (url.host.empty()) {
         message = "no host";
         return false;
@@ -91,8 +128,12 @@ bool parseAuthority(const std::string& authority, RequestUrl& url, std::string& 
             return false;
         }
     }
+    return readPort(colon == std::string::npos ? "" : authority.substr(colon + 1), url, message);
+}
+
+// The port of the authority ("" for none) into url.port.
+bool readPort(const std::string& portText, RequestUrl& url, std::string& message) {
     // "host:" with nothing after the colon keeps the default port, as in curl.
-    const std::string portText = colon == std::string::npos ? "" : authority.substr(colon + 1);
     int64_t port = defaultPort(url.scheme);
     if (!portText.empty() && !parseDecimal(portText, 1, kMaxPort, port)) {
         message = "the port must be 1 to 65535";

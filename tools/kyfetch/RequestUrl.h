@@ -14,7 +14,7 @@ enum class UrlEscaping {
 // A URL checked the way curl reads it, and the text handed to the library.
 struct RequestUrl {
     std::string scheme; // lower case, "http" or "https"; "http" when the text names none
-    std::string host;   // as written
+    std::string host;   // as written (an IPv6 one in its brackets)
     int port = 80;      // 443 for https when none is written
     // The text for the library: scheme "://" host [":" port] path, the path
     // "/" at least (a directory when it ends in "/"). As written,

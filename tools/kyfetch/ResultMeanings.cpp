@@ -23,6 +23,7 @@ const Meaning kMeanings[] = {
     {16, "too many redirects"},
     {17, "a redirect to a scheme kyfetch cannot fetch"},
     {18, "a redirect whose Location is not a URL to fetch"},
+    {19, "the answer is not the byte range asked for (no 206 from its first byte)"},
     {20, "no exchange took place"},
     {22, "socket not opened (host or port unreachable, name not resolved, or the proxy "
          "negotiation failed)"},

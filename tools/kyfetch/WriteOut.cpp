@@ -6,36 +6,123 @@ namespace kyfetch {
 
 namespace {
 
-const char* const kVariables[] = {"http_code",     "size_download", "time_total",
-                                  "url_effective", "num_redirects", "redirect_url"};
+enum class Kind { text, number, seconds };
+
+struct Variable {
+    const char* name;
+    Kind kind;
+};
+
+const Variable kVariables[] = {
+    {"http_code", Kind::number},
+    {"size_download", Kind::number},
+    {"time_total", Kind::seconds},
+    {"url_effective", Kind::text},
+    {"num_redirects", Kind::number},
+    {"redirect_url", Kind::text},
+    {"content_type", Kind::text},
+    {"remote_ip", Kind::text},
+    {"remote_port", Kind::number},
+    {"time_connect", Kind::seconds},
+    {"time_starttransfer", Kind::seconds},
+    {"speed_download", Kind::number},
+    {"http_version", Kind::text},
+    {"exitcode", Kind::number},
+    {"errormsg", Kind::text},
+    {"ssl_verify_result", Kind::number},
+};
 
 bool isKnown(const std::string& name) {
-    for (const char* known : kVariables) {
-        if (name == known) {
+    if (name == "json") {
+        return true;
+    }
+    for (const Variable& known : kVariables) {
+        if (name == known.name) {
             return true;
         }
     }
     return false;
 }
 
-std::string valueOf(const std::string& name, const TransferFacts& facts) {
+std::string formatted(const char* format, double value) {
     char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string number(long long value) {
+    return std::to_string(value);
+}
+
+std::string valueOf(const std::string& name, const TransferFacts& facts);
+
+// A JSON string: quotes, backslashes and control bytes escaped.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json(const TransferFacts& facts) {
+    std::string out = "{";
+    for (const Variable& variable : kVariables) {
+        const std::string value = valueOf(variable.name, facts);
+        out += out.size() > 1 ? "," : "";
+        out += jsonString(variable.name) + ":";
+        out += variable.kind == Kind::text ? jsonString(value) : value;
+    }
+    return out + "}";
+}
+
+std::string valueOf(const std::string& name, const TransferFacts& facts) {
     if (name == "http_code") {
-        std::snprintf(text, sizeof text, "%03d", facts.httpCode);
+        return formatted("%03.0f", facts.httpCode);
     } else if (name == "size_download") {
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(facts.sizeDownload));
+        return number(facts.sizeDownload);
     } else if (name == "time_total") {
-        std::snprintf(text, sizeof text, "%.6f", facts.timeTotal);
+        return formatted("%.6f", facts.timeTotal);
     } else if (name == "num_redirects") {
-        std::snprintf(text, sizeof text, "%d", facts.numRedirects);
+        return number(facts.numRedirects);
     } else if (name == "url_effective") {
         return facts.urlEffective;
     } else if (name == "redirect_url") {
         return facts.redirectUrl;
-    } else {
-        return std::string();
+    } else if (name == "content_type") {
+        return facts.contentType;
+    } else if (name == "remote_ip") {
+        return facts.remoteIp;
+    } else if (name == "remote_port") {
+        return number(facts.remotePort);
+    } else if (name == "time_connect") {
+        return formatted("%.6f", facts.timeConnect);
+    } else if (name == "time_starttransfer") {
+        return formatted("%.6f", facts.timeStartTransfer);
+    } else if (name == "speed_download") {
+        const double speed = facts.timeTotal > 0 ? facts.sizeDownload / facts.timeTotal : 0;
+        return formatted("%.0f", speed);
+    } else if (name == "http_version") {
+        return facts.httpVersion.empty() ? "0" : facts.httpVersion;
+    } else if (name == "exitcode") {
+        return number(facts.exitCode);
+    } else if (name == "errormsg") {
+        return facts.errorMessage;
+    } else if (name == "ssl_verify_result") {
+        return number(facts.sslVerifyResult);
+    } else if (name == "json") {
+        return json(facts);
     }
-    return text;
+    return std::string();
 }
 
 // The byte a backslash escape stands for; 0 when the pair stays as written.

@@ -14,16 +14,26 @@ struct TransferFacts {
     std::string urlEffective;
     int numRedirects = 0;
     std::string redirectUrl; // where a redirect not followed points; "" for none
+    std::string contentType;
+    std::string remoteIp; // "" when the host was a name
+    int remotePort = 0;
+    double timeConnect = 0;
+    double timeStartTransfer = 0;
+    std::string httpVersion; // "1.1"; "" when no answer came
+    int exitCode = 0;
+    std::string errorMessage;
+    int sslVerifyResult = 0; // 0: verified (or not https), 1: refused
 };
 
-// Checks a -w format: false with the reason in message when it names a
-// variable that kyfetch does not know.
+// Checks a -w format: false with a warning in message when it names a
+// variable that kyfetch does not know (that variable then shows as nothing).
 bool checkWriteOut(const std::string& format, std::string& message);
 
-// The -w text: %{http_code} (three digits), %{size_download},
-// %{time_total} (seconds, six decimals), %{url_effective}, %{num_redirects}
-// and %{redirect_url} are replaced, %% is "%", and \n, \r, \t and \\ are the
-// bytes they stand for; everything else is copied.
+// The -w text: each %{variable} of curl's that TransferFacts holds is
+// replaced (%{http_code} with three digits, times in seconds with six
+// decimals, %{speed_download} in bytes a second, %{json} an object of all
+// of them), %% is "%", and \n, \r, \t and \\ are the bytes they stand for;
+// everything else is copied.
 std::string expandWriteOut(const std::string& format, const TransferFacts& facts);
 
 } // namespace kyfetch

@@ -1,22 +1,17 @@
 // kyfetch: fetches http:// and https:// URLs with kyhttp, in the manner of curl.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "BodyWriter.h"
 #include "ExitCodes.h"
 #include "Options.h"
-#include "OutputFile.h"
 #include "PasswordSource.h"
-#include "Progress.h"
 #include "ProxyChoice.h"
 #include "RequestUrl.h"
-#include "WriteOut.h"
+#include "Transfer.h"
 #include "foundation/KySimpleOStream.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
-#include "http/KyTraceSink.h"
 
 #ifndef KYFETCH_VERSION
 #define KYFETCH_VERSION "0"
@@ -47,6 +42,14 @@ public:
             std::fprintf(stderr, "kyfetch: %s\n", line.c_str());
         }
     }
+    // curl's form of a failure: the exit status in brackets, then the text.
+    int fail(int exitCode, std::string text) const {
+        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+            text[0] = static_cast<char>(text[0] - 'a' + 'A');
+        }
+        say("(" + std::to_string(exitCode) + ") " + text);
+        return exitCode;
+    }
 
 private:
     bool shown;
@@ -59,38 +62,6 @@ struct Plan {
     Credentials proxyCredentials;
     Credentials serverCredentials;
     std::string outputPath;
-};
-
-// -v: every header line of every exchange as curl shows them, "> " for what
-// went out and "< " for what came in, and "* " for each redirect followed.
-class VerboseTrace : public LW_HTTP::KyTraceSink {
-public:
-    void lineSent(const char* bytes, uint64_t length) override { show("> ", bytes, length); }
-    void lineReceived(const char* bytes, uint64_t length) override { show("< ", bytes, length); }
-    void redirectFollowed(const char* url, uint64_t length, int32_t hop) override {
-        const std::string shown = kyfetch::withoutDefaultPort(std::string(url, length));
-        std::fprintf(stderr, "* redirect %d: %s\n", static_cast<int>(hop), shown.c_str());
-    }
-    void systemProxyAnswered(int32_t source, const char* proxy, uint64_t length) override {
-        constexpr const char* kSources[] = {"", " (fixed)", " (PAC script)", " (WPAD)"};
-        const char* from = source >= 0 && source <= 3 ? kSources[source] : "";
-        const std::string text = length > 0 ? std::string(proxy, length) : "none";
-        std::fprintf(stderr, "* proxy from the system settings%s: %s\n", from, text.c_str());
-    }
-    void tlsEstablished(const LW_HTTP::KyTlsSessionInfo& session) override {
-        std::fprintf(stderr, "* SSL connection using %s%s%s\n", session.version.cStr(),
-                     session.cipher.isEmpty() ? "" : " / ", session.cipher.cStr());
-        if (!session.subject.isEmpty()) {
-            std::fprintf(stderr, "* Server certificate: subject: %s\n", session.subject.cStr());
-        }
-    }
-
-private:
-    static void show(const char* mark, const char* bytes, uint64_t length) {
-        std::fputs(mark, stderr);
-        std::fwrite(bytes, 1, static_cast<size_t>(length), stderr);
-        std::fputc('\n', stderr);
-    }
 };
 
 // As curl: --negotiate (--proxy-negotiate) asks for Negotiate, and so does
@@ -135,10 +106,17 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setAllowHttps(1);
     // Domains refuse the NTLM version 1 answer more and more often.
     config.setNtlmV2(1);
+    // As curl: every address of a name, IPv6 too, and a lookup within the time.
+    config.setAllAddresses(1);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
     config.setTlsRevocation(options.revocation);
-    if (options.userAgentGiven) {
+    // kyfetch names itself, as curl does; -A "" sends no User-Agent at all.
+    if (!options.userAgentGiven) {
+        config.setUserAgent("kyfetch/" KYFETCH_VERSION);
+    } else if (options.userAgent.empty()) {
+        config.addHeaderLine("User-Agent:");
+    } else {
         config.setUserAgent(options.userAgent.c_str());
     }
     if (plan.proxy.use) {
@@ -161,42 +139,6 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     }
     config.setNegotiate(wantsNegotiate(options.negotiate, plan.serverCredentials) ? 1 : 0);
     config.setProxyNegotiate(wantsNegotiate(options.proxyNegotiate, plan.proxyCredentials) ? 1 : 0);
-}
-
-const char* schemeName(int32_t scheme) {
-    switch (scheme) {
-    case 1:
-        return "NTLM";
-    case 2:
-        return "Digest";
-    case 3:
-        return "Basic";
-    case 4:
-        return "Negotiate";
-    default:
-        return nullptr;
-    }
-}
-
-// Whether the fetch went over a connection kept from the one before, or
-// resumed its TLS session, in curl's words.
-void reportConnection(const LW_HTTP::KyFetchInfo& info, const Plan& plan) {
-    if (info.connectionReused != 0) {
-        std::fprintf(stderr, "* Re-using existing connection with host %s\n",
-                     plan.url.host.c_str());
-    } else if (info.tls.resumed != 0) {
-        std::fprintf(stderr, "* SSL reusing session ID\n");
-    }
-}
-
-// Which scheme carried the last request's credentials, for each side that got any.
-void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
-    if (const char* proxy = schemeName(info.proxyAuthScheme)) {
-        std::fprintf(stderr, "kyfetch: proxy authentication: %s\n", proxy);
-    }
-    if (const char* server = schemeName(info.serverAuthScheme)) {
-        std::fprintf(stderr, "kyfetch: server authentication: %s\n", server);
-    }
 }
 
 void reportProxy(const Plan& plan) {
@@ -244,16 +186,15 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     switch (kyfetch::prepareUrl(options.url, options.escaping, plan.url, message)) {
     case kyfetch::UrlProblem::none:
         if (plan.url.scheme == "https" && !LW_HTTP::KyDownloader::isHttpsAvailable()) {
-            errors.say("unsupported scheme 'https': this kyfetch was built without TLS");
-            return kyfetch::kExitUnsupportedScheme;
+            return errors.fail(kyfetch::kExitUnsupportedScheme,
+                               "unsupported scheme 'https': this kyfetch was built without TLS");
         }
         break;
     case kyfetch::UrlProblem::unsupportedScheme:
-        errors.say("unsupported scheme '" + plan.url.scheme + "': " + message);
-        return kyfetch::kExitUnsupportedScheme;
+        return errors.fail(kyfetch::kExitUnsupportedScheme,
+                           "unsupported scheme '" + plan.url.scheme + "': " + message);
     case kyfetch::UrlProblem::malformed:
-        errors.say("bad URL: " + message);
-        return kyfetch::kExitBadUrl;
+        return errors.fail(kyfetch::kExitBadUrl, "bad URL: " + message);
     }
     kyfetch::ProxyRequest request;
     request.proxyGiven = options.proxyGiven;
@@ -287,8 +228,7 @@ int makePlan(const Options& options, const ErrorText& errors, Plan& plan) {
     }
     plan.outputPath = options.outputPath;
     if (options.remoteName && !remoteFileName(plan.url, plan.outputPath, message)) {
-        errors.say(message);
-        return kyfetch::kExitWriteError;
+        return errors.fail(kyfetch::kExitWriteError, message);
     }
     return kyfetch::kExitSuccess;
 }
@@ -308,45 +248,9 @@ kyfetch::FetchRoute routeOf(const Options& options, const Plan& plan) {
     return route;
 }
 
-void writeOut(const Options& options, const Plan& plan, int32_t result,
-              const LW_HTTP::KyFetchInfo& info, double seconds) {
-    if (!options.writeOutGiven) {
-        return;
-    }
-    kyfetch::TransferFacts facts;
-    // A status of the proxy's that refused a tunnel is no answer of the server.
-    const bool answered = result >= 100 && info.tunnelRefusedStatus == 0;
-    facts.httpCode = result == 0 ? 200 : (answered ? result : 0);
-    facts.sizeDownload = info.bodyLength;
-    facts.timeTotal = seconds;
-    // The URL as given, or where the redirects led.
-    facts.urlEffective =
-        info.redirectCount > 0 ? kyfetch::withoutDefaultPort(info.finalURL.cStr()) : plan.url.text;
-    facts.numRedirects = info.redirectCount;
-    facts.redirectUrl = kyfetch::withoutDefaultPort(info.redirectURL.cStr());
-    const std::string text = kyfetch::expandWriteOut(options.writeOut, facts);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-// The failures of following redirects, in curl's words and numbers. -L
-// with --max-redirs 0 follows none: a redirect is then one too many.
-void describeRedirectFailure(const Options& options, int32_t result,
-                             const LW_HTTP::KyFetchInfo& info, kyfetch::FetchFailure& failure) {
-    const bool noneAllowed =
-        options.followRedirects && options.maxRedirects == 0 && !info.redirectURL.isEmpty();
-    if (result == LW_HTTP::kFetchTooManyRedirects || noneAllowed) {
-        failure.exitCode = kyfetch::kExitTooManyRedirects;
-        failure.meaning =
-            "too many redirects (at most " + std::to_string(options.maxRedirects) + " followed)";
-    } else if (result == LW_HTTP::kFetchRedirectSchemeUnsupported) {
-        failure.meaning += ": " + kyfetch::withoutDefaultPort(info.redirectURL.cStr());
-    }
-}
-
-// One URL on downloader; with several, the connection of one is kept for
-// the next.
-int fetchOne(const Options& options, LW_HTTP::KyDownloader& downloader, bool several) {
+// One URL; with several (shared not null), on the downloader of them all,
+// which keeps the connection of one for the next.
+int fetchOne(const Options& options, LW_HTTP::KyDownloader* shared) {
     const ErrorText errors(options);
     Plan plan;
     const int planned = makePlan(options, errors, plan);
@@ -355,71 +259,26 @@ int fetchOne(const Options& options, LW_HTTP::KyDownloader& downloader, bool sev
     }
     LW_HTTP::KyDownloaderConfig config;
     configure(options, plan, config);
-    if (several) {
+    if (shared != nullptr) {
         config.setReuseConnections(1);
-    }
-    downloader.useConfiguration(&config);
-    VerboseTrace trace;
-    if (options.verbose) {
-        config.setTraceSink(&trace);
     }
     if (options.dumpConfig) {
         LW_HTTP::KySimpleOStream errorStream(stderr);
         config.dump(errorStream);
     }
-    kyfetch::OutputFile output;
-    std::string error;
-    if (!output.open(plan.outputPath, error)) {
-        errors.say(error);
-        return kyfetch::kExitWriteError;
-    }
-    kyfetch::Progress progress(!options.silent && kyfetch::standardErrorIsTerminal());
-    kyfetch::BodyWriter writer(output, options.maxSize, progress);
-    const auto start = std::chrono::steady_clock::now();
-    LW_HTTP::KyFetchInfo info;
-    const int32_t result =
-        downloader.fetch(plan.url.text.c_str(), writer, options.timeoutSeconds, &info);
-    progress.finish();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (options.verbose) {
-        reportConnection(info, plan);
-        std::fprintf(stderr, "kyfetch: result %d, %lld body bytes in %.3f s\n",
-                     static_cast<int>(result), static_cast<long long>(info.bodyLength),
-                     elapsed.count());
-        reportProxy(plan);
-        reportSchemes(info);
-    }
-    if (result != 0) {
-        output.discard();
-        kyfetch::FailureFacts facts;
-        facts.socketError = info.socketError;
-        facts.tunnelRefusedStatus = info.tunnelRefusedStatus;
-        kyfetch::FetchFailure failure =
-            kyfetch::describeFailure(result, facts, routeOf(options, plan), writer.refusalKind());
-        if (result == LW_HTTP::kFetchSinkRefused) {
-            failure.meaning = writer.refusal();
-        }
-        describeRedirectFailure(options, result, info, failure);
-        errors.say("result " + std::to_string(result) + ": " + failure.meaning);
-        writeOut(options, plan, result, info, elapsed.count());
-        return failure.exitCode;
-    }
-    const bool committed = output.commit(error);
-    if (!committed) {
-        errors.say(error);
-    }
-    writeOut(options, plan, result, info, elapsed.count());
-    return committed ? kyfetch::kExitSuccess : kyfetch::kExitWriteError;
+    return kyfetch::fetchWithRetries(options, plan.url.text, plan.outputPath,
+                                     routeOf(options, plan), config,
+                                     [&plan]() { reportProxy(plan); }, shared);
 }
 
 // Every URL in turn on one downloader, as curl fetches them on one handle:
 // the status is that of the last that failed.
 int run(const Options& options) {
+    if (options.urls.size() <= 1) {
+        return fetchOne(options, nullptr);
+    }
     LW_HTTP::KyDownloaderConfig unused;
     LW_HTTP::KyDownloader downloader(&unused);
-    if (options.urls.size() <= 1) {
-        return fetchOne(options, downloader, false);
-    }
     int status = kyfetch::kExitSuccess;
     for (size_t i = 0; i < options.urls.size(); ++i) {
         Options one = options;
@@ -427,7 +286,7 @@ int run(const Options& options) {
         const bool paired = i < options.outputs.size();
         one.outputPath = paired ? options.outputs[i].path : std::string();
         one.remoteName = paired && options.outputs[i].remoteName;
-        const int fetched = fetchOne(one, downloader, true);
+        const int fetched = fetchOne(one, &downloader);
         if (fetched != kyfetch::kExitSuccess) {
             status = fetched;
         }
@@ -442,7 +301,7 @@ int main(int argc, char** argv) {
     const kyfetch::ParseResult parsed = kyfetch::parseOptions(argc, argv, options);
     switch (parsed.outcome) {
     case kyfetch::ParseOutcome::help:
-        std::fputs(kyfetch::usageText(), stdout);
+        std::fputs(kyfetch::usageText().c_str(), stdout);
         return kyfetch::kExitSuccess;
     case kyfetch::ParseOutcome::version:
         printVersion();

@@ -98,17 +98,19 @@ bool isUnexpectedEnd(unsigned long error) {
 }
 
 // What the certificate must name: only its subjectAltName counts, never the
-// subject's CN. An IPv4 host is checked as the bytes the resolver read from
-// it (OpenSSL's own reading of "0177.0.0.1" would be 177.0.0.1).
+// subject's CN. An address is checked as the bytes the resolver read from
+// it (OpenSSL's own reading of "0177.0.0.1" would be 177.0.0.1), an IPv6
+// one without its brackets and zone.
 int32_t nameTheCheck(X509_VERIFY_PARAM* check, const char* serverName, bool address) {
     X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
                                                X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-    uint8_t ipv4[kIPv4AddressBytes];
+    uint8_t bytes[kIPv6AddressBytes];
+    int32_t length = 0;
     int named = 0;
     if (!address) {
         named = X509_VERIFY_PARAM_set1_host(check, serverName, 0);
-    } else if (readDottedQuad(serverName, ipv4)) {
-        named = X509_VERIFY_PARAM_set1_ip(check, ipv4, sizeof ipv4);
+    } else if ((length = readAddressLiteral(serverName, bytes)) != 0) {
+        named = X509_VERIFY_PARAM_set1_ip(check, bytes, size_t(length));
     } else {
         named = X509_VERIFY_PARAM_set1_ip_asc(check, serverName);
     }

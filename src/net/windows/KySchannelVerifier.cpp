@@ -94,16 +94,17 @@ AltNames altNamesOf(const KyCryptFunctions& crypt, PCCERT_CONTEXT certificate) {
 
 // True when the certificate's subjectAltName holds the IP address text.
 bool holdsAddress(const KyCryptFunctions& crypt, PCCERT_CONTEXT certificate, const char* text) {
-    uint8_t address[kIPv4AddressBytes];
-    if (!readDottedQuad(text, address)) {
+    uint8_t address[kIPv6AddressBytes];
+    const int32_t length = readAddressLiteral(text, address);
+    if (length == 0) {
         return false;
     }
     const AltNames names = altNamesOf(crypt, certificate);
     for (DWORD i = 0; names && i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
         if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-            entry.IPAddress.cbData == kIPv4AddressBytes &&
-            std::memcmp(entry.IPAddress.pbData, address, kIPv4AddressBytes) == 0) {
+            entry.IPAddress.cbData == DWORD(length) &&
+            std::memcmp(entry.IPAddress.pbData, address, size_t(length)) == 0) {
             return true;
         }
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/KyAddressText.h"
+
 namespace LW_HTTP {
 namespace memory {
 
@@ -86,13 +88,47 @@ bool KyMemoryNetwork::addHost(const std::string& name, const std::string& dotted
     return true;
 }
 
-bool KyMemoryNetwork::addScript(const std::string& dottedAddress, uint16_t port,
-                                const KyMemoryScript& script) {
-    const uint32_t address = parseDotted(dottedAddress.c_str());
-    if (address == platform::kInvalidAddress) {
+bool KyMemoryNetwork::addHostAddress(const std::string& name, const std::string& address) {
+    platform::NetAddress parsed;
+    if (!platform::parseAddressText(address.c_str(), &parsed)) {
         return false;
     }
-    scripts[Endpoint(address, port)].push_back(script);
+    hostAddresses[name].push_back(parsed);
+    if (parsed.family == platform::kFamilyIPv4 && hosts.find(name) == hosts.end()) {
+        uint32_t ipv4 = 0;
+        std::memcpy(&ipv4, parsed.bytes, sizeof ipv4);
+        hosts[name] = ipv4;
+    }
+    return true;
+}
+
+bool KyMemoryNetwork::endpointOf(const std::string& text, uint16_t port, Endpoint* endpoint) {
+    platform::NetAddress parsed;
+    if (!platform::parseAddressText(text.c_str(), &parsed)) {
+        return false;
+    }
+    *endpoint = endpointOf(parsed, port);
+    return true;
+}
+
+KyMemoryNetwork::Endpoint KyMemoryNetwork::endpointOf(uint32_t address, uint16_t port) {
+    return endpointOf(endpointAddress(address), port);
+}
+
+KyMemoryNetwork::Endpoint KyMemoryNetwork::endpointOf(const platform::NetAddress& address,
+                                                      uint16_t port) {
+    char text[platform::kAddressTextSize];
+    platform::formatAddressText(address, text);
+    return Endpoint(text, port);
+}
+
+bool KyMemoryNetwork::addScript(const std::string& dottedAddress, uint16_t port,
+                                const KyMemoryScript& script) {
+    Endpoint endpoint;
+    if (!endpointOf(dottedAddress, port, &endpoint)) {
+        return false;
+    }
+    scripts[endpoint].push_back(script);
     return true;
 }
 
@@ -103,11 +139,11 @@ bool KyMemoryNetwork::setConnectDelay(const std::string& dottedAddress, uint16_t
 
 bool KyMemoryNetwork::setConnectDelayMilliseconds(const std::string& dottedAddress, uint16_t port,
                                                   int64_t milliseconds) {
-    const uint32_t address = parseDotted(dottedAddress.c_str());
-    if (address == platform::kInvalidAddress) {
+    Endpoint endpoint;
+    if (!endpointOf(dottedAddress, port, &endpoint)) {
         return false;
     }
-    connectDelays[Endpoint(address, port)] = std::max<int64_t>(milliseconds, 0);
+    connectDelays[endpoint] = std::max<int64_t>(milliseconds, 0);
     return true;
 }
 
@@ -374,9 +410,13 @@ platform::SocketHandle KyMemoryNetwork::acceptSocket(platform::SocketHandle hand
     return platform::kInvalidSocket;
 }
 
-int32_t KyMemoryNetwork::awaitConnectAnswer(const Endpoint& endpoint, int64_t milliseconds) {
+int64_t KyMemoryNetwork::connectDelayOf(const Endpoint& endpoint) const {
     const auto delay = connectDelays.find(endpoint);
-    const int64_t wait = delay != connectDelays.end() ? delay->second : 0;
+    return delay != connectDelays.end() ? delay->second : 0;
+}
+
+int32_t KyMemoryNetwork::awaitConnectAnswer(const Endpoint& endpoint, int64_t milliseconds) {
+    const int64_t wait = connectDelayOf(endpoint);
     if (milliseconds >= 0 && wait > milliseconds) {
         if (!moveClock(clock + milliseconds)) {
             return -1;
@@ -410,11 +450,15 @@ int32_t KyMemoryNetwork::connectIPv4(platform::SocketHandle handle, uint32_t add
         error = kErrorRefused;
         return -1;
     }
-    const Endpoint endpoint(address, port);
+    const Endpoint endpoint = endpointOf(address, port);
     const int32_t answered = awaitConnectAnswer(endpoint, milliseconds);
     if (answered != 1) {
         return answered;
     }
+    return attachScript(*socket, endpoint);
+}
+
+int32_t KyMemoryNetwork::attachScript(Socket& socket, const Endpoint& endpoint) {
     auto found = scripts.find(endpoint);
     uint64_t& taken = scriptsTaken[endpoint];
     if (found == scripts.end() || taken >= found->second.size()) {
@@ -424,7 +468,7 @@ int32_t KyMemoryNetwork::connectIPv4(platform::SocketHandle handle, uint32_t add
     std::unique_ptr<Connection> connection(new Connection());
     connection->steps = found->second[taken++].steps();
     connection->peerTime = clock;
-    socket->connection = static_cast<int64_t>(connections.size());
+    socket.connection = static_cast<int64_t>(connections.size());
     connections.push_back(std::move(connection));
     advancePeer(*connections.back());
     return 1;
@@ -593,6 +637,119 @@ bool KyMemoryNetwork::resolveName(const char* name, uint32_t* address) {
     }
     *address = numeric;
     return true;
+}
+
+int32_t KyMemoryNetwork::resolveAll(const char* name, platform::NetAddress* addresses,
+                                    int32_t capacity, int32_t milliseconds) {
+    if (injectedFailure(KyMemoryCall::Resolve)) {
+        return 0;
+    }
+    if (name == nullptr || addresses == nullptr || capacity < 1) {
+        return 0;
+    }
+    if (resolveDelay > 0) {
+        if (milliseconds >= 0 && resolveDelay > milliseconds) {
+            if (!moveClock(clock + milliseconds)) {
+                return 0;
+            }
+            error = platform::kErrorTimedOut;
+            return platform::kResolveTimedOut;
+        }
+        if (resolveDelay == kNeverAnswers) {
+            hung = true;
+            error = kErrorWouldHang;
+            return 0;
+        }
+        if (!moveClock(clock + resolveDelay)) {
+            return 0;
+        }
+    }
+    std::vector<platform::NetAddress> found;
+    const auto listed = hostAddresses.find(name);
+    const auto single = hosts.find(name);
+    platform::NetAddress literal;
+    if (listed != hostAddresses.end()) {
+        found = listed->second;
+    } else if (single != hosts.end()) {
+        found.push_back(endpointAddress(single->second));
+    } else if (platform::parseAddressText(name, &literal)) {
+        found.push_back(literal);
+    }
+    int32_t count = 0;
+    for (const platform::NetAddress& address : found) {
+        if (count == capacity) {
+            break;
+        }
+        addresses[count++] = address;
+    }
+    return count;
+}
+
+platform::NetAddress KyMemoryNetwork::endpointAddress(uint32_t address) {
+    platform::NetAddress ipv4;
+    ipv4.family = platform::kFamilyIPv4;
+    std::memcpy(ipv4.bytes, &address, sizeof address);
+    return ipv4;
+}
+
+platform::SocketHandle KyMemoryNetwork::openStreamSocket(int32_t family) {
+    return family == platform::kFamilyIPv4 || family == platform::kFamilyIPv6
+               ? openSocket(1)
+               : platform::kInvalidSocket;
+}
+
+int32_t KyMemoryNetwork::beginConnect(platform::SocketHandle handle,
+                                      const platform::NetAddress& address, uint16_t port) {
+    if (injectedFailure(KyMemoryCall::Connect)) {
+        return -1;
+    }
+    Socket* socket = findSocket(handle);
+    if (socket == nullptr || socket->pending || socket->connection >= 0) {
+        error = socket == nullptr ? kErrorNotSocket : kErrorAlreadyConnected;
+        return -1;
+    }
+    startMoments.push_back(clock);
+    if (cutApplied) {
+        error = kErrorRefused;
+        return -1;
+    }
+    const Endpoint endpoint = endpointOf(address, port);
+    const int64_t delay = connectDelayOf(endpoint);
+    if (delay == 0) {
+        return attachScript(*socket, endpoint);
+    }
+    socket->pending = true;
+    socket->target = endpoint;
+    socket->answerAt = delay == kNeverAnswers ? kNeverAnswers : clock + delay;
+    return 0;
+}
+
+int32_t KyMemoryNetwork::awaitConnects(const platform::SocketHandle* handles, int32_t count,
+                                       int64_t milliseconds, int32_t* which) {
+    Socket* first = nullptr;
+    int32_t firstIndex = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        Socket* socket = findSocket(handles[i]);
+        if (socket != nullptr && socket->pending &&
+            (first == nullptr || socket->answerAt < first->answerAt)) {
+            first = socket;
+            firstIndex = i;
+        }
+    }
+    const int64_t limit = clock + std::max<int64_t>(milliseconds, 0);
+    if (first == nullptr || first->answerAt == kNeverAnswers || first->answerAt > limit) {
+        if (!moveClock(limit)) {
+            return -1;
+        }
+        error = platform::kErrorTimedOut;
+        return 0;
+    }
+    if (!moveClock(std::max(first->answerAt, clock))) {
+        return -1;
+    }
+    first->pending = false;
+    *which = firstIndex;
+    return attachScript(*first, first->target);
 }
 
 uint32_t KyMemoryNetwork::parseDotted(const char* text) {

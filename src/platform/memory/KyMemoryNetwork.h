@@ -62,6 +62,13 @@ public:
 
     // Lets name resolve to the dotted address (false when it is not one).
     bool addHost(const std::string& name, const std::string& dottedAddress);
+    // Adds address (dotted IPv4 or IPv6 text) to the addresses that name
+    // resolves to through resolveAll, in the order added (false when it is
+    // no address). Such a name resolves for resolveName to its first IPv4 one.
+    bool addHostAddress(const std::string& name, const std::string& address);
+    // From now on each resolveAll answers after milliseconds (kNeverAnswers:
+    // never), as a slow or silent name server does.
+    void setResolveDelayMilliseconds(int64_t milliseconds) { resolveDelay = milliseconds; }
     // The script of the next connection to dottedAddress:port that has none
     // yet. A connect beyond the scripts of an endpoint is refused.
     bool addScript(const std::string& dottedAddress, uint16_t port, const KyMemoryScript& script);
@@ -165,6 +172,17 @@ public:
     int32_t waitReady(platform::SocketHandle handle, platform::Readiness what,
                       int64_t milliseconds);
     bool resolveName(const char* name, uint32_t* address);
+    int32_t resolveAll(const char* name, platform::NetAddress* addresses, int32_t capacity,
+                       int32_t milliseconds);
+    platform::SocketHandle openStreamSocket(int32_t family);
+    // A connect with its delay to come runs in the background, on the clock.
+    int32_t beginConnect(platform::SocketHandle handle, const platform::NetAddress& address,
+                         uint16_t port);
+    int32_t awaitConnects(const platform::SocketHandle* handles, int32_t count,
+                          int64_t milliseconds, int32_t* which);
+    // The clock's moment of each beginConnect, in order: how far apart the
+    // attempts of a race were started.
+    const std::vector<int64_t>& connectStarts() const { return startMoments; }
     int32_t lastError() const { return error; }
 
     // The address of a strict dotted-decimal text (four parts 0..255), or
@@ -178,13 +196,25 @@ private:
     struct Socket {
         bool open = true;
         int64_t connection = -1; // index into connections, -1 before connect
+        bool pending = false;    // a connect under way, answered at answerAt
+        int64_t answerAt = 0;    // kNeverAnswers: never
+        std::pair<std::string, uint16_t> target;
     };
     struct Failure {
         KyMemoryCall call;
         uint64_t at; // the value of the call counter that fails
         int32_t error;
     };
-    using Endpoint = std::pair<uint32_t, uint16_t>;
+    // An address as its text (formatAddressText) and a port.
+    using Endpoint = std::pair<std::string, uint16_t>;
+    // The endpoint of an address text; false when it is no address.
+    static bool endpointOf(const std::string& text, uint16_t port, Endpoint* endpoint);
+    static Endpoint endpointOf(uint32_t address, uint16_t port);
+    static platform::NetAddress endpointAddress(uint32_t address);
+    static Endpoint endpointOf(const platform::NetAddress& address, uint16_t port);
+    int64_t connectDelayOf(const Endpoint& endpoint) const;
+    // Gives socket the next script of endpoint: 1, or -1 refused.
+    int32_t attachScript(Socket& socket, const Endpoint& endpoint);
 
     static int32_t index(KyMemoryCall call) { return static_cast<int32_t>(call); }
     // recvBytes and peekBytes: take the bytes or leave them.
@@ -207,6 +237,9 @@ private:
     int32_t awaitConnectAnswer(const Endpoint& endpoint, int64_t milliseconds);
 
     std::map<std::string, uint32_t> hosts;
+    std::map<std::string, std::vector<platform::NetAddress>> hostAddresses;
+    int64_t resolveDelay = 0;
+    std::vector<int64_t> startMoments;
     std::map<Endpoint, std::vector<KyMemoryScript>> scripts;
     std::map<Endpoint, uint64_t> scriptsTaken;
     std::map<Endpoint, int64_t> connectDelays;

@@ -131,6 +131,28 @@ bool resolveName(const char* name, uint32_t* address) {
     return network() != nullptr && network()->resolveName(name, address);
 }
 
+int32_t resolveAll(const char* name, NetAddress* addresses, int32_t capacity,
+                   int32_t milliseconds) {
+    return network() != nullptr ? network()->resolveAll(name, addresses, capacity, milliseconds)
+                                : 0;
+}
+
+SocketHandle openStreamSocket(int32_t family) {
+    return network() != nullptr ? network()->openStreamSocket(family) : kInvalidSocket;
+}
+
+int32_t beginConnect(SocketHandle handle, const NetAddress& address, uint16_t port) {
+    return network() != nullptr ? network()->beginConnect(handle, address, port) : -1;
+}
+
+int32_t awaitConnects(const SocketHandle* handles, int32_t count, int32_t milliseconds,
+                      int32_t* which) {
+    if (network() == nullptr || handles == nullptr || which == nullptr || count < 1) {
+        return -1;
+    }
+    return network()->awaitConnects(handles, count, milliseconds, which);
+}
+
 uint32_t parseDottedAddress(const char* text) {
     return memory::KyMemoryNetwork::parseDotted(text);
 }
@@ -153,6 +175,11 @@ int64_t clockMilliseconds() {
 
 // The in-memory network has no pages of its own to choose.
 void preferLargePages(void* block, uint64_t length) {
+    (void)block;
+    (void)length;
+}
+
+void prepareForWriting(void* block, uint64_t length) {
     (void)block;
     (void)length;
 }

@@ -344,5 +344,31 @@ void preferLargePages(void* block, uint64_t length) {
 #endif
 }
 
+void prepareForWriting(void* block, uint64_t length) {
+#ifdef MADV_POPULATE_WRITE
+    // Only the whole pages inside the block: the others may hold bytes of
+    // another owner, which a hint has no business with.
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) {
+        return;
+    }
+    const uintptr_t page = static_cast<uintptr_t>(pageSize);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block);
+    if (first == 0 || first > UINTPTR_MAX - page || length > UINTPTR_MAX - page - first) {
+        return;
+    }
+    const uintptr_t start = (first + page - 1) & ~(page - 1);
+    const uintptr_t end = (first + length) & ~(page - 1);
+    if (end > start) {
+        const int kept = errno; // a kernel without this advice refuses it: no error to report
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+        errno = kept;
+    }
+#else
+    (void)block;
+    (void)length;
+#endif
+}
+
 } // namespace platform
 } // namespace LW_HTTP

@@ -402,5 +402,11 @@ void preferLargePages(void* block, uint64_t length) {
     (void)length;
 }
 
+// Windows offers no call that readies pages for writing without writing them.
+void prepareForWriting(void* block, uint64_t length) {
+    (void)block;
+    (void)length;
+}
+
 } // namespace platform
 } // namespace LW_HTTP

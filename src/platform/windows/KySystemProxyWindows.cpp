@@ -2,15 +2,14 @@
 
 #include <new>
 
+#include "platform/windows/KyPooledProxyLookup.h"
+#include "platform/windows/KyProxyResolverLookup.h"
 #include "platform/windows/KyWinHttpLibrary.h"
 
 namespace LW_HTTP {
 namespace platform {
 
 namespace {
-
-// The user agent of the session that fetches the PAC script.
-constexpr wchar_t kScriptAgent[] = L"kyhttp";
 
 // The texts WinHTTP hands out, freed with GlobalFree.
 void freeText(LPWSTR text) {
@@ -31,35 +30,6 @@ struct IEProxyConfig {
     }
 };
 
-struct ProxyInfo {
-    WINHTTP_PROXY_INFO info = {WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-    ProxyInfo() = default;
-    ProxyInfo(const ProxyInfo&) = delete;
-    ProxyInfo& operator=(const ProxyInfo&) = delete;
-    ~ProxyInfo() {
-        freeText(info.lpszProxy);
-        freeText(info.lpszProxyBypass);
-    }
-};
-
-// UTF-8 text of a wide one; empty for null or when memory ran out.
-KySimpleString narrowed(LPCWSTR wide) {
-    if (wide == nullptr || wide[0] == 0) {
-        return KySimpleString();
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    char* bytes = size > 0 ? new (std::nothrow) char[static_cast<size_t>(size)] : nullptr;
-    if (bytes == nullptr) {
-        return KySimpleString();
-    }
-    KySimpleString text;
-    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes, size, nullptr, nullptr) == size) {
-        text = bytes;
-    }
-    delete[] bytes;
-    return text;
-}
-
 // A wide copy of a UTF-8 text (to delete[]), or null.
 wchar_t* widened(const char* text) {
     const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -71,48 +41,48 @@ wchar_t* widened(const char* text) {
     return wide;
 }
 
+WINHTTP_AUTOPROXY_OPTIONS scriptOptions(const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& settings) {
+    WINHTTP_AUTOPROXY_OPTIONS options = {};
+    if (settings.lpszAutoConfigUrl != nullptr && settings.lpszAutoConfigUrl[0] != 0) {
+        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = settings.lpszAutoConfigUrl;
+    } else {
+        options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    // A script behind an authenticating server gets the logged-on user.
+    options.fAutoLogonIfChallenged = TRUE;
+    return options;
+}
+
 // Runs the PAC script the settings name (or that WPAD finds) for url; true
-// with answer filled when it gave one.
+// with answer filled when it gave one within the time limit.
 bool askScript(KyWinHttpLibrary& winhttp, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& settings,
                const char* url, int32_t timeLimitMilliseconds, KySystemProxyAnswer& answer) {
     wchar_t* wideUrl = widened(url);
     if (wideUrl == nullptr) {
         return false;
     }
-    HINTERNET session = winhttp.open(kScriptAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    bool answered = false;
-    if (session != nullptr) {
-        // Resolving, connecting, sending and receiving the script's download
-        // each end within the fetch's time.
-        const int limit = timeLimitMilliseconds > 0 ? timeLimitMilliseconds : 1;
-        winhttp.setTimeouts(session, limit, limit, limit, limit);
-        WINHTTP_AUTOPROXY_OPTIONS options = {};
-        if (settings.lpszAutoConfigUrl != nullptr && settings.lpszAutoConfigUrl[0] != 0) {
-            options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-            options.lpszAutoConfigUrl = settings.lpszAutoConfigUrl;
-        } else {
-            options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-            options.dwAutoDetectFlags =
-                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-        }
-        // A script behind an authenticating server gets the logged-on user.
-        options.fAutoLogonIfChallenged = TRUE;
-        ProxyInfo result;
-        if (winhttp.getProxyForUrl(session, wideUrl, &options, &result.info) != FALSE) {
-            answered = true;
-            answer.source = options.dwFlags == WINHTTP_AUTOPROXY_CONFIG_URL
-                                ? KySystemProxySource::script
-                                : KySystemProxySource::discovery;
-            answer.proxy = result.info.dwAccessType == WINHTTP_ACCESS_TYPE_NO_PROXY
-                               ? KySimpleString("DIRECT")
-                               : narrowed(result.info.lpszProxy);
-            answer.bypass = narrowed(result.info.lpszProxyBypass);
-        }
-        winhttp.closeHandle(session);
+    WINHTTP_AUTOPROXY_OPTIONS options = scriptOptions(settings);
+    const int limit = timeLimitMilliseconds > 0 ? timeLimitMilliseconds : 1;
+    KyResolverOutcome outcome =
+        askProxyResolver(winhttp, wideUrl, options, static_cast<DWORD>(limit), answer.proxy);
+    if (outcome == KyResolverOutcome::unavailable) {
+        outcome = askOnThreadPool(winhttp, wideUrl, options, static_cast<DWORD>(limit),
+                                  answer.proxy, answer.bypass)
+                      ? KyResolverOutcome::answered
+                      : KyResolverOutcome::noAnswer;
     }
     delete[] wideUrl;
-    return answered;
+    if (outcome != KyResolverOutcome::answered) {
+        answer.proxy = KySimpleString();
+        answer.bypass = KySimpleString();
+        return false;
+    }
+    answer.source = options.dwFlags == WINHTTP_AUTOPROXY_CONFIG_URL
+                        ? KySystemProxySource::script
+                        : KySystemProxySource::discovery;
+    return true;
 }
 
 } // namespace
@@ -134,8 +104,8 @@ KySystemProxyAnswer systemProxyFor(const char* url, int32_t timeLimitMillisecond
     // As the system does, a script that cannot be had leaves the fixed proxy.
     if (settings.lpszProxy != nullptr && settings.lpszProxy[0] != 0) {
         answer.source = KySystemProxySource::fixed;
-        answer.proxy = narrowed(settings.lpszProxy);
-        answer.bypass = narrowed(settings.lpszProxyBypass);
+        answer.proxy = narrowedText(settings.lpszProxy);
+        answer.bypass = narrowedText(settings.lpszProxyBypass);
     }
     return answer;
 }

@@ -37,8 +37,20 @@ bool KyWinHttpLibrary::load() {
         entryPoint(library, "WinHttpCloseHandle", closeHandle);
     if (!complete) {
         unload();
+        return false;
     }
-    return complete;
+    entryPoint(library, "WinHttpSetOption", setOption);
+    entryPoint(library, "WinHttpSetStatusCallback", setStatusCallback);
+    entryPoint(library, "WinHttpCreateProxyResolver", createProxyResolver);
+    entryPoint(library, "WinHttpGetProxyForUrlEx", getProxyForUrlEx);
+    entryPoint(library, "WinHttpGetProxyResult", getProxyResult);
+    entryPoint(library, "WinHttpFreeProxyResult", freeProxyResult);
+    return true;
+}
+
+bool KyWinHttpLibrary::hasProxyResolver() const {
+    return setOption != nullptr && setStatusCallback != nullptr && createProxyResolver != nullptr &&
+           getProxyForUrlEx != nullptr && getProxyResult != nullptr && freeProxyResult != nullptr;
 }
 
 void KyWinHttpLibrary::unload() {
@@ -47,6 +59,12 @@ void KyWinHttpLibrary::unload() {
     setTimeouts = nullptr;
     getProxyForUrl = nullptr;
     closeHandle = nullptr;
+    setOption = nullptr;
+    setStatusCallback = nullptr;
+    createProxyResolver = nullptr;
+    getProxyForUrlEx = nullptr;
+    getProxyResult = nullptr;
+    freeProxyResult = nullptr;
     if (library != nullptr) {
         FreeLibrary(library);
         library = nullptr;

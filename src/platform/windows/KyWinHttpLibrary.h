@@ -25,21 +25,40 @@ public:
     using GetProxyForUrl = BOOL(WINAPI*)(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS*,
                                          WINHTTP_PROXY_INFO*);
     using CloseHandle = BOOL(WINAPI*)(HINTERNET);
+    using SetOption = BOOL(WINAPI*)(HINTERNET, DWORD, LPVOID, DWORD);
+    using SetStatusCallback = WINHTTP_STATUS_CALLBACK(WINAPI*)(HINTERNET, WINHTTP_STATUS_CALLBACK,
+                                                               DWORD, DWORD_PTR);
+    using CreateProxyResolver = DWORD(WINAPI*)(HINTERNET, HINTERNET*);
+    using GetProxyForUrlEx = DWORD(WINAPI*)(HINTERNET, PCWSTR, WINHTTP_AUTOPROXY_OPTIONS*,
+                                            DWORD_PTR);
+    using GetProxyResult = DWORD(WINAPI*)(HINTERNET, WINHTTP_PROXY_RESULT*);
+    using FreeProxyResult = VOID(WINAPI*)(WINHTTP_PROXY_RESULT*);
 
     KyWinHttpLibrary() = default;
     ~KyWinHttpLibrary();
     KyWinHttpLibrary(const KyWinHttpLibrary&) = delete;
     KyWinHttpLibrary& operator=(const KyWinHttpLibrary&) = delete;
 
-    // true with every entry point below set; false (nothing kept loaded)
-    // when the library or any of them is missing.
+    // true with every required entry point below set; false (nothing kept
+    // loaded) when the library or any of them is missing.
     bool load();
+
+    // true when the asynchronous resolver's entry points are all there.
+    bool hasProxyResolver() const;
 
     GetIEProxyConfig getIEProxyConfig = nullptr;
     Open open = nullptr;
     SetTimeouts setTimeouts = nullptr;
     GetProxyForUrl getProxyForUrl = nullptr;
     CloseHandle closeHandle = nullptr;
+    // The asynchronous resolver (Windows 8 and later): optional, each may
+    // stay null.
+    SetOption setOption = nullptr;
+    SetStatusCallback setStatusCallback = nullptr;
+    CreateProxyResolver createProxyResolver = nullptr;
+    GetProxyForUrlEx getProxyForUrlEx = nullptr;
+    GetProxyResult getProxyResult = nullptr;
+    FreeProxyResult freeProxyResult = nullptr;
 
 private:
     void unload();
