@@ -8,6 +8,10 @@
 //                                                 new[] puts it)
 //   kybench_kyhttp stream URL FILE [TIMEOUT]      the streaming fetch, written to FILE
 //   kybench_kyhttp repeat URL COUNT SIZE [TIMEOUT] COUNT fetches into a SIZE-byte buffer
+//   kybench_kyhttp reuse URL[,URL2] COUNT SIZE    COUNT fetches on one downloader keeping its
+//                                                 connections, alternately to URL and URL2
+//   kybench_kyhttp resume URL COUNT SIZE          the same, the connection closed after each
+//                                                 fetch: new connections, resumed TLS sessions
 //
 // --cacert FILE before the mode admits https URLs and trusts the
 // certificates of FILE in place of the system's store.
@@ -160,10 +164,50 @@ int runRepeat(const char* url, long long count, long long size, int32_t timeout,
     return failures == 0 ? 0 : 1;
 }
 
+// One downloader keeping its connections, as a host that fetches one
+// manifest part after the other does; with closeEach every fetch makes a
+// new connection, which resumes the TLS session of the one before.
+int runKept(const std::string& urls, long long count, long long size, bool closeEach,
+            const char* caFile) {
+    std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
+    KyDownloaderConfig config;
+    configure(config, caFile);
+    config.setReuseConnections(1);
+    const size_t comma = urls.find(',');
+    const KySimpleString first(urls.substr(0, comma).c_str());
+    const KySimpleString second(comma == std::string::npos ? first.cStr()
+                                                           : urls.substr(comma + 1).c_str());
+    KyDownloader downloader(&config);
+    long long failures = 0;
+    long long bytes = 0;
+    long long reused = 0;
+    long long resumed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long long i = 0; i < count; ++i) {
+        KyFetchInfo info;
+        if (downloader.fetch(i % 2 == 0 ? first : second, destination.get(),
+                             static_cast<int32_t>(size), 30, &info) != 0) {
+            ++failures;
+        }
+        bytes += info.bytesCopied;
+        reused += info.connectionReused;
+        resumed += info.tls.resumed;
+        if (closeEach) {
+            downloader.closeConnections();
+        }
+    }
+    const double seconds = secondsSince(start);
+    std::printf("fetches=%lld failures=%lld bytes=%lld seconds=%.6f reused=%lld resumed=%lld\n",
+                count, failures, bytes, seconds, reused, resumed);
+    return failures == 0 ? 0 : 1;
+}
+
 int usage() {
     std::fputs("usage: kybench_kyhttp [--cacert FILE] buffer URL SIZE [TIMEOUT [OFFSET]]\n"
                "       kybench_kyhttp [--cacert FILE] stream URL FILE [TIMEOUT]\n"
-               "       kybench_kyhttp [--cacert FILE] repeat URL COUNT SIZE [TIMEOUT]\n",
+               "       kybench_kyhttp [--cacert FILE] repeat URL COUNT SIZE [TIMEOUT]\n"
+               "       kybench_kyhttp [--cacert FILE] reuse URL[,URL2] COUNT SIZE\n"
+               "       kybench_kyhttp [--cacert FILE] resume URL COUNT SIZE\n",
                stderr);
     return kUsageStatus;
 }
@@ -202,6 +246,14 @@ int main(int argc, char** argv) {
             return usage();
         }
         return runRepeat(argv[2], count, size, timeoutArgument(argc, argv, 5), caFile);
+    }
+    if ((mode == "reuse" || mode == "resume") && argc >= 5) {
+        const long long count = std::atoll(argv[3]);
+        const long long size = std::atoll(argv[4]);
+        if (count < 1 || size < 1 || size > INT32_MAX) {
+            return usage();
+        }
+        return runKept(argv[2], count, size, mode == "resume", caFile);
     }
     return usage();
 }

@@ -4,6 +4,10 @@
 //   kybench_libcurl buffer URL SIZE          one transfer into a SIZE-byte buffer
 //   kybench_libcurl stream URL FILE          one transfer written to FILE
 //   kybench_libcurl repeat URL COUNT SIZE    COUNT transfers, a new easy handle each
+//   kybench_libcurl reuse URL[,URL2] COUNT SIZE  COUNT transfers on one easy handle,
+//                                            alternately to URL and URL2
+//   kybench_libcurl resume URL COUNT SIZE    the same, no connection reused (FORBID_REUSE):
+//                                            new connections, resumed TLS sessions
 //
 // --cacert FILE before the mode verifies https servers against the
 // certificates of FILE (CURLOPT_CAINFO), as curl --cacert does.
@@ -138,10 +142,51 @@ int runRepeat(const char* url, long long count, long long size, const char* caFi
     return failures == 0 ? 0 : 1;
 }
 
+// One easy handle for every transfer: libcurl keeps its connections and
+// TLS sessions; with forbidReuse each transfer closes its connection.
+int runKept(const std::string& urls, long long count, long long size, bool forbidReuse,
+            const char* caFile) {
+    std::unique_ptr<char[]> destination(new char[static_cast<size_t>(size)]);
+    const size_t comma = urls.find(',');
+    const std::string first = urls.substr(0, comma);
+    const std::string second = comma == std::string::npos ? first : urls.substr(comma + 1);
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        return 1;
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keepInBuffer);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, forbidReuse ? 1L : 0L);
+    if (caFile != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+    }
+    long long failures = 0;
+    long long bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long long i = 0; i < count; ++i) {
+        BufferTarget target{destination.get(), static_cast<size_t>(size)};
+        curl_easy_setopt(easy, CURLOPT_URL, (i % 2 == 0 ? first : second).c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
+        long status = 0;
+        if (curl_easy_perform(easy) != CURLE_OK ||
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+            status != kStatusOK) {
+            ++failures;
+        }
+        bytes += static_cast<long long>(target.kept);
+    }
+    const double seconds = secondsSince(start);
+    curl_easy_cleanup(easy);
+    std::printf("fetches=%lld failures=%lld bytes=%lld seconds=%.6f\n", count, failures, bytes,
+                seconds);
+    return failures == 0 ? 0 : 1;
+}
+
 int usage() {
     std::fputs("usage: kybench_libcurl [--cacert FILE] buffer URL SIZE\n"
                "       kybench_libcurl [--cacert FILE] stream URL FILE\n"
-               "       kybench_libcurl [--cacert FILE] repeat URL COUNT SIZE\n",
+               "       kybench_libcurl [--cacert FILE] repeat URL COUNT SIZE\n"
+               "       kybench_libcurl [--cacert FILE] reuse URL[,URL2] COUNT SIZE\n"
+               "       kybench_libcurl [--cacert FILE] resume URL COUNT SIZE\n",
                stderr);
     return kUsageStatus;
 }
@@ -159,6 +204,12 @@ int dispatch(int argc, char** argv, const char* caFile) {
         const long long count = std::atoll(argv[3]);
         const long long size = std::atoll(argv[4]);
         return count < 1 || size < 1 ? usage() : runRepeat(argv[2], count, size, caFile);
+    }
+    if ((mode == "reuse" || mode == "resume") && argc >= 5) {
+        const long long count = std::atoll(argv[3]);
+        const long long size = std::atoll(argv[4]);
+        return count < 1 || size < 1 ? usage()
+                                     : runKept(argv[2], count, size, mode == "resume", caFile);
     }
     return usage();
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "http/KyBodyTarget.h"
+#include "http/KyConnectionPool.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyGatheredBody.h"
 #include "http/KyHttpURLConnection.h"
@@ -10,6 +11,7 @@
 #include "http/KyRedirectFollower.h"
 #include "http/KyURL.h"
 #include "http/KyURLConnection.h"
+#include "net/KyTlsSessionCache.h"
 
 namespace LW_HTTP {
 
@@ -189,6 +191,21 @@ int32_t readBody(KyInputStream& stream, KyBodyTarget& target, int64_t& bodyLengt
 
 KyDownloader::KyDownloader(KyDownloaderConfig* config) : config(config) {}
 
+KyDownloader::~KyDownloader() {
+    delete pool; // its sockets' layers hand sessions to the cache until then
+    delete tlsSessions;
+}
+
+void KyDownloader::closeConnections() {
+    if (pool != nullptr) {
+        pool->closeAll();
+    }
+}
+
+int32_t KyDownloader::keptConnectionCount() const {
+    return pool != nullptr ? pool->size() : 0;
+}
+
 int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_t size,
                             int32_t timeoutSeconds) {
     return fetch(url, destination, size, timeoutSeconds, nullptr);
@@ -248,8 +265,14 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodyTarget& targe
         return kFetchNoConnection;
     }
     FetchParts parts;
+    const bool reuse = config->getReuseConnections() != 0;
+    if (reuse && pool == nullptr) {
+        pool = new (std::nothrow) KyConnectionPool(); // without it, nothing is kept
+        tlsSessions = newTlsSessionCache();
+    }
     // Up to the 200 whose body is read here, redirects followed on the way.
-    KyRedirectFollower follower(*config, timeoutSeconds, info);
+    KyRedirectFollower follower(*config, timeoutSeconds, info, reuse ? pool : nullptr,
+                                reuse ? tlsSessions : nullptr);
     const int32_t connected = follower.connect(url, parts.url, parts.connection);
     // The stream is ours whatever the result: under acceptAnyStatus a
     // redirect refused or one too many leaves its body's stream behind.
@@ -265,6 +288,11 @@ int32_t KyDownloader::fetchPieces(const KySimpleString& url, KyBodyTarget& targe
     const int32_t result = readBody(*parts.stream, target, bodyLength);
     if (result == kFetchBodyIncomplete || result == kFetchBodyTimedOut) {
         noteSocketError(info, *parts.connection);
+    }
+    if (result == kFetchOK && reuse && pool != nullptr) {
+        // openURLConnection makes no other kind of connection.
+        auto& http = static_cast<KyHttpURLConnection&>(*parts.connection);
+        pool->put(KyConnectionPool::routeKey(*parts.url, *config), http.takeReusableSocket());
     }
     return result != kFetchOK ? result : connected;
 }

@@ -9,7 +9,9 @@
 namespace LW_HTTP {
 
 class KyBodyTarget;
+class KyConnectionPool;
 class KyDownloaderConfig;
+class KyTlsSessionCache;
 
 // Result codes of fetch beyond the HTTP statuses and the connection's 20 to
 // 31; the connection also gives the TLS codes 32 to 37 of an https fetch.
@@ -103,6 +105,9 @@ struct KyFetchInfo {
     // https through an HTTP proxy: the status with which the proxy refused
     // the CONNECT (which is then also the result), 0 when it did not.
     int32_t tunnelRefusedStatus = 0;
+    // 1 when the last request went over a connection kept from an earlier
+    // fetch (setReuseConnections), else 0.
+    int32_t connectionReused = 0;
     // The status of the final answer (after the redirects followed), 0 when
     // none was read.
     int32_t statusCode = 0;
@@ -114,10 +119,26 @@ struct KyFetchInfo {
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does
-// not own; that record must outlive the downloader. Holds no other state.
+// not own; that record must outlive the downloader. When the configuration
+// reuses connections, it also keeps the connections of fetches that ended
+// cleanly for the next fetches over the same route. A downloader is used by
+// one thread at a time.
 class KyDownloader {
 public:
     explicit KyDownloader(KyDownloaderConfig* config);
+    // Closes the connections it kept.
+    ~KyDownloader();
+    KyDownloader(const KyDownloader&) = delete;
+    KyDownloader& operator=(const KyDownloader&) = delete;
+
+    // The next fetches read config (which must outlive them) in place of
+    // the one given so far. The kept connections stay: each still serves
+    // only a fetch over its own route.
+    void useConfiguration(KyDownloaderConfig* next) { config = next; }
+    // Closes every connection kept for later fetches.
+    void closeConnections();
+    // The connections kept now for later fetches.
+    int32_t keptConnectionCount() const;
 
     // True when this build speaks TLS, so that https URLs can be fetched by
     // a configuration that admits them (setAllowHttps); false without an
@@ -158,6 +179,10 @@ private:
     int32_t fetchPieces(const KySimpleString& url, KyBodyTarget& target, int32_t timeoutSeconds,
                         int64_t& bodyLength, KyFetchInfo* info);
 
+    // Made at the first connection kept; null before (and without memory).
+    KyConnectionPool* pool = nullptr;
+    // The TLS sessions that new connections resume; made with the pool.
+    KyTlsSessionCache* tlsSessions = nullptr;
     KyDownloaderConfig* config;
 };
 

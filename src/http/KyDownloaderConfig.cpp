@@ -114,6 +114,12 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (connectPhaseMilliseconds != 0) {
         out << "connect phase milliseconds : " << connectPhaseMilliseconds << endl;
     }
+    if (reuseConnections != 0) {
+        out << "reuse connections : " << reuseConnections << endl;
+    }
+    if (idleConnectionSeconds != 0) {
+        out << "idle connection seconds : " << idleConnectionSeconds << endl;
+    }
     if (basicFallback != 0) {
         out << "basic fallback : " << basicFallback << endl;
     }

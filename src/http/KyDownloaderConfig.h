@@ -70,6 +70,14 @@ public:
     void setConnectPhaseMilliseconds(int32_t milliseconds) {
         connectPhaseMilliseconds = milliseconds;
     }
+    // Non-zero: a downloader keeps the connection of a fetch whose response
+    // ended at the exact end of its framing, and the next fetch over the
+    // same route uses it. 0 (the default): every fetch makes its own
+    // connection and asks the server to close it.
+    void setReuseConnections(int32_t value) { reuseConnections = value; }
+    // Seconds a kept connection may stay unused before it is closed (0 or
+    // less: 60, the default).
+    void setIdleConnectionSeconds(int32_t seconds) { idleConnectionSeconds = seconds; }
     // Non-zero: a server or proxy that offered NTLM or Digest but not Basic
     // still gets Basic, the password in clear, once those fail. 0 (the
     // default): Basic goes only to a side that offered it.
@@ -216,6 +224,8 @@ public:
     int32_t getFetchDeadlineMilliseconds() const { return fetchDeadlineMilliseconds; }
     int32_t getConnectTimeoutMilliseconds() const { return connectTimeoutMilliseconds; }
     int32_t getConnectPhaseMilliseconds() const { return connectPhaseMilliseconds; }
+    int32_t getReuseConnections() const { return reuseConnections; }
+    int32_t getIdleConnectionSeconds() const { return idleConnectionSeconds; }
     int32_t getBasicFallback() const { return basicFallback; }
     int32_t getAnswerOnlyWithUserName() const { return answerOnlyWithUserName; }
     int32_t getNegotiate() const { return negotiate; }
@@ -276,6 +286,8 @@ private:
     int32_t fetchDeadlineMilliseconds = 0;
     int32_t connectTimeoutMilliseconds = 0;
     int32_t connectPhaseMilliseconds = 0;
+    int32_t reuseConnections = 0;
+    int32_t idleConnectionSeconds = 0;
     int32_t basicFallback = 0;
     int32_t answerOnlyWithUserName = 0;
     int32_t negotiate = 0;

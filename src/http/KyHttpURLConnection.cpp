@@ -8,6 +8,7 @@
 #include "auth/KyNTLMAuthenticator.h"
 #include "auth/KyNegotiateContext.h"
 #include "auth/KySecurityProvider.h"
+#include "foundation/KyText.h"
 #include "http/KyByteRange.h"
 #include "http/KyChunkedInputSocketStream.h"
 #include "http/KyDownloader.h"
@@ -173,6 +174,7 @@ KyHttpURLConnection::KyHttpURLConnection(KyURL* url, KyDownloaderConfig* config,
     resetNegotiation();
     auxiliaryText = config->getAuxiliaryText();
     traceSink = config->getTraceSink();
+    keepAlive = config->getReuseConnections() != 0;
 }
 
 KyHttpURLConnection::~KyHttpURLConnection() {
@@ -291,10 +293,7 @@ int32_t KyHttpURLConnection::attempt() {
         resultCode = kMethodRefused;
         return 0;
     }
-    if (sendRequest() == 0) {
-        return 0;
-    }
-    const int32_t status = readFinalAnswer();
+    const int32_t status = exchange();
     const bool anyStatus = config != nullptr && config->getAcceptAnyStatus() != 0;
     switch (status) {
     case 0:
@@ -345,8 +344,45 @@ int32_t KyHttpURLConnection::getDeliveredResult() const {
     return status >= kStatusOK && status <= kHighestSuccess ? 0 : status;
 }
 
+int32_t KyHttpURLConnection::exchange() {
+    const bool kept = onKeptSocket;
+    onKeptSocket = false;
+    keptSocketAnswered = kept;
+    if (sendRequest() == 0) {
+        return mayResendOnNewSocket(false) ? exchange() : 0;
+    }
+    uint64_t headerBudget = kMaxResponseHeaderBytes;
+    const int32_t status = readFinalAnswer(headerBudget);
+    if (status == 0 && kept && mayResendOnNewSocket(headerBudget != kMaxResponseHeaderBytes)) {
+        return exchange();
+    }
+    return status;
+}
+
+// A kept connection may have been closed by the server just as the request
+// went out: then nothing of an answer comes, and the request, a GET, is
+// safe to send again. A time-out is no such close, and is not repeated.
+bool KyHttpURLConnection::mayResendOnNewSocket(bool answerBegan) {
+    if (!keptSocketAnswered || answerBegan || resultCode == kTimedOut) {
+        return false;
+    }
+    keptSocketAnswered = false;
+    resultCode = kNoExchange;
+    if (openSocket() == 0) {
+        return false;
+    }
+    if (timeoutSeconds != 0) {
+        socket->setTimeout(timeoutSeconds);
+    }
+    return true;
+}
+
 int32_t KyHttpURLConnection::readFinalAnswer() {
     uint64_t headerBudget = kMaxResponseHeaderBytes;
+    return readFinalAnswer(headerBudget);
+}
+
+int32_t KyHttpURLConnection::readFinalAnswer(uint64_t& headerBudget) {
     int32_t status = kStatusContinue;
     while (isInterim(status)) {
         KySimpleString block = readHeaderBlock(headerBudget);
@@ -486,6 +522,7 @@ int32_t KyHttpURLConnection::makeInputStream() {
         const int32_t reported = responseHeader->getContentLength();
         inputStream = new (std::nothrow)
             KyChunkedInputSocketStream(socket, reported > 0 ? reported : 0, kBodyBufferBytes);
+        framedBody = true;
         return 1;
     }
     using Length = KyHttpResponseHeader::DeclaredLength;
@@ -508,7 +545,70 @@ int32_t KyHttpURLConnection::makeInputStream() {
         stream->endWithoutBody();
     }
     inputStream = stream;
+    framedBody = declared == Length::valid;
     return 1;
+}
+
+void KyHttpURLConnection::useTlsSessionCache(KyTlsSessionCache* cache) {
+    if (tlsSocket != nullptr && cache != nullptr) {
+        const KySimpleString peer = connectTarget();
+        tlsSocket->useSessionCache(cache, peer.cStr());
+    }
+}
+
+void KyHttpURLConnection::useKeptSocket(KySocket* kept) {
+    if (kept == nullptr) {
+        return;
+    }
+    if (socket != nullptr) {
+        socket->release();
+    }
+    socket = kept;
+    tlsSocket = dynamic_cast<KyTlsSocket*>(kept);
+    reopenSocket = 0;
+    onKeptSocket = true;
+}
+
+KySocket* KyHttpURLConnection::takeReusableSocket() {
+    if (!keepAlive || !framedBody || socket == nullptr || inputStream == nullptr ||
+        inputStream->eof() == 0 || inputStream->fail() != 0 || carriesCallersLine("Connection")) {
+        return nullptr;
+    }
+    if (responseSays("Connection", "close") || responseSays("Proxy-Connection", "close")) {
+        return nullptr;
+    }
+    const KySimpleString version = responseHeader->getVersion();
+    const bool http11 = version == "HTTP/1.1";
+    const bool http10 = version == "HTTP/1.0";
+    if (!http11 && !(http10 && (responseSays("Connection", "keep-alive") ||
+                                responseSays("Proxy-Connection", "keep-alive")))) {
+        return nullptr;
+    }
+    return socket->addRef();
+}
+
+bool KyHttpURLConnection::responseSays(const char* name, const char* token) const {
+    const uint64_t count = responseHeader->getFieldCount();
+    const KySimpleString wanted = toLower(KySimpleString(token));
+    const KySimpleString field = toLower(KySimpleString(name));
+    for (uint64_t i = 0; i < count; ++i) {
+        if (toLower(responseHeader->getFieldName(i)) != field) {
+            continue;
+        }
+        const KySimpleString value = toLower(responseHeader->getFieldValue(i));
+        uint64_t start = 0;
+        while (start <= value.length()) {
+            uint64_t end = value.find(',', start);
+            if (end == KySimpleString::npos) {
+                end = value.length();
+            }
+            if (trim(value.substr(start, end - start)) == wanted) {
+                return true;
+            }
+            start = end + 1;
+        }
+    }
+    return false;
 }
 
 int32_t KyHttpURLConnection::mayReuseSocket() {

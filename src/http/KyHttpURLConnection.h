@@ -21,6 +21,7 @@ class KySecurityProvider;
 class KyNegotiateContext;
 class KyJoinedText;
 class KyTraceSink;
+class KyTlsSessionCache;
 struct KyProxyRoute;
 
 // One HTTP/1.1 GET exchange: straight to the origin server, through an HTTP
@@ -134,6 +135,22 @@ public:
     // starting the deadline again.
     int64_t getDeadline() const;
     void setDeadline(int64_t clockMillisecond);
+    // Carries the exchange on kept, an open socket of this route that an
+    // earlier exchange left at the exact end of its response; its reference
+    // is taken over. A request that fails on it before any byte of the
+    // answer arrives goes out once more on a new socket.
+    void useKeptSocket(KySocket* kept);
+    // https: the handshakes of this connection resume the sessions of cache
+    // (null: none), which must outlive the connection's socket.
+    void useTlsSessionCache(KyTlsSessionCache* cache);
+    // True when the last attempt ran on a socket handed in by useKeptSocket.
+    bool ranOnKeptSocket() const { return keptSocketAnswered; }
+    // Once the body stream has reached its end: the socket, with a reference
+    // for the caller, when the configuration reuses connections and the
+    // exchange may be followed by another on it (the body framed by its
+    // length or chunks, neither side said close, HTTP/1.1 or HTTP/1.0 with
+    // keep-alive); else null.
+    KySocket* takeReusableSocket();
     // The status of the last final answer parsed, 0 for none.
     int32_t getStatusCode() const;
     // After a connect that made a body stream: 0 for a 2xx, else the status
@@ -157,6 +174,8 @@ protected:
     // Header blocks until a final answer, interim answers skipped and each
     // status noted by the negotiation: its status, or 0 with 24, 25 or 30.
     int32_t readFinalAnswer();
+    // The same within headerBudget, which shrinks by every byte received.
+    int32_t readFinalAnswer(uint64_t& headerBudget);
     // The configuration's User-Agent text, or the built-in one.
     const char* userAgentText() const;
     // The socket that carries the HTTP bytes now: the TLS layer's inner
@@ -173,6 +192,14 @@ protected:
     int32_t makeInputStream();
     // One attempt from the request to the dispatch; 1 after a 200, else 0.
     int32_t attempt();
+    // The request and the final answer of an attempt on the open socket:
+    // the status, or 0 with the failure's code.
+    int32_t exchange();
+    // After a failed exchange on a kept socket that nothing was read from:
+    // true when the attempt is to be made again on a new socket.
+    bool mayResendOnNewSocket(bool answerBegan);
+    // True when a field of that name holds token in its comma-separated list.
+    bool responseSays(const char* name, const char* token) const;
     // With a byte range asked, after a 200 or 206: the body stream of a 206
     // that starts at the range's first byte, else 0 with kFetchRangeNotHonoured.
     int32_t answerToRange(int32_t status);
@@ -243,6 +270,13 @@ protected:
     KySimpleString auxiliaryText;
     int32_t timeoutSeconds = 0;
     bool atAnotherOrigin = false;
+    // The configuration reuses connections: requests ask to keep them.
+    bool keepAlive = false;
+    // The socket came from useKeptSocket and carries no attempt's answer yet.
+    bool onKeptSocket = false;
+    bool keptSocketAnswered = false;
+    // The body stream ends by a length or by chunks, not by the peer's close.
+    bool framedBody = false;
     // The configuration's, taken once: null when nothing is traced.
     KyTraceSink* traceSink = nullptr;
 

@@ -187,8 +187,8 @@ KySimpleString KyHttpURLConnection::buildRequest() {
     }
     if (!addCallersLines(request, "Connection")) {
         // An NTLM handshake of either side needs the socket to survive its legs.
-        request.add(negotiation.wantsKeepAlive() ? "Connection: Keep-Alive\r\n"
-                                                 : "Connection: Close\r\n");
+        request.add(negotiation.wantsKeepAlive() || keepAlive ? "Connection: Keep-Alive\r\n"
+                                                              : "Connection: Close\r\n");
     }
     if (config->getRangeFirst() >= 0) {
         request.add(rangeLine(config->getRangeFirst(), config->getRangeLast()));

@@ -2,6 +2,7 @@
 
 #include "foundation/KyJoinedText.h"
 #include "foundation/KyText.h"
+#include "http/KyConnectionPool.h"
 #include "http/KyDownloader.h"
 #include "http/KyDownloaderConfig.h"
 #include "http/KyHttpURLConnection.h"
@@ -67,6 +68,11 @@ bool locationAsReference(const KySimpleString& location, KySimpleString& referen
 KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds,
                                        KyFetchInfo* info)
     : config(config), timeoutSeconds(timeoutSeconds), info(info) {}
+
+KyRedirectFollower::KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds,
+                                       KyFetchInfo* info, KyConnectionPool* pool,
+                                       KyTlsSessionCache* sessions)
+    : config(config), timeoutSeconds(timeoutSeconds), info(info), pool(pool), sessions(sessions) {}
 
 int32_t KyRedirectFollower::connect(const KySimpleString& text, KyURL*& url,
                                     KyURLConnection*& connection) {
@@ -185,6 +191,13 @@ int32_t KyRedirectFollower::connectOver(KyURL* url, const KyProxyRoute* route,
         return kFetchNoConnection;
     }
     auto* http = static_cast<KyHttpURLConnection*>(connection);
+    http->useTlsSessionCache(sessions);
+    if (pool != nullptr) {
+        const int64_t idle =
+            1000LL * (config.getIdleConnectionSeconds() > 0 ? config.getIdleConnectionSeconds()
+                                                            : kDefaultIdleConnectionSeconds);
+        http->useKeptSocket(pool->take(KyConnectionPool::routeKey(*url, config), idle));
+    }
     if (hop > 0) {
         http->setAtAnotherOrigin(!isFirstOrigin(*url));
     }
@@ -243,6 +256,7 @@ void KyRedirectFollower::noteAnswers(const KyHttpURLConnection& connection, bool
     info->socketError = failed ? connection.getSocketError() : 0;
     info->tls = connection.getTlsSessionInfo();
     info->tunnelRefusedStatus = connection.getTunnelRefusedStatus();
+    info->connectionReused = connection.ranOnKeptSocket() ? 1 : 0;
     info->statusCode = connection.getStatusCode();
     const KySocket* connected = connection.getConnectingSocket();
     if (connected != nullptr && connected->getAllAddresses()) {

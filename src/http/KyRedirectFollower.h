@@ -7,8 +7,10 @@
 
 namespace LW_HTTP {
 
+class KyConnectionPool;
 class KyDownloaderConfig;
 class KyHttpURLConnection;
+class KyTlsSessionCache;
 class KyURL;
 class KyURLConnection;
 struct KyFetchInfo;
@@ -36,6 +38,11 @@ public:
     // after a failure, the final URL, the hops and an unfollowed redirect's
     // target. Holds the three until connect returns.
     KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds, KyFetchInfo* info);
+    // The same, each connection taking a kept socket of its route from pool
+    // when it holds one, and resuming TLS sessions of sessions (either may
+    // be null).
+    KyRedirectFollower(KyDownloaderConfig& config, int32_t timeoutSeconds, KyFetchInfo* info,
+                       KyConnectionPool* pool, KyTlsSessionCache* sessions);
 
     // 0 (kFetchOK) once a connection got its 200: its body stream waits to be
     // read. Otherwise the fetch's result: 2 (the URL does not parse), 3 (not
@@ -67,6 +74,8 @@ private:
     KyDownloaderConfig& config;
     int32_t timeoutSeconds;
     KyFetchInfo* info;
+    KyConnectionPool* pool = nullptr;
+    KyTlsSessionCache* sessions = nullptr;
     KySimpleString firstScheme;
     KySimpleString firstHost; // lower case
     int32_t firstPort = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "net/KyTlsOptions.h"
+#include "net/KyTlsSessionCache.h"
 #include "net/KyTlsSessionInfo.h"
 #include "net/KyTlsTransport.h"
 
@@ -62,6 +63,13 @@ public:
     // the last handshake made; empty texts before one succeeded and after a
     // reset.
     virtual const KyTlsSessionInfo& sessionInfo() const = 0;
+    // The next handshakes offer the session that cache holds for peer (a
+    // text naming the route, such as "host:port"), and the sessions the
+    // server grants go there. The default keeps nothing.
+    virtual void useSessionCache(KyTlsSessionCache* cache, const char* peer) {
+        (void)cache;
+        (void)peer;
+    }
 };
 
 // The engine of this build over transport (OpenSSL, Schannel), or null when

@@ -1,6 +1,8 @@
 #ifndef KYHTTP_NET_KYTLSSESSIONINFO_H
 #define KYHTTP_NET_KYTLSSESSIONINFO_H
 
+#include <cstdint>
+
 #include "foundation/KySimpleString.h"
 
 namespace LW_HTTP {
@@ -11,6 +13,8 @@ struct KyTlsSessionInfo {
     KySimpleString version; // "TLSv1.2" or "TLSv1.3"
     KySimpleString cipher;  // the cipher suite's standard name ("TLS_AES_256_GCM_SHA384")
     KySimpleString subject; // the server certificate's subject ("CN=srv, O=Example")
+    // 1 when the handshake resumed a session of an earlier connection.
+    int32_t resumed = 0;
 };
 
 } // namespace LW_HTTP

@@ -166,6 +166,12 @@ int32_t KyTlsSocket::connect(const char* host, uint16_t port) {
     return handshake(host);
 }
 
+void KyTlsSocket::useSessionCache(KyTlsSessionCache* cache, const char* peer) {
+    if (engine != nullptr) {
+        engine->useSessionCache(cache, peer);
+    }
+}
+
 int32_t KyTlsSocket::handshake(const char* serverName) {
     if (engine == nullptr) {
         lastError = kTlsHandshakeFailed;

@@ -80,6 +80,9 @@ public:
     // one time-out and the deadline. A final dot of serverName is dropped
     // for SNI and the certificate check. 1/0 with the code in lastError.
     int32_t handshake(const char* serverName);
+    // The next handshakes resume sessions of cache for peer (see
+    // KyTlsEngine::useSessionCache); cache must outlive the layer.
+    void useSessionCache(KyTlsSessionCache* cache, const char* peer);
     // False when this build has no TLS engine (or memory ran out).
     bool hasEngine() const { return engine != nullptr; }
     // True between a successful handshake and the next close or create.

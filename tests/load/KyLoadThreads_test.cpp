@@ -1,6 +1,7 @@
 // 32 threads of the host at once, each with its own configuration and
-// downloader, 500 fetches each, straight to nginx and through squid: every
-// body arrives whole and correct. The library shares nothing between
+// downloader, 500 fetches each, straight to nginx and through squid, with
+// new connections and with the downloader's kept ones: every body arrives
+// whole and correct. The library shares nothing between
 // fetches, so this also runs clean under ThreadSanitizer (preset tsan).
 #include <gtest/gtest.h>
 
@@ -61,6 +62,8 @@ struct ThreadOutcome {
 struct Proxy {
     bool use = false;
     int port = 0;
+    // Each downloader keeps its connections between its fetches.
+    bool reuseConnections = false;
 };
 
 void fetchMany(int index, const std::string& base, Proxy proxy, const KyLoadBodies& bodies,
@@ -72,6 +75,7 @@ void fetchMany(int index, const std::string& base, Proxy proxy, const KyLoadBodi
         config.setProxyHost("127.0.0.1");
         config.setProxyPort(proxy.port);
     }
+    config.setReuseConnections(proxy.reuseConnections ? 1 : 0);
     LW_HTTP::KyDownloader downloader(&config);
     std::vector<char> destination(KyLoadBodies::kLarge + 1);
     start.wait();
@@ -135,6 +139,23 @@ TEST_F(KyLoadThreads, ThirtyTwoThreadsThroughSquidGetEveryBodyWhole) {
     ASSERT_TRUE(squid.start());
     const int64_t descriptorsBefore = kytest::openDescriptorCount();
     EXPECT_EQ(0, runThreads(base, Proxy{true, squid.port()}, bodies))
+        << "of " << kThreads * kFetchesPerThread << " fetches";
+    EXPECT_LE(kytest::openDescriptorCount(), descriptorsBefore + kDescriptorSlack);
+}
+
+TEST_F(KyLoadThreads, ThirtyTwoThreadsKeepingTheirConnectionsGetEveryBodyWhole) {
+    const int64_t descriptorsBefore = kytest::openDescriptorCount();
+    EXPECT_EQ(0, runThreads(base, Proxy{false, 0, true}, bodies))
+        << "of " << kThreads * kFetchesPerThread << " fetches";
+    // Each downloader closed what it kept when its thread ended.
+    EXPECT_LE(kytest::openDescriptorCount(), descriptorsBefore + kDescriptorSlack);
+}
+
+TEST_F(KyLoadThreads, ThirtyTwoThreadsKeepingTheirConnectionsToSquidGetEveryBodyWhole) {
+    kytest::KySquidPeer squid;
+    ASSERT_TRUE(squid.start());
+    const int64_t descriptorsBefore = kytest::openDescriptorCount();
+    EXPECT_EQ(0, runThreads(base, Proxy{true, squid.port(), true}, bodies))
         << "of " << kThreads * kFetchesPerThread << " fetches";
     EXPECT_LE(kytest::openDescriptorCount(), descriptorsBefore + kDescriptorSlack);
 }

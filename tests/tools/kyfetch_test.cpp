@@ -40,7 +40,6 @@ TEST_F(Kyfetch, BadUsageExitsWith2) {
         {},
         {"--bogus", url},
         {"-q", url},
-        {url, url},
         {"-o"},
         {"--timeout", "soon", url},
         {"--timeout", "-1", url},

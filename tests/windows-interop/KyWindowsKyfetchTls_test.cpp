@@ -436,4 +436,17 @@ TEST_F(KyWindowsKyfetchTls, SystemStoreIsUsedWithoutCaFile) {
     EXPECT_TRUE(output.readFile("s.bin") == servedBody(16385));
 }
 
+TEST_F(KyWindowsKyfetchTls, SeveralUrlsGoOverOneSchannelConnection) {
+    const KyRunResult run = runKyfetch(
+        joined(joined({"--timeout", kFetchTimeout, "-v", "-o", windowsPath(output.file("a.bin")),
+                       "-o", windowsPath(output.file("b.bin"))},
+                      trustTheTestCa()),
+               {goodUrl("/" + fileName(16385)), goodUrl("/" + fileName(1))}));
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    EXPECT_EQ(output.readFile("a.bin"), servedBody(16385));
+    EXPECT_EQ(output.readFile("b.bin"), servedBody(1));
+    EXPECT_NE(run.err.find("* Re-using existing connection"), std::string::npos)
+        << run.err;
+}
+
 } // namespace

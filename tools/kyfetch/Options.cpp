@@ -451,6 +451,7 @@ bool applyValue(const OptionInfo& option, const std::string& typed, char* value,
     if (name == "output") {
         options.outputPath = value;
         options.remoteName = false;
+        options.outputs.push_back(OutputChoice{value, false});
         options.terminalOutputAllowed = options.outputPath == "-";
     } else if (name == "proxy") {
         return parseProxyOption(value, options, message);
@@ -545,6 +546,7 @@ void applyFlag(const OptionInfo& option, const std::string& typed, Options& opti
     if (name == "remote-name") {
         options.remoteName = true;
         options.outputPath.clear();
+        options.outputs.push_back(OutputChoice{std::string(), true});
     } else if (name == "escape") {
         options.escaping = UrlEscaping::libraryOwn;
     } else if (name == "no-escape") {
@@ -602,12 +604,14 @@ public:
             } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
                 shortOptions(arg + 1);
             } else {
-                options.url = arg;
-                ++urls;
+                if (options.urls.empty()) {
+                    options.url = arg;
+                }
+                options.urls.push_back(arg);
             }
         }
-        if (result.outcome == ParseOutcome::run && urls != 1) {
-            return usageError(urls == 0 ? "no URL given" : "more than one URL given");
+        if (result.outcome == ParseOutcome::run && options.urls.empty()) {
+            return usageError("no URL given");
         }
         return result;
     }
@@ -669,7 +673,6 @@ private:
     Options& options;
     ParseResult result;
     int index = 1;
-    int urls = 0;
     bool optionsEnded = false;
 };
 

@@ -22,8 +22,19 @@ struct Credentials {
 enum class FailMode { none, fail, failWithBody };
 
 // What the command line asks for.
+// Where the body of one URL of several goes: -o PATH or -O.
+struct OutputChoice {
+    std::string path;
+    bool remoteName = false;
+};
+
 struct Options {
     std::string url;
+    // Every URL in order (url is the first). With several, the n-th -o or
+    // -O names the output of the n-th URL, as curl pairs them; a URL beyond
+    // them goes to standard output.
+    std::vector<std::string> urls;
+    std::vector<OutputChoice> outputs;
     std::string outputPath;  // empty or "-": standard output
     bool remoteName = false; // -O: a file named after the URL's, in the current folder
     bool proxyGiven = false; // -x, its text checked already

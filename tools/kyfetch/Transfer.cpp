@@ -70,6 +70,16 @@ void reportSchemes(const LW_HTTP::KyFetchInfo& info) {
 }
 
 // Which address the connection reached, and how many were tried.
+// Whether the fetch went over a connection kept from the one before, or
+// resumed its TLS session, in curl's words.
+void reportConnection(const LW_HTTP::KyFetchInfo& info) {
+    if (info.connectionReused != 0) {
+        std::fprintf(stderr, "* Re-using existing connection\n");
+    } else if (info.tls.resumed != 0) {
+        std::fprintf(stderr, "* SSL reusing session ID\n");
+    }
+}
+
 void reportAddress(const LW_HTTP::KyFetchInfo& info) {
     if (info.addressesTried > 0) {
         std::fprintf(stderr, "kyfetch: connected to %s (%d address%s tried)\n",
@@ -112,9 +122,9 @@ class Attempt {
 public:
     Attempt(const Options& options, const std::string& url, const std::string& outputPath,
             const FetchRoute& route, LW_HTTP::KyDownloaderConfig& config, ResponseTrace& trace,
-            bool lastTry)
+            bool lastTry, LW_HTTP::KyDownloader* shared)
         : options(options), url(url), outputPath(outputPath), route(route), config(config),
-          trace(trace), lastTry(lastTry) {}
+          trace(trace), lastTry(lastTry), shared(shared) {}
 
     AttemptEnd run() {
         AttemptEnd end;
@@ -133,7 +143,9 @@ public:
         Progress progress(!options.silent && standardErrorIsTerminal() && !toTerminal,
                           options.progressBar);
         BodyWriter writer(output, rules(toTerminal), progress);
-        LW_HTTP::KyDownloader downloader(&config);
+        LW_HTTP::KyDownloader own(&config);
+        LW_HTTP::KyDownloader& downloader = shared != nullptr ? *shared : own;
+        downloader.useConfiguration(&config);
         started = Clock::now();
         trace.restart(started);
         end.result = downloader.fetch(url.c_str(), writer, options.timeoutSeconds, &info);
@@ -281,6 +293,7 @@ private:
     LW_HTTP::KyDownloaderConfig& config;
     ResponseTrace& trace;
     bool lastTry;
+    LW_HTTP::KyDownloader* shared;
     OutputFile output;
     std::string error;
     std::string allHeaders;
@@ -359,7 +372,7 @@ int retryWait(const Options& options, int tried, const ResponseTrace& trace) {
 
 int fetchWithRetries(const Options& options, const std::string& url, const std::string& outputPath,
                      const FetchRoute& route, LW_HTTP::KyDownloaderConfig& config,
-                     const std::function<void()>& reportProxy) {
+                     const std::function<void()>& reportProxy, LW_HTTP::KyDownloader* shared) {
     ResponseTrace trace(options.verbose);
     config.setTraceSink(&trace);
     config.setAcceptAnyStatus(1);
@@ -375,7 +388,7 @@ int fetchWithRetries(const Options& options, const std::string& url, const std::
     const Clock::time_point began = Clock::now();
     for (int tried = 0;; ++tried) {
         const bool lastTry = tried >= options.retries;
-        Attempt attempt(options, url, outputPath, route, config, trace, lastTry);
+        Attempt attempt(options, url, outputPath, route, config, trace, lastTry, shared);
         const AttemptEnd end = attempt.run();
         const bool again =
             !lastTry && end.exitCode != kExitSuccess && (end.transient || options.retryAllErrors);
@@ -390,6 +403,7 @@ int fetchWithRetries(const Options& options, const std::string& url, const std::
             reportProxy();
             reportAddress(attempt.fetchInfo());
             reportSchemes(attempt.fetchInfo());
+            reportConnection(attempt.fetchInfo());
         }
         if (!again || !inTime) {
             showError(options, end);

@@ -1,4 +1,4 @@
-// kyfetch: fetches one http:// or https:// URL with kyhttp, in the manner of curl.
+// kyfetch: fetches http:// and https:// URLs with kyhttp, in the manner of curl.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -249,7 +249,9 @@ kyfetch::FetchRoute routeOf(const Options& options, const Plan& plan) {
     return route;
 }
 
-int run(const Options& options) {
+// One URL; with several (shared not null), on the downloader of them all,
+// which keeps the connection of one for the next.
+int fetchOne(const Options& options, LW_HTTP::KyDownloader* shared) {
     const ErrorText errors(options);
     Plan plan;
     const int planned = makePlan(options, errors, plan);
@@ -258,13 +260,39 @@ int run(const Options& options) {
     }
     LW_HTTP::KyDownloaderConfig config;
     configure(options, plan, config);
+    if (shared != nullptr) {
+        config.setReuseConnections(1);
+    }
     if (options.dumpConfig) {
         LW_HTTP::KySimpleOStream errorStream(stderr);
         config.dump(errorStream);
     }
     return kyfetch::fetchWithRetries(options, plan.url.text, plan.outputPath,
                                      routeOf(options, plan), config,
-                                     [&plan]() { reportProxy(plan); });
+                                     [&plan]() { reportProxy(plan); }, shared);
+}
+
+// Every URL in turn on one downloader, as curl fetches them on one handle:
+// the status is that of the last that failed.
+int run(const Options& options) {
+    if (options.urls.size() <= 1) {
+        return fetchOne(options, nullptr);
+    }
+    LW_HTTP::KyDownloaderConfig unused;
+    LW_HTTP::KyDownloader downloader(&unused);
+    int status = kyfetch::kExitSuccess;
+    for (size_t i = 0; i < options.urls.size(); ++i) {
+        Options one = options;
+        one.url = options.urls[i];
+        const bool paired = i < options.outputs.size();
+        one.outputPath = paired ? options.outputs[i].path : std::string();
+        one.remoteName = paired && options.outputs[i].remoteName;
+        const int fetched = fetchOne(one, &downloader);
+        if (fetched != kyfetch::kExitSuccess) {
+            status = fetched;
+        }
+    }
+    return status;
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 
 namespace LW_HTTP {
 
+KyTlsSessionCache* newTlsSessionCache() {
+    return nullptr; // every handshake is a full one
+}
+
 KyTlsEngine* newTlsEngine(KyTlsTransport& /*transport*/, const KyTlsOptions& /*options*/) {
     return nullptr;
 }

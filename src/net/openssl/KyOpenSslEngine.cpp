@@ -8,6 +8,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "foundation/KyJoinedText.h"
+#include "net/openssl/KyOpenSslSessionCache.h"
+
 namespace LW_HTTP {
 
 namespace {
@@ -114,6 +117,14 @@ int32_t nameTheCheck(X509_VERIFY_PARAM* check, const char* serverName, bool addr
     return named == 1 ? 0 : kTlsHandshakeFailed;
 }
 
+// OpenSSL hands every session the server grants (a TLS 1.3 ticket may come
+// with any record after the handshake) to the engine of the connection.
+int onNewSession(SSL* ssl, SSL_SESSION* granted) {
+    BIO* bio = SSL_get_rbio(ssl);
+    auto* engine = bio != nullptr ? static_cast<KyOpenSslEngine*>(BIO_get_data(bio)) : nullptr;
+    return engine != nullptr && engine->keepGrantedSession(granted) ? 1 : 0;
+}
+
 } // namespace
 
 KyOpenSslEngine::KyOpenSslEngine(KyTlsTransport& transport, const KyTlsOptions& options)
@@ -176,6 +187,11 @@ int32_t KyOpenSslEngine::prepareContext() {
     // and then its body.
     SSL_CTX_set_read_ahead(made, 1);
     SSL_CTX_set_verify(made, insecure != 0 ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+    if (sessionCache != nullptr) {
+        SSL_CTX_set_session_cache_mode(made,
+                                       SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(made, onNewSession);
+    }
     context = made;
     trustPending = insecure == 0;
     return 0;
@@ -210,6 +226,7 @@ int32_t KyOpenSslEngine::prepareSession(const char* serverName) {
     if (!address && SSL_set_tlsext_host_name(session, serverName) != 1) {
         return kTlsHandshakeFailed;
     }
+    offerKeptSession(serverName);
     return insecure == 0 ? nameTheCheck(SSL_get0_param(session), serverName, address) : 0;
 }
 
@@ -236,6 +253,9 @@ int32_t KyOpenSslEngine::handshake(const char* serverName) {
         trustFailure = 0;
     }
     if (code != 0) {
+        if (offeredSession && sessionCache != nullptr) {
+            sessionCache->forget(sessionKey); // the next handshake is a full one
+        }
         reset();
         return code;
     }
@@ -253,7 +273,44 @@ void KyOpenSslEngine::describeSession() {
     }
     info.cipher = name != nullptr ? name : "";
     info.subject = subjectLine(SSL_get0_peer_certificate(session));
+    info.resumed = SSL_session_reused(session) == 1 ? 1 : 0;
     ERR_clear_error();
+}
+
+void KyOpenSslEngine::useSessionCache(KyTlsSessionCache* cache, const char* peer) {
+    sessionCache = dynamic_cast<KyOpenSslSessionCache*>(cache);
+    // A session skips the checks of the certificate: it is resumed only
+    // under the settings that checked it.
+    KyJoinedText key;
+    key.add(peer != nullptr ? peer : "").add("\n").add(caFile).add("\n");
+    key.add(insecure != 0 ? "insecure\n" : "checked\n");
+    key.add(revocation == kTlsRevocationStrict ? "strict\n"
+            : revocation == kTlsRevocationOff  ? "off\n"
+                                               : "best effort\n");
+    sessionPeer = key.take();
+    if (sessionPeer.isEmpty()) {
+        sessionCache = nullptr; // no memory: nothing is kept
+    }
+}
+
+void KyOpenSslEngine::offerKeptSession(const char* serverName) {
+    offeredSession = false;
+    if (sessionCache == nullptr) {
+        return;
+    }
+    KyJoinedText key;
+    key.add(sessionPeer).add(serverName);
+    sessionKey = key.take();
+    SSL_SESSION* kept = sessionKey.isEmpty() ? nullptr : sessionCache->find(sessionKey);
+    offeredSession = kept != nullptr && SSL_set_session(session, kept) == 1;
+}
+
+bool KyOpenSslEngine::keepGrantedSession(SSL_SESSION* granted) {
+    if (sessionCache == nullptr || sessionKey.isEmpty() || SSL_SESSION_is_resumable(granted) != 1) {
+        return false;
+    }
+    sessionCache->keep(sessionKey, granted);
+    return true;
 }
 
 int32_t KyOpenSslEngine::handshakeFailure() {

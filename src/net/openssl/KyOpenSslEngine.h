@@ -11,8 +11,11 @@ struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
 struct bio_method_st;
+struct ssl_session_st;
 
 namespace LW_HTTP {
+
+class KyOpenSslSessionCache;
 
 // The TLS engine over OpenSSL 3. Its bytes go through a BIO of its own whose
 // reads and writes are the transport's calls, never a file descriptor, so
@@ -36,6 +39,10 @@ public:
     void reset() override;
     bool isEstablished() const override { return established; }
     const KyTlsSessionInfo& sessionInfo() const override { return info; }
+    void useSessionCache(KyTlsSessionCache* cache, const char* peer) override;
+    // A session the server granted: kept in the cache (which takes the
+    // reference: true) when this engine has one and it can be resumed.
+    bool keepGrantedSession(ssl_session_st* granted);
 
     // The BIO's side: the transport's calls and what became of them.
     int32_t transportRead(char* buffer, int32_t length);
@@ -49,6 +56,8 @@ private:
     int32_t loadTrust();
     int32_t prepareSession(const char* serverName);
     int32_t handshakeFailure();
+    // Offers the session the cache keeps for this peer and serverName.
+    void offerKeptSession(const char* serverName);
     // Notes what the handshake just made agreed on.
     void describeSession();
     int32_t readFailure(int32_t result);
@@ -73,6 +82,12 @@ private:
     bio_method_st* bioMethod = nullptr;
     ssl_st* session = nullptr;
     bool established = false;
+    // Where sessions are resumed from and kept (not owned), and under what:
+    // the peer and the settings, then the server name of the handshake.
+    KyOpenSslSessionCache* sessionCache = nullptr;
+    KySimpleString sessionPeer;
+    KySimpleString sessionKey;
+    bool offeredSession = false;
     KyTlsSessionInfo info;
     // Once set, every read and write of the session gives this code.
     int32_t brokenCode = 0;

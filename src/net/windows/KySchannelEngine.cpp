@@ -463,6 +463,10 @@ void KySchannelEngine::shutdown() {
     step(nullptr, 0, false, extra, sendCode);
 }
 
+KyTlsSessionCache* newTlsSessionCache() {
+    return nullptr; // every handshake is a full one
+}
+
 KyTlsEngine* newTlsEngine(KyTlsTransport& transport, const KyTlsOptions& options) {
     return new (std::nothrow) KySchannelEngine(transport, options);
 }
