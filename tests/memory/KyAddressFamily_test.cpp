@@ -127,4 +127,34 @@ TEST(KyAddressFamily, AProxyHostKeepsTheFamilyToo) {
     EXPECT_EQ(run.addressesTried, 1);
 }
 
+// A connection kept from a fetch over IPv4 is not the route of one that
+// asks for IPv6.
+TEST(KyAddressFamily, AKeptConnectionServesOnlyItsFamily) {
+    KyMemoryNetwork network;
+    const KyMemoryScript kept = KyMemoryScript()
+                                    .expectHeaderBlock()
+                                    .send(kytest::httpAnswer("200 OK", "ok"))
+                                    .expectHeaderBlock()
+                                    .send(kytest::httpAnswer("200 OK", "ok"))
+                                    .close();
+    addName(network, "srv", {"10.0.0.1", "2001:db8::1"}, 80, kept);
+    KyDownloaderConfig config;
+    config.setAllAddresses(1);
+    config.setReuseConnections(1);
+    config.setAddressFamily(4);
+    KyDownloader downloader(&config);
+    char destination[64];
+    KyFetchInfo info;
+    ASSERT_EQ(downloader.fetch(KySimpleString("http://srv/a"), destination, sizeof destination, 0,
+                               &info),
+              kFetchOK);
+    EXPECT_STREQ(info.connectedAddress.cStr(), "10.0.0.1");
+    config.setAddressFamily(6);
+    ASSERT_EQ(downloader.fetch(KySimpleString("http://srv/b"), destination, sizeof destination, 0,
+                               &info),
+              kFetchOK);
+    EXPECT_FALSE(info.connectionReused);
+    EXPECT_STREQ(info.connectedAddress.cStr(), "2001:db8::1");
+}
+
 } // namespace
