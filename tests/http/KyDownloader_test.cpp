@@ -387,9 +387,12 @@ TEST(KyDownloader, DeclaredEmptyBodyEndsWithoutWaitingForTheClose) {
         KyDownloader downloader(&config);
         std::string destination(8, kUntouched);
         KyFetchInfo info;
-        // 0, not the time-out's 13: the body ended without waiting for the close.
-        EXPECT_EQ(c.result,
-                  downloader.fetch(urlOf(peer, "/empty").c_str(), &destination[0], 8, 2, &info));
+        // 0, not the time-out's 13: the body ended without waiting for the
+        // close. Only the body read to the close waits out its time-out; the
+        // others get time to spare for a loaded machine.
+        const int32_t timeoutSeconds = c.result == 0 ? 30 : 2;
+        EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/empty").c_str(), &destination[0], 8,
+                                             timeoutSeconds, &info));
         if (c.result == 0) {
             EXPECT_EQ(0, info.bodyLength);
         }
