@@ -35,6 +35,7 @@ KySimpleString KyConnectionPool::routeKey(const KyURL& url, const KyDownloaderCo
     addField(key, url.getScheme());
     addField(key, toLower(url.getHost()));
     addNumber(key, url.getPort());
+    addNumber(key, config.getAddressFamily());
     const bool proxy = config.getUseProxy() != 0;
     addNumber(key, proxy ? 1 + config.getProxyType() : 0);
     if (proxy) {

@@ -31,7 +31,7 @@ public:
     ~KyConnectionPool() { closeAll(); }
 
     // The text that tells routes apart: the scheme, host and port of url,
-    // the proxy with its credentials, the SOCKS naming, the TLS settings and
+    // the address family asked, the proxy with its credentials, the SOCKS naming, the TLS settings and
     // the server's credentials (a connection that went through NTLM stays
     // authenticated for them alone). "" when memory ran out.
     static KySimpleString routeKey(const KyURL& url, const KyDownloaderConfig& config);

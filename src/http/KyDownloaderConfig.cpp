@@ -184,6 +184,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (allAddresses != 0) {
         out << "all addresses : " << allAddresses << endl;
     }
+    if (addressFamily != 0) {
+        out << "address family : " << addressFamily << endl;
+    }
     if (useSystemProxy != 0) {
         out << "use system proxy : " << useSystemProxy << endl;
     }

@@ -186,6 +186,11 @@ public:
     // wins), and URLs may name an IPv6 address in brackets. 0 (the default):
     // the first IPv4 address only, with the resolver's own time.
     void setAllAddresses(int32_t value) { allAddresses = value; }
+    // With setAllAddresses on, the addresses of a host (the origin's and a
+    // proxy's) kept: 4 IPv4 only, 6 IPv6 only, 0 (the default) both. A host
+    // with none of that family, an address literal of the other included,
+    // does not resolve.
+    void setAddressFamily(int32_t value) { addressFamily = value; }
     // Non-zero: a fetch while useProxy is 0 takes its route from the current
     // user's proxy settings on Windows (the fixed proxy and its bypass list,
     // or a PAC script, found at its URL or by WPAD, whose work the fetch's
@@ -242,6 +247,7 @@ public:
     int64_t getRangeFirst() const { return rangeFirst; }
     int64_t getRangeLast() const { return rangeLast; }
     int32_t getAllAddresses() const { return allAddresses; }
+    int32_t getAddressFamily() const { return addressFamily; }
     int32_t getUseSystemProxy() const { return useSystemProxy; }
     // The stored zero-terminated arrays themselves (null when there is none);
     // the record keeps them.
@@ -303,6 +309,7 @@ private:
     int64_t rangeFirst = -1;
     int64_t rangeLast = -1;
     int32_t allAddresses = 0;
+    int32_t addressFamily = 0;
     int32_t useSystemProxy = 0;
 };
 

@@ -434,6 +434,7 @@ int32_t KyHttpURLConnection::connectToTarget(KySocket& connecting) {
     socket->setConnectTimeoutMilliseconds(connectTimeout);
     connecting.setConnectTimeoutMilliseconds(connectTimeout);
     connecting.setAllAddresses(config != nullptr && config->getAllAddresses() != 0);
+    connecting.setAddressFamily(config != nullptr ? config->getAddressFamily() : 0);
     // A TLS layer hands its deadline down only during calls of its own; its
     // inner socket's connect and a CONNECT exchange are not.
     connecting.setDeadlineAt(socket->getDeadline());

@@ -114,6 +114,11 @@ public:
     // races connects over the addresses. Off unless set.
     void setAllAddresses(bool on) { allAddresses = on; }
     bool getAllAddresses() const { return allAddresses; }
+    // With all addresses on, connect keeps only the host's addresses of
+    // family (platform::kFamilyIPv4 or kFamilyIPv6; 0, the default: both);
+    // a host with none of them fails with -5.
+    void setAddressFamily(int32_t family) { addressFamily = family; }
+    int32_t getAddressFamily() const { return addressFamily; }
     // The address the last connect reached, as text; "" when none.
     const KySimpleString& getConnectedAddress() const { return connectedAddress; }
     // The addresses the last connect began a connect to.
@@ -182,6 +187,7 @@ private:
     // it is switched back only when a call without a time limit comes.
     bool handleBlocks = true;
     bool allAddresses = false;
+    int32_t addressFamily = 0;
     KySimpleString connectedAddress;
     int32_t addressesTried = 0;
     // Set by a send, cleared by the next platform receive: the answer to

@@ -35,6 +35,21 @@ bool plainHostName(const char* host, char* name) {
     return true;
 }
 
+// Moves the addresses of family to the front, in their order: their count.
+// Family 0 keeps them all.
+int32_t keepFamily(platform::NetAddress* addresses, int32_t count, int32_t family) {
+    if (family == 0) {
+        return count;
+    }
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (addresses[i].family == family) {
+            addresses[kept++] = addresses[i];
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 int32_t KySocket::connectAnyAddress(const char* host, uint16_t port, int64_t start,
@@ -52,12 +67,13 @@ int32_t KySocket::connectAnyAddress(const char* host, uint16_t port, int64_t sta
         return 0;
     }
     platform::NetAddress addresses[kMostAddressesPerName];
-    const int32_t count =
+    const int32_t resolved =
         platform::resolveAll(name, addresses, kMostAddressesPerName, left == INT32_MAX ? -1 : left);
-    if (count == platform::kResolveTimedOut) {
+    if (resolved == platform::kResolveTimedOut) {
         lastError = -13;
         return 0;
     }
+    const int32_t count = keepFamily(addresses, resolved, addressFamily);
     if (count <= 0) {
         lastError = -5;
         return 0;

@@ -545,6 +545,7 @@ int32_t KySocketS::probeVersion(int32_t version) {
     }
     probe->setTimeout(kNegotiationTimeoutSeconds);
     probe->setAllAddresses(getAllAddresses()); // the proxy is reached as the tunnel reaches it
+    probe->setAddressFamily(getAddressFamily());
     int32_t result = 0;
     if (probe->connect(proxyHost.cStr(), proxyPort) == 1) {
         // A CONNECT to 127.0.0.1:80 in the version asked; only the answer's version byte counts.

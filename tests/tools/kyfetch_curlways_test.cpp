@@ -169,7 +169,6 @@ TEST_F(Kyfetch, OptionsKyfetchDoesNotHaveAreRefusedInSoManyWords) {
         {{"-X", "POST"}, "kyfetch fetches with GET only; -X POST is not supported"},
         {{"--compressed"},
          "--compressed is not supported: kyfetch asks for and takes no compressed body"},
-        {{"-6"}, "-6: IPv6 is not supported yet (kyfetch connects over IPv4)"},
         {{"-b", "cookies.txt"},
          "-b 'cookies.txt': cookie files are not supported; give NAME=VALUE[; NAME=VALUE]"},
         {{"-C", "x"}, "bad -C 'x' (OFFSET, or - for the output's size)"},

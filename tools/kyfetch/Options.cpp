@@ -94,7 +94,8 @@ const char* const kUsage =
     "      --limit-rate BYTES     at most BYTES a second (k, m, g after the number)\n"
     "      --create-dirs          make the folders of -o's path\n"
     "  -#, --progress-bar         a bar of \"#\"s in place of the meter\n"
-    "  -4, --ipv4                 accepted: kyfetch connects over IPv4\n"
+    "  -4, --ipv4                 connect over IPv4 only\n"
+    "  -6, --ipv6                 connect over IPv6 only (the last of -4 and -6 wins)\n"
     "      --dump-config          write the configuration to standard error\n"
     "  -v, --verbose              write every request and response header line (\"> \",\n"
     "                             \"< \"; credentials masked), every redirect and the TLS\n"
@@ -522,13 +523,14 @@ bool applyLaterFlag(const std::string& name, const std::string& typed, Options& 
         options.createDirs = true;
     } else if (name == "fail-with-body") {
         options.failMode = FailMode::failWithBody;
+    } else if (name == "ipv4") {
+        options.addressFamily = 4;
     } else if (name == "ipv6") {
-        result.outcome = ParseOutcome::usageError;
-        result.message = typed + ": IPv6 is not supported yet (kyfetch connects over IPv4)";
+        options.addressFamily = 6;
     } else if (name == "compressed") {
         result.outcome = ParseOutcome::usageError;
         result.message = typed + " is not supported: kyfetch asks for and takes no compressed body";
-    } else if (name != "ipv4" && name != "get") { // IPv4 is what kyfetch uses; -G: GET it is
+    } else if (name != "get") { // -G: GET it is
         return false;
     }
     return true;

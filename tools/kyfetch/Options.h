@@ -86,6 +86,7 @@ struct Options {
     bool terminalOutputAllowed = false; // -o - given
     bool negotiate = false;             // --negotiate
     bool proxyNegotiate = false;        // --proxy-negotiate
+    int32_t addressFamily = 0;          // -4: 4, -6: 6, the last one given; 0: both
 };
 
 enum class ParseOutcome { run, help, version, usageError };

@@ -108,6 +108,7 @@ void configure(const Options& options, const Plan& plan, LW_HTTP::KyDownloaderCo
     config.setNtlmV2(1);
     // As curl: every address of a name, IPv6 too, and a lookup within the time.
     config.setAllAddresses(1);
+    config.setAddressFamily(options.addressFamily);
     config.setCaFile(options.caFile.c_str());
     config.setTlsInsecure(options.insecure ? 1 : 0);
     config.setTlsRevocation(options.revocation);
