@@ -1,5 +1,5 @@
-# The README's C++ example, cut from its "## Fetching from C++" section as
-# written (four blanks of indent removed), compiles as a whole program.
+# The README's C++ example, its "## Fetching from C++" section's ```cpp block
+# as written, compiles as a whole program.
 #   cmake -DKY_README=<README.md> -DKY_INCLUDE=<src> -DKY_CXX=<compiler>
 #         -DKY_WORK=<folder> -P KyReadmeExample.cmake
 file(STRINGS ${KY_README} lines)
@@ -7,20 +7,19 @@ set(inSection OFF)
 set(inBlock OFF)
 set(code "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^## ")
+  if(inBlock)
+    if(line STREQUAL "```")
+      break()
+    endif()
+    string(APPEND code "${line}\n")
+  elseif(line MATCHES "^## ")
     if(line STREQUAL "## Fetching from C++")
       set(inSection ON)
     elseif(inSection)
       break()
     endif()
-  elseif(inSection AND line MATCHES "^    ")
+  elseif(inSection AND line STREQUAL "```cpp")
     set(inBlock ON)
-    string(SUBSTRING "${line}" 4 -1 stripped)
-    string(APPEND code "${stripped}\n")
-  elseif(inSection AND inBlock AND line STREQUAL "")
-    string(APPEND code "\n")
-  elseif(inSection AND inBlock)
-    break()
   endif()
 endforeach()
 if(NOT code MATCHES "int main\\(")
