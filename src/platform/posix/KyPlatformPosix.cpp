@@ -97,11 +97,14 @@ int32_t awaitConnect(int descriptor, int32_t milliseconds) {
 }
 
 // A wait in milliseconds for poll: at least 0, at most kMaxWaitMilliseconds.
+// The clock counts whole milliseconds, so the moment a caller's limit was
+// counted from may lie almost one before the clock's reading: a wait that is
+// let run one longer never ends before the caller's time.
 int32_t boundedWait(int32_t milliseconds) {
-    if (milliseconds < 0) {
+    if (milliseconds <= 0) {
         return 0;
     }
-    return milliseconds > kMaxWaitMilliseconds ? kMaxWaitMilliseconds : milliseconds;
+    return milliseconds >= kMaxWaitMilliseconds ? kMaxWaitMilliseconds : milliseconds + 1;
 }
 
 // A wait in seconds as milliseconds, within the same bounds.
