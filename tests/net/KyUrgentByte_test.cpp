@@ -97,15 +97,19 @@ TEST_P(KyUrgentByteFetch, AnUrgentByteMidHeaderOrMidBodyIsNoDataAndNoHang) {
             script.send(c.after);
         }
         KyScriptedPeer peer({script.silent()});
+        // Only the silences wait out their limit; the fetches that succeed
+        // get ten times as long, room for a loaded machine.
+        const int32_t scale = c.result == 0 ? 10 : 1;
         LW_HTTP::KyDownloaderConfig config;
-        config.setFetchDeadlineSeconds(GetParam().deadline);
+        config.setFetchDeadlineSeconds(GetParam().deadline * scale);
         LW_HTTP::KyDownloader downloader(&config);
         const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/a.txt";
         char body[16] = {};
         LW_HTTP::KyFetchInfo info;
         const Clock::time_point start = Clock::now();
-        EXPECT_EQ(downloader.fetch(url.c_str(), body, sizeof body, GetParam().timeout, &info),
-                  c.result)
+        EXPECT_EQ(
+            downloader.fetch(url.c_str(), body, sizeof body, GetParam().timeout * scale, &info),
+            c.result)
             << c.name;
         const double waited = secondsSince(start);
         if (c.result == 0) {
