@@ -17,10 +17,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/KyAddressList.h"
+
 namespace LW_HTTP {
 namespace platform {
 
 namespace {
+
+using addresslist::copyAddresses;
+using addresslist::readLiteral;
 
 constexpr int kMillisecondsPerSecond = 1000;
 constexpr int32_t kMostConnectsAtOnce = 64;
@@ -112,52 +117,6 @@ bool awaitCompletion(const Lookup& lookup, int64_t end) {
             return false;
         }
     }
-}
-
-bool copyAddress(const addrinfo& entry, NetAddress* address) {
-    NetAddress copied;
-    if (entry.ai_family == AF_INET && entry.ai_addrlen >= sizeof(sockaddr_in)) {
-        const sockaddr_in* ipv4 = reinterpret_cast<const sockaddr_in*>(entry.ai_addr);
-        copied.family = kFamilyIPv4;
-        std::memcpy(copied.bytes, &ipv4->sin_addr, 4);
-    } else if (entry.ai_family == AF_INET6 && entry.ai_addrlen >= sizeof(sockaddr_in6)) {
-        const sockaddr_in6* ipv6 = reinterpret_cast<const sockaddr_in6*>(entry.ai_addr);
-        copied.family = kFamilyIPv6;
-        std::memcpy(copied.bytes, &ipv6->sin6_addr, 16);
-        copied.scope = ipv6->sin6_scope_id;
-    } else {
-        return false;
-    }
-    *address = copied;
-    return true;
-}
-
-int32_t copyAddresses(const addrinfo* list, NetAddress* addresses, int32_t capacity) {
-    int32_t count = 0;
-    for (const addrinfo* entry = list; entry != nullptr && count < capacity;
-         entry = entry->ai_next) {
-        if (copyAddress(*entry, &addresses[count])) {
-            ++count;
-        }
-    }
-    return count;
-}
-
-// An address literal (an IPv6 one with its zone) needs no name server: it
-// is read at once, without the asynchronous lookup. -1 when name is none.
-int32_t readLiteral(const char* name, NetAddress* addresses, int32_t capacity) {
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &list) != 0) {
-        return -1;
-    }
-    const int32_t count = copyAddresses(list, addresses, capacity);
-    ::freeaddrinfo(list);
-    return count;
 }
 
 // Gives a lookup up: cancelled when it has not started, else left to its
