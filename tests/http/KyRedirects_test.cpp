@@ -382,10 +382,12 @@ TEST(KyRedirects, EveryHopTakesTheSameRoute) {
 }
 
 // The whole-fetch deadline counts from the start of the fetch, not from
-// each hop: a hop after a slow redirect has only what is left.
+// each hop: a hop after a slow redirect has only what is left. The second
+// hop answers 3 s after it began: within a deadline begun again at the hop,
+// so only a deadline counted from the start ends the fetch with 30.
 TEST(KyRedirects, TheDeadlineCoversEveryHop) {
     KyScriptedPeer peer({KyPeerScript().expectHeaderBlock().pause(5000).send(redirectTo("/slow")),
-                         KyPeerScript().expectHeaderBlock().silent()});
+                         KyPeerScript().expectHeaderBlock().pause(3000).send(okAnswer("late"))});
     KyDownloaderConfig config;
     config.setFetchDeadlineSeconds(6);
     config.setMaxRedirects(5);
@@ -395,11 +397,9 @@ TEST(KyRedirects, TheDeadlineCoversEveryHop) {
     EXPECT_EQ(30, downloader.fetch(urlOf(peer, "/a").c_str(), body, 4, 0));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Whole-second clock: the deadline falls 5 to 6 s after the start; begun
-    // again at the hop it would fall 10 to 11 s after. The bound between
-    // leaves a loaded machine 2.5 s.
-    EXPECT_LT(seconds, 8.5);
-    EXPECT_GE(seconds, 4.9);
+    // Never before the deadline; how late a loaded machine ends it, the 30
+    // rather than the late answer already tells.
+    EXPECT_GE(seconds, 6.0);
     peer.stop();
 }
 

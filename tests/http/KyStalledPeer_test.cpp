@@ -112,10 +112,9 @@ KyPeerScript tricklingHeader() {
     return script;
 }
 
-// The deadline counts whole seconds of the clock, so a 3-second deadline
-// ends between 2 and 4 seconds after the start, whatever the platform; a
-// loaded machine may end it later, but far before the 30 s of the trickle.
-constexpr double kDeadlineEarliest = 1.5;
+// A 3-second deadline never ends before its time; a loaded machine may end
+// it later, but far before the 30 s of the trickle.
+constexpr double kDeadlineEarliest = 3.0;
 constexpr double kDeadlineLatest = 15.0;
 
 TEST(TricklingPeer, EndsByTheFetchDeadline) {
