@@ -15,10 +15,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "net/KySocket.h"
+#include "net/KyTlsSessionCache.h"
 #include "support/KyChildRun.h"
 #include "support/KyScriptedPeer.h"
 
@@ -95,11 +97,11 @@ uint16_t freePort() {
 // Starts `openssl s_server` for one connection in the files' folder, which
 // -WWW serves: "GET /t16384.bin" gets "HTTP/1.0 200 ok", a few fields, the
 // file, and close_notify. The port it listens on, 0 when it did not start.
-uint16_t startServer(const std::string& arguments) {
+uint16_t startServer(const std::string& arguments, int connections = 1) {
     const uint16_t port = freePort();
     std::string command =
-        windowsPath(kTimeout) + " 30 " + kOpenssl +
-        " s_server -quiet -naccept 1 -WWW -accept 127.0.0.1:" + std::to_string(port) +
+        windowsPath(kTimeout) + " 30 " + kOpenssl + " s_server -quiet -naccept " +
+        std::to_string(connections) + " -WWW -accept 127.0.0.1:" + std::to_string(port) +
         " -key server.key " + arguments;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -122,14 +124,17 @@ KyTlsOptions trusting(const std::string& caFile) {
     return options;
 }
 
-// A layer over a plain socket, connected once the server listens.
-KyTlsSocket* connectWhenListening(const char* host, uint16_t port, const KyTlsOptions& options) {
+// A layer over a plain socket, connected once the server listens, resuming
+// from sessions when given.
+KyTlsSocket* connectWhenListening(const char* host, uint16_t port, const KyTlsOptions& options,
+                                  LW_HTTP::KyTlsSessionCache* sessions = nullptr) {
     KySocket* inner = LW_HTTP::newSocket(nullptr, 0, nullptr, nullptr);
     KyTlsSocket* tls = LW_HTTP::newTlsSocket(inner, options);
     inner->release();
     if (tls == nullptr) {
         return nullptr;
     }
+    tls->useSessionCache(sessions, host);
     tls->setTimeout(kTimeoutSeconds);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     do {
@@ -338,6 +343,48 @@ TEST_F(SchannelLayer, TheSessionTellsItsVersionCipherAndServerCertificate) {
         getBody(*tls, "/t1.bin", &endCode);
         tls->close();
         EXPECT_TRUE(tls->getSessionInfo().version.isEmpty()) << "the session ended";
+        tls->release();
+    }
+}
+
+// True under Wine, whose ntdll exports its version.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Schannel keeps resumable sessions per credentials handle: the layers that
+// share a cache share one, a layer without it has its own. s_server's status
+// page (-www) says whether it resumed ("Reused, ") or not ("New, "). Wine's
+// Schannel (8.0) resumes nothing, so there only the agreement of the two
+// sides and the shared handle's working handshakes are shown.
+TEST_F(SchannelLayer, ALayerResumesTheSessionOfAnEarlierOneWithTheSameCacheOnly) {
+    const uint16_t port = startServer("-cert good.pem -tls1_2 -www", 3);
+    ASSERT_NE(port, 0);
+    std::unique_ptr<LW_HTTP::KyTlsSessionCache> sessions(LW_HTTP::newTlsSessionCache());
+    ASSERT_NE(sessions, nullptr);
+    const bool resumes = !underWine();
+    const struct {
+        const char* name;
+        LW_HTTP::KyTlsSessionCache* cache;
+        bool resumed;
+    } rounds[] = {{"first with the cache", sessions.get(), false},
+                  {"second with the cache", sessions.get(), resumes},
+                  {"without it", nullptr, false}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        KyTlsSocket* tls = connectWhenListening("localhost", port, trusting(caFile), round.cache);
+        ASSERT_NE(tls, nullptr);
+        ASSERT_TRUE(tls->isEstablished()) << tls->getLastError();
+        const LW_HTTP::KyTlsSessionInfo session = tls->getSessionInfo();
+        EXPECT_NE(std::string(session.subject.cStr()).find("CN=kytest-server"), std::string::npos)
+            << "a resumed session still shows the certificate it checked";
+        int32_t endCode = 1;
+        const std::string page = getBody(*tls, "/", &endCode);
+        const bool serverResumed = page.find("\nReused, ") != std::string::npos;
+        EXPECT_TRUE(serverResumed || page.find("\nNew, ") != std::string::npos) << page;
+        EXPECT_EQ(serverResumed, round.resumed);
+        EXPECT_EQ(session.resumed, serverResumed ? 1 : 0) << "the layer reports what happened";
         tls->release();
     }
 }

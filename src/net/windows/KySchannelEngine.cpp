@@ -1,7 +1,8 @@
 #include "net/windows/KySchannelEngine.h"
 
+#include "net/windows/KySchannelSessionCache.h"
+
 #include <cstring>
-#include <initializer_list>
 #include <new>
 
 namespace LW_HTTP {
@@ -23,9 +24,6 @@ constexpr int32_t kRecordSlack = 2048;
 constexpr unsigned long kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                         ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
                                         ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
-constexpr DWORD kCredentialFlags =
-    SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
 
 // A failed status of the handshake as a code. Schannel checks no
 // certificate itself (manual validation), but says so when it does.
@@ -99,8 +97,8 @@ KySchannelEngine::KySchannelEngine(KyTlsTransport& transport, const KyTlsOptions
 
 KySchannelEngine::~KySchannelEngine() {
     reset();
-    if (holdsCredentials) {
-        sspi->FreeCredentialsHandle(&credentials);
+    if (holdsOwnCredentials) {
+        sspi->FreeCredentialsHandle(&ownCredentials);
     }
 }
 
@@ -123,39 +121,22 @@ void KySchannelEngine::reset() {
     closeNotifySent = false;
 }
 
+void KySchannelEngine::useSessionCache(KyTlsSessionCache* cache, const char* peer) {
+    // Schannel finds the session by the credentials handle and target name.
+    (void)peer;
+    sessionCache = dynamic_cast<KySchannelSessionCache*>(cache);
+}
+
 int32_t KySchannelEngine::acquireCredentials() {
-    if (holdsCredentials) {
+    credentials = sessionCache != nullptr ? sessionCache->credentials() : nullptr;
+    if (credentials != nullptr) {
         return 0;
     }
-    char package[] = UNISP_NAME_A;
-    TLS_PARAMETERS parameters = {};
-    parameters.grbitDisabledProtocols = ~kProtocols;
-    SCH_CREDENTIALS current = {};
-    current.dwVersion = SCH_CREDENTIALS_VERSION;
-    current.dwFlags = kCredentialFlags;
-    current.cTlsParameters = 1;
-    current.pTlsParameters = &parameters;
-    SECURITY_STATUS status =
-        sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &current,
-                                        nullptr, nullptr, &credentials, nullptr);
-    // Systems before SCH_CREDENTIALS take the older form, some of them
-    // without TLS 1.3.
-    for (DWORD protocols : {kProtocols, static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT)}) {
-        if (status == SEC_E_OK) {
-            break;
-        }
-        SCHANNEL_CRED older = {};
-        older.dwVersion = SCHANNEL_CRED_VERSION;
-        older.grbitEnabledProtocols = protocols;
-        older.dwFlags = kCredentialFlags;
-        status = sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                                 &older, nullptr, nullptr, &credentials, nullptr);
+    if (!holdsOwnCredentials) {
+        holdsOwnCredentials = acquireSchannelCredentials(*sspi, ownCredentials);
     }
-    if (status != SEC_E_OK) {
-        return kTlsHandshakeFailed;
-    }
-    holdsCredentials = true;
-    return 0;
+    credentials = holdsOwnCredentials ? &ownCredentials : nullptr;
+    return credentials != nullptr ? 0 : kTlsHandshakeFailed;
 }
 
 int32_t KySchannelEngine::handshake(const char* name) {
@@ -198,7 +179,7 @@ SECURITY_STATUS KySchannelEngine::step(uint8_t* input, int32_t length, bool firs
     SecBufferDesc outDescription = {SECBUFFER_VERSION, 1, out};
     unsigned long attributes = 0;
     const SECURITY_STATUS status = sspi->InitializeSecurityContextA(
-        &credentials, first ? nullptr : &context, target(), requestFlags, 0, 0,
+        credentials, first ? nullptr : &context, target(), requestFlags, 0, 0,
         first || input == nullptr ? nullptr : &inDescription, 0, first ? &context : nullptr,
         &outDescription, &attributes, nullptr);
     if (first && status >= 0) {
@@ -322,6 +303,12 @@ void KySchannelEngine::describeSession() {
     if (sspi->QueryContextAttributesA(&context, SECPKG_ATTR_CIPHER_INFO, &cipher) == SEC_E_OK) {
         info.cipher = cipherSuiteName(cipher.szCipherSuite,
                                       sizeof cipher.szCipherSuite / sizeof cipher.szCipherSuite[0]);
+    }
+    // Not every Schannel answers this (Wine's does not): then no resumption
+    // is reported.
+    SecPkgContext_SessionInfo session = {};
+    if (sspi->QueryContextAttributesA(&context, SECPKG_ATTR_SESSION_INFO, &session) == SEC_E_OK) {
+        info.resumed = (session.dwFlags & SSL_SESSION_RECONNECT) != 0 ? 1 : 0;
     }
 }
 
@@ -461,10 +448,6 @@ void KySchannelEngine::shutdown() {
     int32_t extra = 0;
     int32_t sendCode = 0;
     step(nullptr, 0, false, extra, sendCode);
-}
-
-KyTlsSessionCache* newTlsSessionCache() {
-    return nullptr; // every handshake is a full one
 }
 
 KyTlsEngine* newTlsEngine(KyTlsTransport& transport, const KyTlsOptions& options) {

@@ -14,6 +14,8 @@
 
 namespace LW_HTTP {
 
+class KySchannelSessionCache;
+
 // The TLS engine of Windows: Schannel through the function table of the
 // system's security provider (security.dll, loaded at the first handshake):
 // AcquireCredentialsHandle with the Schannel package, the
@@ -38,10 +40,12 @@ public:
     void reset() override;
     bool isEstablished() const override { return established; }
     const KyTlsSessionInfo& sessionInfo() const override { return info; }
+    void useSessionCache(KyTlsSessionCache* cache, const char* peer) override;
 
 private:
     KySchannelStep decryptMessage(uint8_t* bytes, int32_t length) override;
     KySchannelStep continueHandshake(uint8_t* bytes, int32_t length) override;
+    // Points credentials at the cache's handle, or at one of its own.
     int32_t acquireCredentials();
     int32_t runHandshake();
     int32_t finishHandshake(const uint8_t* leftover, int32_t length);
@@ -64,8 +68,11 @@ private:
     platform::KySecurityLibrary library;
     const SecurityFunctionTableA* sspi = nullptr;
     KySchannelVerifier verifier;
-    CredHandle credentials = {};
-    bool holdsCredentials = false;
+    // The cache's handle when one was given, else this engine's own.
+    KySchannelSessionCache* sessionCache = nullptr;
+    CredHandle* credentials = nullptr;
+    CredHandle ownCredentials = {};
+    bool holdsOwnCredentials = false;
     CtxtHandle context = {};
     bool holdsContext = false;
     unsigned long requestFlags = 0;
