@@ -11,6 +11,10 @@
 //   (g) time per fetch of the 1 KiB body over https
 //   (h) chunked and by length from a sendfile(2) server of our own:
 //       throughput at 1, 16 and 256 MiB, and receives per fetch
+//   (i) fetch after fetch of the 1 KiB body on one downloader keeping its
+//       connections, against one libcurl handle: http, https on one
+//       connection, https on new connections resuming the session, and
+//       two origins in turn
 //
 // Every figure is the median of several runs (best in the note), so a busy
 // machine shows as spread, not as a wrong figure. bench/compare builds the
@@ -69,6 +73,7 @@ struct Options {
     bool callgrind = true;
     bool quick = false;
     bool framedOnly = false; // (h) alone
+    bool keptOnly = false;   // (i) alone
 };
 
 // Median and best of a series of runs; negative when a run failed.
@@ -784,6 +789,129 @@ void httpsSmallFetches(const Context& context, const HttpsSetting& https, KyTabl
     table.add(row);
 }
 
+// --- (i) fetch after fetch on one downloader ------------------------------
+
+// The goals of (i), as factors of libcurl's time: on a kept connection, and
+// on new connections that resume the TLS session.
+constexpr double kKeptGoal = 1.0;
+constexpr double kResumedGoal = 1.2;
+// New connections with resumed sessions are slow enough to need fewer.
+constexpr int kMaxResumedFetches = 300;
+// The series of two origins in turn.
+constexpr int kTwoOriginFetches = 100;
+
+// What (i) measured: kyhttp's time per fetch over libcurl's, per row.
+struct KeptFigures {
+    std::vector<std::pair<std::string, double>> factors; // row name, factor
+    std::vector<double> goals;
+};
+
+struct KeptCase {
+    std::string name;
+    std::string mode; // "reuse" or "resume" of kybench_kyhttp and kybench_libcurl
+    std::string urls; // URL or URL1,URL2
+    int fetches;
+    double goal;
+};
+
+// One row of (i): both clients in turn, and one more kyhttp run whose
+// counts show that connections were reused or sessions resumed.
+void keptRow(const Context& context, const std::string& caFile, const KeptCase& kept,
+             KyTable& table, KeptFigures& figures) {
+    auto command = [&](const char* tool) {
+        std::vector<std::string> argv = {context.tool(tool)};
+        if (!caFile.empty()) {
+            argv.insert(argv.end(), {"--cacert", caFile});
+        }
+        argv.insert(argv.end(), {kept.mode, kept.urls, std::to_string(kept.fetches),
+                                 std::to_string(kSmallBodyBytes)});
+        return argv;
+    };
+    const std::vector<CpuSeries> series =
+        cpuInTurns(context, {command("kybench_kyhttp"), command("kybench_libcurl")}, kSeriesRuns);
+    auto micros = [&](double seconds) {
+        return seconds > 0 ? seconds * 1e6 / kept.fetches : -1;
+    };
+    KyRow row;
+    row.figure = kept.name + ", " + std::to_string(kept.fetches) + " fetches";
+    row.unit = "us";
+    row.better = Better::Lower;
+    row.kyhttp = micros(series[0].medianSeconds);
+    row.baseline = micros(series[1].medianSeconds);
+    row.baselineName = "libcurl, one easy handle";
+    if (!series[0].failure.empty() || !series[1].failure.empty()) {
+        row.note = "failed: " + series[0].failure + series[1].failure;
+        table.add(row);
+        return;
+    }
+    const KyRun counted = context.runner.run(command("kybench_kyhttp"));
+    const double factor = ratio(row.kyhttp, row.baseline);
+    char text[200];
+    std::snprintf(text, sizeof text, "%s of libcurl's time (goal x%.2f: %s); reused %.0f, "
+                  "resumed %.0f of %d",
+                  factorText(factor).c_str(), kept.goal,
+                  factor > 0 && factor <= kept.goal ? "met" : "NOT MET", counted.field("reused"),
+                  counted.field("resumed"), kept.fetches);
+    row.note = text;
+    table.add(row);
+    figures.factors.emplace_back(kept.name, factor);
+    figures.goals.push_back(kept.goal);
+}
+
+// (i) over http: the nginx of the other rows, and a second one for the row
+// of two origins.
+void keptHttpRows(const Context& context, KyTable& table, KeptFigures& figures) {
+    table.section("(i) fetch after fetch of a 1 KiB body on one downloader keeping its "
+                  "connections, per fetch, median of " + std::to_string(kSeriesRuns) +
+                  " series");
+    const std::string small = context.url("/small.bin");
+    keptRow(context, "", {"http, one connection", "reuse", small, context.options.fetches,
+                          kKeptGoal},
+            table, figures);
+    kytest::KyNginxPeer other;
+    other.addServerConfig("access_log off; sendfile on; tcp_nopush on;");
+    const testing::AssertionResult started =
+        other.folder().makeDir("www") &&
+                writeBodyFile(other.docRoot() + "/small.bin", kSmallBodyBytes)
+            ? other.start()
+            : testing::AssertionFailure() << "cannot write its body file";
+    if (!started) {
+        KyRow failed;
+        failed.figure = "http, two origins in turn";
+        failed.note = std::string("the second nginx did not start: ") + started.message();
+        table.add(failed);
+        return;
+    }
+    const std::string second = "http://127.0.0.1:" + std::to_string(other.port()) + "/small.bin";
+    keptRow(context, "", {"http, two origins in turn", "reuse", small + "," + second,
+                          kTwoOriginFetches, kKeptGoal},
+            table, figures);
+}
+
+// (i) over https: nginx with TLS 1.3 alone, on one connection and on new
+// connections resuming the session of the one before.
+void keptHttpsRows(const Context& context, const HttpsSetting& https, KyTable& table,
+                   KeptFigures& figures) {
+    const std::string small = https.base + "/small.bin";
+    const int resumed = std::min(context.options.fetches, kMaxResumedFetches);
+    keptRow(context, https.caFile, {"https, one connection", "reuse", small,
+                                    context.options.fetches, kKeptGoal},
+            table, figures);
+    keptRow(context, https.caFile, {"https, new connections, resumed sessions", "resume", small,
+                                    resumed, kResumedGoal},
+            table, figures);
+}
+
+void printKeptNote(const KeptFigures& figures) {
+    std::printf("\nFetch after fetch on one downloader against one libcurl handle:\n");
+    for (size_t i = 0; i < figures.factors.size(); ++i) {
+        const double factor = figures.factors[i].second;
+        std::printf("  %s: %s of libcurl's time (goal x%.2f: %s)\n",
+                    figures.factors[i].first.c_str(), factorText(factor).c_str(), figures.goals[i],
+                    factor > 0 && factor <= figures.goals[i] ? "met" : "NOT MET");
+    }
+}
+
 // Makes the file of docRoot available under the other server's folder too.
 bool shareFile(const std::string& from, const std::string& to, uint64_t size) {
     return ::link(from.c_str(), to.c_str()) == 0 || writeBodyFile(to, size);
@@ -793,7 +921,7 @@ bool shareFile(const std::string& from, const std::string& to, uint64_t size) {
 // version (and, with OpenSSL's defaults on both, on the cipher suite and
 // group), a certificate of RSA 2048 from a throw-away CA that both sides
 // are given as their CA file, so neither loads the system's bundle.
-HttpsFigures measureHttps(const Context& context, KyTable& table) {
+HttpsFigures measureHttps(const Context& context, KyTable& table, KeptFigures& kept) {
     HttpsFigures figures;
     figures.largeBody = mib(context.largeBytes);
     kytest::KyTestCertificates certificates;
@@ -831,10 +959,13 @@ HttpsFigures measureHttps(const Context& context, KyTable& table) {
                       "verify it against the same CA file; negotiated: kyfetch " +
                       (https.kySession.empty() ? std::string("not measured") : https.kySession) +
                       ", curl " + https.curlSession;
-    httpsThroughput(context, https, table, "by Content-Length", "/large.bin", 0, figures);
-    httpsThroughput(context, https, table, "chunked", "/chunked/large.bin", 1, figures);
-    httpsSmallFetches(context, https, table, figures);
-    figures.measured = true;
+    if (!context.options.keptOnly) {
+        httpsThroughput(context, https, table, "by Content-Length", "/large.bin", 0, figures);
+        httpsThroughput(context, https, table, "chunked", "/chunked/large.bin", 1, figures);
+        httpsSmallFetches(context, https, table, figures);
+        figures.measured = true;
+    }
+    keptHttpsRows(context, https, table, kept);
     return figures;
 }
 
@@ -1145,7 +1276,8 @@ void printSetting(const Context& context, const std::string& nginx) {
 
 int usage() {
     std::fputs("usage: kybench_compare --tools DIR [--kyfetch PATH] [--curl PATH] [--runs N]\n"
-               "                       [--fetches N] [--no-callgrind] [--quick] [--framed-only]\n",
+               "                       [--fetches N] [--no-callgrind] [--quick] [--framed-only]\n"
+               "                       [--kept-only]\n",
                stderr);
     return 2;
 }
@@ -1170,6 +1302,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.quick = true;
         } else if (arg == "--framed-only") {
             options.framedOnly = true;
+        } else if (arg == "--kept-only") {
+            options.keptOnly = true;
         } else {
             return false;
         }
@@ -1225,6 +1359,16 @@ int compare(int argc, char** argv) {
         printFramedNote(framed, framedSizes(options));
         return 0;
     }
+    if (options.keptOnly) {
+        KeptFigures kept;
+        keptHttpRows(context, table, kept);
+        if (isTlsAvailable() != 0) {
+            measureHttps(context, table, kept);
+        }
+        table.print(stdout);
+        printKeptNote(kept);
+        return 0;
+    }
     std::fputs("measuring (a) throughput...\n", stderr);
     const RouteFigures byLength = throughput(context, table, "by Content-Length", "/large.bin");
     const RouteFigures chunked = throughput(context, table, "chunked", "/chunked/large.bin");
@@ -1243,10 +1387,13 @@ int compare(int argc, char** argv) {
     bufferMemory(context, table, "chunked", chunked);
     std::fputs("measuring (h) framed bodies from a sendfile server...\n", stderr);
     const FramedFigures framed = framedBodies(context, table);
+    std::fputs("measuring (i) fetch after fetch...\n", stderr);
+    KeptFigures kept;
+    keptHttpRows(context, table, kept);
     HttpsFigures https;
     if (isTlsAvailable() != 0) {
-        std::fputs("measuring (f), (g) https...\n", stderr);
-        https = measureHttps(context, table);
+        std::fputs("measuring (f), (g), (i) https...\n", stderr);
+        https = measureHttps(context, table, kept);
     } else {
         https.setting = "this build has no TLS engine";
     }
@@ -1254,6 +1401,7 @@ int compare(int argc, char** argv) {
     printClosingNote(byLength, chunked, small);
     printHttpsNote(https);
     printFramedNote(framed, framedSizes(options));
+    printKeptNote(kept);
     return 0;
 }
 
