@@ -799,6 +799,8 @@ constexpr double kResumedGoal = 1.2;
 constexpr int kMaxResumedFetches = 300;
 // The series of two origins in turn.
 constexpr int kTwoOriginFetches = 100;
+// Series of (i) per client: the short ones spread more than those of (b).
+constexpr int kKeptSeries = 9;
 
 // What (i) measured: kyhttp's time per fetch over libcurl's, per row.
 struct KeptFigures {
@@ -828,7 +830,7 @@ void keptRow(const Context& context, const std::string& caFile, const KeptCase& 
         return argv;
     };
     const std::vector<CpuSeries> series =
-        cpuInTurns(context, {command("kybench_kyhttp"), command("kybench_libcurl")}, kSeriesRuns);
+        cpuInTurns(context, {command("kybench_kyhttp"), command("kybench_libcurl")}, kKeptSeries);
     auto micros = [&](double seconds) {
         return seconds > 0 ? seconds * 1e6 / kept.fetches : -1;
     };
@@ -862,7 +864,7 @@ void keptRow(const Context& context, const std::string& caFile, const KeptCase& 
 // of two origins.
 void keptHttpRows(const Context& context, KyTable& table, KeptFigures& figures) {
     table.section("(i) fetch after fetch of a 1 KiB body on one downloader keeping its "
-                  "connections, per fetch, median of " + std::to_string(kSeriesRuns) +
+                  "connections, per fetch, median of " + std::to_string(kKeptSeries) +
                   " series");
     const std::string small = context.url("/small.bin");
     keptRow(context, "", {"http, one connection", "reuse", small, context.options.fetches,

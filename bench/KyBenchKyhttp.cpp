@@ -191,7 +191,8 @@ int runKept(const std::string& urls, long long count, long long size, bool close
         }
         bytes += info.bytesCopied;
         reused += info.connectionReused;
-        resumed += info.tls.resumed;
+        // A kept connection reports the session its handshake made.
+        resumed += info.connectionReused == 0 ? info.tls.resumed : 0;
         if (closeEach) {
             downloader.closeConnections();
         }
