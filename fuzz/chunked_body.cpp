@@ -1,5 +1,6 @@
 // The body streams over an in-memory socket: chunked (against the reference
-// decoder of KyFuzzFraming.h) and by length or by close, read through
+// decoder of KyFuzzFraming.h, looking before each receive or taking bytes
+// past the body) and by length or by close, read through
 // a mix of read, readAvailable, get, peek, getline and ignore, with the peer
 // ending by close, reset or silence.
 #include <cstddef>
@@ -102,8 +103,8 @@ void drain(KyInputStream& stream, kyfuzz::KyFuzzInput& plan, std::string& seen,
     }
 }
 
-void run(bool chunked, int32_t declared, int32_t bufferSize, KyMemoryCut end, int32_t pieceLimit,
-         const std::string& wire, kyfuzz::KyFuzzInput& plan) {
+void run(bool chunked, bool takePast, int32_t declared, int32_t bufferSize, KyMemoryCut end,
+         int32_t pieceLimit, const std::string& wire, kyfuzz::KyFuzzInput& plan) {
     memory::KyMemoryNetwork network;
     memory::KyMemoryScript script;
     script.send(wire);
@@ -123,9 +124,17 @@ void run(bool chunked, int32_t declared, int32_t bufferSize, KyMemoryCut end, in
     const Reference expected =
         chunked ? kyfuzz::referenceDecodeChunked(wire) : decodePlain(wire, declared);
     std::string seen;
-    KyInputSocketStream* stream = chunked
-                                      ? new KyChunkedInputSocketStream(socket, declared, bufferSize)
-                                      : new KyInputSocketStream(socket, declared, bufferSize);
+    KyInputSocketStream* stream = nullptr;
+    if (chunked) {
+        KyChunkedInputSocketStream* chunks =
+            new KyChunkedInputSocketStream(socket, declared, bufferSize);
+        if (takePast) {
+            chunks->takeBytesPastTheBody(); // as on a connection that closes after it
+        }
+        stream = chunks;
+    } else {
+        stream = new KyInputSocketStream(socket, declared, bufferSize);
+    }
     socket->release(); // the stream holds its own reference
     drain(*stream, plan, seen, expected);
 
@@ -165,9 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t bufferSize = bufferSizes[(options >> 3) & 7];
     const int32_t pieceLimit = (options >> 6) == 0 ? 0 : 1 << (options >> 6);
     const int32_t declared = input.takeByte() | (input.takeByte() << 8);
+    // Chunks ignore the declared length but for its top bit: the stream may
+    // take bytes past the body.
+    const bool takePast = chunked && (declared & 0x8000) != 0;
     const std::string planBytes = input.takeText();
     kyfuzz::KyFuzzInput ops(reinterpret_cast<const uint8_t*>(planBytes.data()), planBytes.size());
     const std::string wire = input.takeRest();
-    run(chunked, declared, bufferSize, end, pieceLimit, wire, ops);
+    run(chunked, takePast, declared, bufferSize, end, pieceLimit, wire, ops);
     return 0;
 }

@@ -77,6 +77,9 @@ int32_t KyChunkedInputSocketStream::bytesToTake(char* destination, int32_t room)
     if (sure >= room) {
         return room; // all of it is the chunk's data and the end that must follow
     }
+    if (mayTakePastTheBody) {
+        return room;
+    }
     if (canLook && sure >= kTakeUnseenFromBytes) {
         return static_cast<int32_t>(sure); // large enough a piece without a look
     }
@@ -111,7 +114,8 @@ int32_t KyChunkedInputSocketStream::receiveWire(char* destination, int32_t room,
         return 0;
     }
     // Bytes a look has shown are there: the receive takes them at once.
-    const bool partial = arrivedOnly && !lookedIntoRoom;
+    // Past the body's end nothing is sure to come.
+    const bool partial = (arrivedOnly && !lookedIntoRoom) || mayTakePastTheBody;
     int32_t got = partial ? socket->recvAvailable(destination, take)
                           : socket->recv(destination, take, kWaitAll, 0);
     // Never trust a count beyond what was asked.

@@ -58,6 +58,11 @@ public:
     // The chunks frame the body: no length does.
     int64_t declaredBodyLength() override { return 0; }
 
+    // For a connection that closes after this body: nobody reads what comes
+    // after it, so each receive takes what has arrived, as much as the room
+    // holds, with no look first; bytes past the body's end are dropped.
+    void takeBytesPastTheBody() { mayTakePastTheBody = 1; }
+
     // The size of a chunk-size line, its final CR LF included or not: blanks
     // and tabs, one or more hex digits, then the end, or a blank, tab or ";"
     // followed by an extension free of NUL, CR and LF. False (size left
@@ -104,6 +109,8 @@ protected:
     int32_t canLook = 1;
     // The bytes shown by the look last made are already in the room.
     int32_t lookedIntoRoom = 0;
+    // Set by takeBytesPastTheBody.
+    int32_t mayTakePastTheBody = 0;
 };
 
 } // namespace LW_HTTP

@@ -520,8 +520,12 @@ int32_t KyHttpURLConnection::makeInputStream() {
         // Transfer-Encoding takes precedence over Content-Length, which the
         // stream only reports back; a negative one would break the stream.
         const int32_t reported = responseHeader->getContentLength();
-        inputStream = new (std::nothrow)
+        KyChunkedInputSocketStream* chunked = new (std::nothrow)
             KyChunkedInputSocketStream(socket, reported > 0 ? reported : 0, kBodyBufferBytes);
+        if (chunked != nullptr && requestAskedToClose) {
+            chunked->takeBytesPastTheBody();
+        }
+        inputStream = chunked;
         framedBody = true;
         return 1;
     }

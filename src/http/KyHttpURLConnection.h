@@ -277,6 +277,9 @@ protected:
     bool keptSocketAnswered = false;
     // The body stream ends by a length or by chunks, not by the peer's close.
     bool framedBody = false;
+    // The last request said "Connection: Close": nothing is read on its
+    // socket after the answer.
+    bool requestAskedToClose = false;
     // The configuration's, taken once: null when nothing is traced.
     KyTraceSink* traceSink = nullptr;
 

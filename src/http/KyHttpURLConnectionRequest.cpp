@@ -185,10 +185,11 @@ KySimpleString KyHttpURLConnection::buildRequest() {
     if (!addCallersLines(request, "Proxy-Connection")) {
         request.add("Proxy-Connection: Keep-Alive\r\n");
     }
+    requestAskedToClose = false;
     if (!addCallersLines(request, "Connection")) {
         // An NTLM handshake of either side needs the socket to survive its legs.
-        request.add(negotiation.wantsKeepAlive() || keepAlive ? "Connection: Keep-Alive\r\n"
-                                                              : "Connection: Close\r\n");
+        requestAskedToClose = !negotiation.wantsKeepAlive() && !keepAlive;
+        request.add(requestAskedToClose ? "Connection: Close\r\n" : "Connection: Keep-Alive\r\n");
     }
     if (config->getRangeFirst() >= 0) {
         request.add(rangeLine(config->getRangeFirst(), config->getRangeLast()));

@@ -316,6 +316,40 @@ TEST(KyChunkedInputSocketStream, FramingIsCheckedAndAFaultEndsTheBodyAsIncomplet
     }
 }
 
+// On a connection that closes after the body, the stream takes what has
+// arrived without a look first: the framing is checked as strictly, the
+// bytes after the body are dropped with the connection, and none is waited for.
+TEST(KyChunkedInputSocketStream, TakingBytesPastTheBodyChecksTheFramingAlikeWithoutALook) {
+    for (const Framing& c : framingCases()) {
+        for (size_t piece : {size_t(0), size_t(1), size_t(3), size_t(7)}) {
+            for (bool arrived : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece
+                                                << (arrived ? ", readAvailable" : ", read"));
+                // After a whole body the peer stays silent: a receive that
+                // waited for more would end by the time-out.
+                kytest::ArrivingSocket socket(c.wire + (c.complete ? "NEXT" : ""), piece,
+                                              c.complete ? -13 : kytest::ArrivingSocket::kClosed);
+                KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+                stream.takeBytesPastTheBody();
+                std::string got;
+                char scratch[1024];
+                for (int guard = 0; guard < 100000 && !stream.eof() && !stream.fail(); ++guard) {
+                    if (arrived) {
+                        stream.readAvailable(scratch, sizeof scratch);
+                    } else {
+                        stream.read(scratch, sizeof scratch);
+                    }
+                    got.append(scratch, static_cast<size_t>(stream.gcount()));
+                }
+                EXPECT_EQ(c.decoded, got);
+                EXPECT_TRUE(stream.eof());
+                EXPECT_EQ(!c.complete, stream.fail() != 0);
+                EXPECT_EQ(0, socket.peeks);
+            }
+        }
+    }
+}
+
 namespace {
 
 // data in chunks of chunk bytes, then the last chunk.
@@ -397,6 +431,30 @@ TEST(KyChunkedInputSocketStream, ReceivesInLargePiecesWhateverTheChunkSize) {
             EXPECT_LE(socket.receives, maxPieces);
             EXPECT_LE(socket.peeks, maxPieces);
             EXPECT_EQ("NEXT", socket.rest());
+        }
+    }
+}
+
+// Without a look, a body that has arrived whole costs one receive per
+// room (or per receive's cap), whatever the chunk size.
+TEST(KyChunkedInputSocketStream, TakingBytesPastTheBodyReceivesEachRoomOnce) {
+    const std::string data = kytest::patternBytes(1 << 20);
+    for (size_t chunk : {size_t(16), size_t(4096)}) {
+        for (int32_t room : {0, 64 * 1024, 1 << 20}) {
+            SCOPED_TRACE(testing::Message() << "chunks of " << chunk << ", room " << room);
+            const std::string wire = inChunks(data, chunk);
+            const int32_t piece = room != 0 && room <= KyChunkedInputSocketStream::kSmallRoomBytes
+                                      ? KyChunkedInputSocketStream::kAheadBytes
+                                      : KyChunkedInputSocketStream::kMaxReceiveBytes;
+            kytest::ArrivingSocket socket(wire + "NEXT", 0);
+            KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
+            stream.takeBytesPastTheBody();
+            EXPECT_TRUE(drainInRooms(stream, room) == data);
+            EXPECT_FALSE(stream.fail());
+            EXPECT_EQ(0, socket.peeks);
+            if (room != 0) {
+                EXPECT_LE(socket.receives, static_cast<int>(wire.size()) / piece + 2);
+            }
         }
     }
 }

@@ -498,6 +498,34 @@ TEST(KyDownloader, ChunkedFramingIsCheckedByBothForms) {
     }
 }
 
+// The request said Connection: Close, so the stream may take bytes past
+// the last chunk: it must take only what has arrived, never wait for more
+// of them, and drop them.
+TEST(KyDownloader, BytesAfterTheLastChunkOfAClosingConnectionAreDroppedWithoutAWait) {
+    const std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "5\r\nhello\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n";
+    for (bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "streaming" : "buffer");
+        KyScriptedPeer peer({KyPeerScript().expectHeaderBlock().send(answer).silent()});
+        KyDownloaderConfig config;
+        KyDownloader downloader(&config);
+        std::string body;
+        // A wait for more would end with the time-out's code.
+        if (streaming) {
+            RecordingSink sink;
+            EXPECT_EQ(0, downloader.fetch(urlOf(peer, "/c").c_str(), sink, 5));
+            body = sink.body;
+        } else {
+            std::string destination(16, kUntouched);
+            KyFetchInfo info;
+            EXPECT_EQ(0, downloader.fetch(urlOf(peer, "/c").c_str(), &destination[0], 16, 5, &info));
+            body = destination.substr(0, static_cast<size_t>(info.bytesCopied));
+        }
+        EXPECT_EQ("hello", body);
+        EXPECT_NE(std::string::npos, peer.received(0).find("Connection: Close\r\n"));
+    }
+}
+
 // Regression: only a Transfer-Encoding of exactly "chunked" was decoded, so
 // "identity, chunked" handed the raw chunks over as the body and "gzip" coded
 // bytes; Content-Length was read as atoi reads it, so "5abc" framed 5 bytes
