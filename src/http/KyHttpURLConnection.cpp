@@ -581,6 +581,11 @@ KySocket* KyHttpURLConnection::takeReusableSocket() {
     if (responseSays("Connection", "close") || responseSays("Proxy-Connection", "close")) {
         return nullptr;
     }
+    // Bytes past the answer that came in its last record wait in the TLS
+    // engine, where a look at the wire would not see them.
+    if (tlsSocket != nullptr && tlsSocket->holdsUnreadBytes()) {
+        return nullptr;
+    }
     const KySimpleString version = responseHeader->getVersion();
     const bool http11 = version == "HTTP/1.1";
     const bool http10 = version == "HTTP/1.0";

@@ -59,6 +59,9 @@ public:
     virtual void reset() = 0;
     // True between a successful handshake and the next reset.
     virtual bool isEstablished() const = 0;
+    // True while bytes the peer sent are held inside the engine, read from
+    // the transport but not yet handed out.
+    virtual bool holdsUnreadBytes() const = 0;
     // The version, cipher suite and server certificate of the session that
     // the last handshake made; empty texts before one succeeded and after a
     // reset.

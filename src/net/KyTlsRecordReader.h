@@ -72,6 +72,8 @@ public:
                  KyTlsRecordDecoder& decoder);
     // Forgets everything held, the buffer stays.
     void clear();
+    // True while ciphertext or plaintext that came from the peer is held.
+    bool holdsBytes() const { return cipherLength > 0 || plainLength > 0; }
 
 private:
     int32_t copyPlain(void* buffer, int32_t length, bool take);

@@ -191,6 +191,10 @@ KyTlsSessionInfo KyTlsSocket::getSessionInfo() const {
     return engine != nullptr ? engine->sessionInfo() : KyTlsSessionInfo();
 }
 
+bool KyTlsSocket::holdsUnreadBytes() const {
+    return engine != nullptr && engine->holdsUnreadBytes();
+}
+
 int32_t KyTlsSocket::setOption(int32_t which, const void* value, int32_t valueLength) {
     return inner->setOption(which, value, valueLength);
 }

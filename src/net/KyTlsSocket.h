@@ -89,6 +89,8 @@ public:
     bool isEstablished() const;
     // What the last handshake agreed on (empty texts without a session).
     KyTlsSessionInfo getSessionInfo() const;
+    // True while the engine holds bytes of the peer's that no read took.
+    bool holdsUnreadBytes() const;
     // The wrapped socket; the layer keeps its reference.
     KySocket* getInner() const { return inner; }
 

@@ -469,3 +469,39 @@ TEST_F(KyTlsFetchInterop, ABodyToTheCloseWithoutCloseNotifyIsCutShort) {
 }
 
 } // namespace
+
+namespace {
+
+// Bytes past an answer that came in the answer's own record are read off
+// the wire and held decrypted in the engine: the connection must not be
+// kept, or the next fetch would read them as its answer.
+TEST_F(KyTlsFetchInterop, AConnectionHoldingDecryptedBytesPastTheAnswerIsNotKept) {
+    ASSERT_NE(certs(), nullptr);
+    const std::string certificate =
+        kytest::readWholeFile(certificates->certificate(KyServerCertificate::Good));
+    const std::string key = kytest::readWholeFile(certificates->key());
+    kytest::KyTlsPeerScript first;
+    first.answer = {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiHTTP/1.1 200 OK\r\n", 0}};
+    first.end = kytest::KyTlsPeerScript::End::Stall;
+    kytest::KyTlsPeerScript second;
+    second.answer = {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain", 0}};
+    kytest::KyTlsLoopbackPeer peer(certificate, key, {first, second});
+    ASSERT_TRUE(peer.isListening());
+    KyDownloaderConfig config;
+    trustTheTestCa(config);
+    config.setReuseConnections(1);
+    KyDownloader downloader(&config);
+    const std::string url = "https://127.0.0.1:" + std::to_string(peer.port()) + "/a.txt";
+    char buffer[64];
+    KyFetchInfo info;
+    ASSERT_EQ(downloader.fetch(url.c_str(), buffer, sizeof buffer, 10, &info), 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(info.bytesCopied)), "hi");
+    EXPECT_EQ(downloader.keptConnectionCount(), 0);
+    ASSERT_EQ(downloader.fetch(url.c_str(), buffer, sizeof buffer, 10, &info), 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(info.bytesCopied)), "again");
+    EXPECT_EQ(info.connectionReused, 0);
+    downloader.closeConnections(); // the second connection's peer waits for it
+    EXPECT_TRUE(peer.finish());
+}
+
+} // namespace

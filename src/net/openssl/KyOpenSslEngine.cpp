@@ -277,6 +277,11 @@ void KyOpenSslEngine::describeSession() {
     ERR_clear_error();
 }
 
+bool KyOpenSslEngine::holdsUnreadBytes() const {
+    // Decrypted bytes, and those of records not yet processed.
+    return session != nullptr && SSL_has_pending(session) == 1;
+}
+
 void KyOpenSslEngine::useSessionCache(KyTlsSessionCache* cache, const char* peer) {
     sessionCache = dynamic_cast<KyOpenSslSessionCache*>(cache);
     // A session skips the checks of the certificate: it is resumed only

@@ -38,6 +38,7 @@ public:
     void shutdown() override;
     void reset() override;
     bool isEstablished() const override { return established; }
+    bool holdsUnreadBytes() const override;
     const KyTlsSessionInfo& sessionInfo() const override { return info; }
     void useSessionCache(KyTlsSessionCache* cache, const char* peer) override;
     // A session the server granted: kept in the cache (which takes the

@@ -39,6 +39,7 @@ public:
     void shutdown() override;
     void reset() override;
     bool isEstablished() const override { return established; }
+    bool holdsUnreadBytes() const override { return reader.holdsBytes(); }
     const KyTlsSessionInfo& sessionInfo() const override { return info; }
     void useSessionCache(KyTlsSessionCache* cache, const char* peer) override;
 
