@@ -177,6 +177,22 @@ TEST_F(KyWinsockPair, AMillisecondWaitThatRunsOutTakesItsWholeTime) {
     EXPECT_EQ(platform::waitReadyMilliseconds(server, platform::Readiness::Readable, 2000), 1);
 }
 
+// Limits are counted on this clock: one that moved in steps of a tick (about
+// 16 ms) would let a limit counted from a lagging reading end that much
+// early. Spinning for a while, the clock is seen to move by one millisecond.
+TEST(KyPlatformWindows, TheClockMovesInSingleMilliseconds) {
+    const int64_t start = platform::clockMilliseconds();
+    int64_t last = start;
+    bool singleStep = false;
+    while (!singleStep && last - start < 2000) {
+        const int64_t now = platform::clockMilliseconds();
+        ASSERT_GE(now, last) << "the clock went backwards";
+        singleStep = now == last + 1;
+        last = now;
+    }
+    EXPECT_TRUE(singleStep);
+}
+
 // An aborted connection (10053) and one shut down under the caller (10058)
 // are as gone as a reset one: a send after the peer's close reads as on POSIX.
 TEST(KyPlatformWindows, LastErrorMapsAbortedAndShutDownToReset) {

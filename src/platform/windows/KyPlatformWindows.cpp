@@ -78,14 +78,22 @@ int64_t secondsAsWait(int32_t seconds) {
     return seconds < 0 ? 0 : seconds * kMillisecondsPerSecond;
 }
 
-// The time left until end on the tick clock, 0 once it has come.
+// The clock reading at which a wait of milliseconds (below 0 as 0) from now
+// may end. The clock counts whole milliseconds, so the moment the wait was
+// counted from may lie almost one before the reading: a wait that is let
+// run one longer never ends before the caller's time.
+int64_t waitEnd(int64_t milliseconds) {
+    return clockMilliseconds() + (milliseconds > 0 ? milliseconds + 1 : 0);
+}
+
+// The time left until end on the clock, 0 once it has come.
 int64_t waitLeft(int64_t end) {
     const int64_t left = end - clockMilliseconds();
     return left > 0 ? left : 0;
 }
 
 // select may come back a tick before its limit: a wait that it ended too
-// early is taken up again until the tick clock has reached its end.
+// early is taken up again until the clock has reached its end.
 bool endedEarly(int ready, int64_t end) {
     return ready == 0 && clockMilliseconds() < end;
 }
@@ -94,7 +102,7 @@ bool endedEarly(int ready, int64_t end) {
 // within milliseconds (WSAETIMEDOUT), -1 failed. Winsock reports a failed
 // connect in the except set, a completed one in the write set.
 int32_t awaitConnect(SOCKET socket, int64_t milliseconds) {
-    const int64_t end = clockMilliseconds() + (milliseconds < 0 ? 0 : milliseconds);
+    const int64_t end = waitEnd(milliseconds);
     fd_set writable;
     fd_set failed;
     int ready;
@@ -291,7 +299,7 @@ namespace {
 // Winsock's fd_set is a counted array of handles, not a bitmap indexed by
 // descriptor number, so one handle of any value fits.
 int32_t waitWithin(SocketHandle handle, Readiness what, int64_t milliseconds) {
-    const int64_t end = clockMilliseconds() + (milliseconds < 0 ? 0 : milliseconds);
+    const int64_t end = waitEnd(milliseconds);
     fd_set wanted;
     fd_set* readable = what == Readiness::Readable ? &wanted : nullptr;
     fd_set* writable = what == Readiness::Writable ? &wanted : nullptr;
@@ -385,14 +393,25 @@ int32_t lastError() {
     return error;
 }
 
-// The tick count of the system never goes backwards, unlike the calendar
-// clock, which the user or time synchronisation may set.
 int64_t clockSeconds() {
     return clockMilliseconds() / kMillisecondsPerSecond;
 }
 
+// The performance counter never goes backwards, unlike the calendar clock,
+// which the user or time synchronisation may set, and reads to the
+// millisecond: the tick count moves in steps of about 16 ms, so a limit
+// counted from a reading that lagged by a step would end that much early.
+// Both calls always succeed from Windows XP on.
 int64_t clockMilliseconds() {
-    return static_cast<int64_t>(::GetTickCount64());
+    LARGE_INTEGER frequency = {};
+    LARGE_INTEGER counter = {};
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&counter);
+    const int64_t perSecond = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+    const int64_t count = counter.QuadPart;
+    // Apart, so that the product cannot overflow however long the system runs.
+    return count / perSecond * kMillisecondsPerSecond +
+           count % perSecond * kMillisecondsPerSecond / perSecond;
 }
 
 // Large pages on Windows need the lock-pages privilege, which a host rarely
