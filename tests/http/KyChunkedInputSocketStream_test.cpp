@@ -224,6 +224,22 @@ struct Framing {
     bool complete;
 };
 
+// Reads the stream to its end in rooms of 1 KiB, by readAvailable (arrived)
+// or by read.
+std::string drainInKiB(KyChunkedInputSocketStream& stream, bool arrived) {
+    std::string got;
+    char scratch[1024];
+    for (int guard = 0; guard < 100000 && !stream.eof() && !stream.fail(); ++guard) {
+        if (arrived) {
+            stream.readAvailable(scratch, sizeof scratch);
+        } else {
+            stream.read(scratch, sizeof scratch);
+        }
+        got.append(scratch, static_cast<size_t>(stream.gcount()));
+    }
+    return got;
+}
+
 std::vector<Framing> framingCases() {
     const int32_t cap = KyChunkedInputSocketStream::kMaxTrailerBytes;
     // A trailer of one field whose section (its blank line included) is size bytes.
@@ -295,16 +311,7 @@ TEST(KyChunkedInputSocketStream, FramingIsCheckedAndAFaultEndsTheBodyAsIncomplet
                                                 << (arrived ? ", readAvailable" : ", read"));
                 kytest::ArrivingSocket socket(c.wire + rest, piece);
                 KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
-                std::string got;
-                char scratch[1024];
-                for (int guard = 0; guard < 100000 && !stream.eof() && !stream.fail(); ++guard) {
-                    if (arrived) {
-                        stream.readAvailable(scratch, sizeof scratch);
-                    } else {
-                        stream.read(scratch, sizeof scratch);
-                    }
-                    got.append(scratch, static_cast<size_t>(stream.gcount()));
-                }
+                const std::string got = drainInKiB(stream, arrived);
                 EXPECT_EQ(c.decoded, got);
                 EXPECT_TRUE(stream.eof());
                 EXPECT_EQ(!c.complete, stream.fail() != 0);
@@ -331,16 +338,7 @@ TEST(KyChunkedInputSocketStream, TakingBytesPastTheBodyChecksTheFramingAlikeWith
                                               c.complete ? -13 : kytest::ArrivingSocket::kClosed);
                 KyChunkedInputSocketStream stream(&socket, 0, kLibraryBufferSize);
                 stream.takeBytesPastTheBody();
-                std::string got;
-                char scratch[1024];
-                for (int guard = 0; guard < 100000 && !stream.eof() && !stream.fail(); ++guard) {
-                    if (arrived) {
-                        stream.readAvailable(scratch, sizeof scratch);
-                    } else {
-                        stream.read(scratch, sizeof scratch);
-                    }
-                    got.append(scratch, static_cast<size_t>(stream.gcount()));
-                }
+                const std::string got = drainInKiB(stream, arrived);
                 EXPECT_EQ(c.decoded, got);
                 EXPECT_TRUE(stream.eof());
                 EXPECT_EQ(!c.complete, stream.fail() != 0);
