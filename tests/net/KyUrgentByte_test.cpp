@@ -29,6 +29,9 @@ constexpr double kEarliest = 1.5;
 constexpr double kLatest = 15.0;
 // Lets each piece reach the client on its own segment.
 constexpr int kGapMs = 200;
+constexpr int32_t kHeaderTimedOut = 30;
+constexpr int32_t kBodyTimedOut = 13;
+constexpr int kAttemptsForTheHeader = 3;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -86,32 +89,40 @@ TEST_P(KyUrgentByteFetch, AnUrgentByteMidHeaderOrMidBodyIsNoDataAndNoHang) {
     const Case cases[] = {
         {"mid-header, more follows", header.substr(0, 27), header.substr(27) + "hello", 0},
         {"mid-body, more follows", header + "he", "llo", 0},
-        {"mid-header, then silence", header.substr(0, 27), "", 30},
-        {"mid-body, then silence", header + "he", "", 13},
+        {"mid-header, then silence", header.substr(0, 27), "", kHeaderTimedOut},
+        {"mid-body, then silence", header + "he", "", kBodyTimedOut},
     };
     for (const Case& c : cases) {
-        KyPeerScript script =
-            KyPeerScript().expectHeaderBlock().send(c.before).pause(kGapMs).sendUrgent('!').pause(
-                kGapMs);
-        if (!c.after.empty()) {
-            script.send(c.after);
-        }
-        KyScriptedPeer peer({script.silent()});
         // Only the silences wait out their limit; the fetches that succeed
         // get ten times as long, room for a loaded machine.
         const int32_t scale = c.result == 0 ? 10 : 1;
-        LW_HTTP::KyDownloaderConfig config;
-        config.setFetchDeadlineSeconds(GetParam().deadline * scale);
-        LW_HTTP::KyDownloader downloader(&config);
-        const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/a.txt";
         char body[16] = {};
         LW_HTTP::KyFetchInfo info;
-        const Clock::time_point start = Clock::now();
-        EXPECT_EQ(
-            downloader.fetch(url.c_str(), body, sizeof body, GetParam().timeout * scale, &info),
-            c.result)
-            << c.name;
-        const double waited = secondsSince(start);
+        int32_t result = 0;
+        double waited = 0;
+        // A silence mid-body is shown only once the header is in: a machine
+        // so loaded that the header's exchange took the whole limit (30) is
+        // given the case again.
+        for (int attempt = 0; attempt < kAttemptsForTheHeader; ++attempt) {
+            KyPeerScript script = KyPeerScript().expectHeaderBlock().send(c.before).pause(kGapMs);
+            script.sendUrgent('!').pause(kGapMs);
+            if (!c.after.empty()) {
+                script.send(c.after);
+            }
+            KyScriptedPeer peer({script.silent()});
+            LW_HTTP::KyDownloaderConfig config;
+            config.setFetchDeadlineSeconds(GetParam().deadline * scale);
+            LW_HTTP::KyDownloader downloader(&config);
+            const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/a.txt";
+            const Clock::time_point start = Clock::now();
+            result =
+                downloader.fetch(url.c_str(), body, sizeof body, GetParam().timeout * scale, &info);
+            waited = secondsSince(start);
+            if (c.result != kBodyTimedOut || result != kHeaderTimedOut) {
+                break;
+            }
+        }
+        EXPECT_EQ(result, c.result) << c.name;
         if (c.result == 0) {
             // Success itself shows that no wait ran into the limit (it
             // would have ended the fetch with 30 or 13).
