@@ -1,9 +1,10 @@
 #ifndef KYHTTP_PLATFORM_KYADDRESSLIST_H
 #define KYHTTP_PLATFORM_KYADDRESSLIST_H
 
-// The reading of a getaddrinfo-style list into NetAddress records, shared by
-// the POSIX and Windows resolvers. Include it after the platform's socket
-// headers (sockaddr_in, sockaddr_in6, addrinfo, getaddrinfo).
+// The reading of a getaddrinfo-style list into NetAddress records, and the
+// writing of a NetAddress as a socket address, shared by the POSIX and
+// Windows resolvers. Include it after the platform's socket headers
+// (sockaddr_in, sockaddr_in6, sockaddr_storage, addrinfo, getaddrinfo).
 #include <cstring>
 
 #include "platform/KyPlatform.h"
@@ -31,6 +32,25 @@ bool copyAddress(const Entry& entry, NetAddress* address) {
     }
     *address = copied;
     return true;
+}
+
+// address and port as a socket address in *storage (zeroed first); its length.
+inline int32_t socketAddressOf(const NetAddress& address, uint16_t port,
+                               sockaddr_storage* storage) {
+    std::memset(storage, 0, sizeof *storage);
+    if (address.family == kFamilyIPv6) {
+        sockaddr_in6* ipv6 = reinterpret_cast<sockaddr_in6*>(storage);
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        std::memcpy(&ipv6->sin6_addr, address.bytes, 16);
+        ipv6->sin6_scope_id = address.scope;
+        return static_cast<int32_t>(sizeof(sockaddr_in6));
+    }
+    sockaddr_in* ipv4 = reinterpret_cast<sockaddr_in*>(storage);
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_port = htons(port);
+    std::memcpy(&ipv4->sin_addr, address.bytes, 4);
+    return static_cast<int32_t>(sizeof(sockaddr_in));
 }
 
 // The addresses of list, in its order, at most capacity of them; the count.

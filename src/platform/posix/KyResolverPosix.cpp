@@ -177,22 +177,8 @@ SocketHandle openStreamSocket(int32_t family) {
 
 int32_t beginConnect(SocketHandle handle, const NetAddress& address, uint16_t port) {
     sockaddr_storage storage;
-    std::memset(&storage, 0, sizeof storage);
-    socklen_t length;
-    if (address.family == kFamilyIPv6) {
-        sockaddr_in6* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        ipv6->sin6_family = AF_INET6;
-        ipv6->sin6_port = htons(port);
-        std::memcpy(&ipv6->sin6_addr, address.bytes, 16);
-        ipv6->sin6_scope_id = address.scope;
-        length = sizeof(sockaddr_in6);
-    } else {
-        sockaddr_in* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
-        ipv4->sin_family = AF_INET;
-        ipv4->sin_port = htons(port);
-        std::memcpy(&ipv4->sin_addr, address.bytes, 4);
-        length = sizeof(sockaddr_in);
-    }
+    const socklen_t length =
+        static_cast<socklen_t>(addresslist::socketAddressOf(address, port, &storage));
     if (::connect(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&storage), length) == 0) {
         return 1;
     }
