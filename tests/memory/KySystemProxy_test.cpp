@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/KySimpleString.h"
@@ -53,81 +54,77 @@ std::string firstLine(const std::string& request) {
     return request.substr(0, request.find("\r\n"));
 }
 
-TEST(KySystemProxy, AFixedProxyCarriesTheRequest) {
-    KyMemoryNetwork network;
-    addHosts(network);
-    network.setSystemProxy(kFixed, "p2:3128", "<local>;*.corp");
-    network.addScript("10.0.0.9", 3128, KyMemoryScript::answer(kOk));
-    KyDownloaderConfig config;
-    config.setUseSystemProxy(1);
-    const Fetched run = fetch(config, "http://www.example.com/a.txt");
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.body, "hello");
-    ASSERT_EQ(network.connectionCount(), 1u);
-    EXPECT_EQ(firstLine(network.received(0)), "GET http://www.example.com:80/a.txt HTTP/1.1");
-    EXPECT_EQ(network.lastSystemProxyURL(), "http://www.example.com:80/a.txt");
+// Which peer gets the request for each answer of the settings. Peers
+// without a script refuse the connect.
+struct RouteCase {
+    const char* name;
+    int32_t kind;       // kFixed or kScript
+    const char* proxy;  // the settings' proxy text
+    const char* bypass; // their bypass list
+    std::vector<std::pair<const char*, uint16_t>> answering; // peers that answer kOk
+    const char* forbidding;                                  // a peer that answers 403
+    const char* url;
+    int32_t result;
+    const char* requestLine; // of the one connection made; none when null
+};
+
+// The settings are asked about the URL as it goes out.
+std::string questionFor(const std::string& url) {
+    const size_t path = url.find('/', 7);
+    return url.substr(0, path) + ":80" + url.substr(path);
 }
 
-TEST(KySystemProxy, ABypassedHostGoesDirect) {
-    KyMemoryNetwork network;
-    addHosts(network);
-    network.setSystemProxy(kFixed, "p2:3128", "<local>;*.corp");
-    network.addScript("10.0.0.1", 80, KyMemoryScript::answer(kOk));
-    KyDownloaderConfig config;
-    config.setUseSystemProxy(1);
-    EXPECT_EQ(fetch(config, "http://srv/a.txt").result, 0);
-    ASSERT_EQ(network.connectionCount(), 1u);
-    EXPECT_EQ(firstLine(network.received(0)), "GET /a.txt HTTP/1.1");
-}
+class SystemProxyRoutes : public ::testing::TestWithParam<RouteCase> {};
 
-TEST(KySystemProxy, TriesEachRouteInTurnWhenItsConnectFails) {
+TEST_P(SystemProxyRoutes, TheRequestGoesWhereTheSettingsSay) {
+    const RouteCase& c = GetParam();
     KyMemoryNetwork network;
     addHosts(network);
-    // p1 refuses (no script), p2 answers.
-    network.setSystemProxy(kScript, "PROXY p1:3128; PROXY p2:3128; DIRECT", "");
-    network.addScript("10.0.0.9", 3128, KyMemoryScript::answer(kOk));
+    network.setSystemProxy(c.kind, c.proxy, c.bypass);
+    for (const auto& peer : c.answering) {
+        network.addScript(peer.first, peer.second, KyMemoryScript::answer(kOk));
+    }
+    if (c.forbidding != nullptr) {
+        network.addScript(c.forbidding, 3128,
+                          KyMemoryScript::answer(kytest::httpAnswer("403 Forbidden")));
+    }
     KyDownloaderConfig config;
     config.setUseSystemProxy(1);
-    EXPECT_EQ(fetch(config, "http://srv/a.txt").result, 0);
-    ASSERT_EQ(network.connectionCount(), 1u);
-    EXPECT_EQ(firstLine(network.received(0)), "GET http://srv:80/a.txt HTTP/1.1");
+    const Fetched run = fetch(config, c.url);
+    EXPECT_EQ(run.result, c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(run.body, "hello");
+    }
+    ASSERT_EQ(network.connectionCount(), c.requestLine != nullptr ? 1u : 0u);
+    if (c.requestLine != nullptr) {
+        EXPECT_EQ(firstLine(network.received(0)), c.requestLine);
+    }
     EXPECT_EQ(network.openHandles(), 0u);
+    EXPECT_EQ(network.lastSystemProxyURL(), questionFor(c.url));
 }
 
-TEST(KySystemProxy, EndsWithDirectWhenEveryProxyFails) {
-    KyMemoryNetwork network;
-    addHosts(network);
-    network.setSystemProxy(kScript, "PROXY p1:3128; SOCKS p2:1080; DIRECT", "");
-    network.addScript("10.0.0.1", 80, KyMemoryScript::answer(kOk));
-    KyDownloaderConfig config;
-    config.setUseSystemProxy(1);
-    EXPECT_EQ(fetch(config, "http://srv/a.txt").result, 0);
-    ASSERT_EQ(network.connectionCount(), 1u);
-    EXPECT_EQ(firstLine(network.received(0)), "GET /a.txt HTTP/1.1");
-}
-
-TEST(KySystemProxy, AFailedConnectOfTheLastRouteIsTheResult) {
-    KyMemoryNetwork network;
-    addHosts(network);
-    network.setSystemProxy(kScript, "PROXY p1:3128; PROXY p2:3128", "");
-    KyDownloaderConfig config;
-    config.setUseSystemProxy(1);
-    EXPECT_EQ(fetch(config, "http://srv/a.txt").result, 22);
-    EXPECT_EQ(network.connectionCount(), 0u);
-}
-
-TEST(KySystemProxy, AnAnswerOfTheProxyIsNotRetriedElsewhere) {
-    KyMemoryNetwork network;
-    addHosts(network);
-    network.setSystemProxy(kScript, "PROXY p1:3128; DIRECT", "");
-    network.addScript("10.0.0.8", 3128,
-                      KyMemoryScript::answer(kytest::httpAnswer("403 Forbidden")));
-    network.addScript("10.0.0.1", 80, KyMemoryScript::answer(kOk));
-    KyDownloaderConfig config;
-    config.setUseSystemProxy(1);
-    EXPECT_EQ(fetch(config, "http://srv/a.txt").result, 403);
-    EXPECT_EQ(network.connectionCount(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SystemProxyRoutes,
+    ::testing::Values(
+        RouteCase{"AFixedProxyCarriesTheRequest", kFixed, "p2:3128", "<local>;*.corp",
+                  {{"10.0.0.9", 3128}}, nullptr, "http://www.example.com/a.txt", 0,
+                  "GET http://www.example.com:80/a.txt HTTP/1.1"},
+        RouteCase{"ABypassedHostGoesDirect", kFixed, "p2:3128", "<local>;*.corp",
+                  {{"10.0.0.1", 80}}, nullptr, "http://srv/a.txt", 0, "GET /a.txt HTTP/1.1"},
+        // p1 refuses, p2 answers.
+        RouteCase{"TriesEachRouteInTurnWhenItsConnectFails", kScript,
+                  "PROXY p1:3128; PROXY p2:3128; DIRECT", "", {{"10.0.0.9", 3128}}, nullptr,
+                  "http://srv/a.txt", 0, "GET http://srv:80/a.txt HTTP/1.1"},
+        RouteCase{"EndsWithDirectWhenEveryProxyFails", kScript,
+                  "PROXY p1:3128; SOCKS p2:1080; DIRECT", "", {{"10.0.0.1", 80}}, nullptr,
+                  "http://srv/a.txt", 0, "GET /a.txt HTTP/1.1"},
+        RouteCase{"AFailedConnectOfTheLastRouteIsTheResult", kScript,
+                  "PROXY p1:3128; PROXY p2:3128", "", {}, nullptr, "http://srv/a.txt", 22,
+                  nullptr},
+        RouteCase{"AnAnswerOfTheProxyIsNotRetriedElsewhere", kScript, "PROXY p1:3128; DIRECT",
+                  "", {{"10.0.0.1", 80}}, "10.0.0.8", "http://srv/a.txt", 403,
+                  "GET http://srv:80/a.txt HTTP/1.1"}),
+    [](const ::testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
 
 TEST(KySystemProxy, ASocksRouteTunnels) {
     KyMemoryNetwork network;
