@@ -292,27 +292,31 @@ TEST_F(Kyfetch, VerboseReportsResultSizeAndTime) {
         << r.err;
 }
 
-TEST_F(Kyfetch, InterruptRemovesTheTemporaryFile) {
-    ASSERT_TRUE(work.writeFile("out/keep.bin", "previous"));
-    KyScriptedPeer peer(
-        {KyPeerScript()
-             .expectHeaderBlock()
-             .send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'i'))
-             .silent()});
-    KyfetchProcess process({"--timeout", "60", "-o", out("keep.bin"), urlOf(peer, "/i")}, {},
-                           work.path());
-    ASSERT_GT(process.id(), 0);
-    ASSERT_TRUE(peer.waitForAccepted(1));
-    // Wait (up to 20 s, for a loaded machine) until part of the body sits in
-    // the temporary file.
-    for (int i = 0; i < 400 && entries(work.file("out")).size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+TEST_F(Kyfetch, InterruptOrHangUpRemovesTheTemporaryFile) {
+    for (int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGHUP");
+        ASSERT_TRUE(work.writeFile("out/keep.bin", "previous"));
+        KyScriptedPeer peer(
+            {KyPeerScript()
+                 .expectHeaderBlock()
+                 .send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                       std::string(50000, 'i'))
+                 .silent()});
+        KyfetchProcess process({"--timeout", "60", "-o", out("keep.bin"), urlOf(peer, "/i")}, {},
+                               work.path());
+        ASSERT_GT(process.id(), 0);
+        ASSERT_TRUE(peer.waitForAccepted(1));
+        // Wait (up to 20 s, for a loaded machine) until part of the body sits
+        // in the temporary file.
+        for (int i = 0; i < 400 && entries(work.file("out")).size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(2u, entries(work.file("out")).size());
+        kill(process.id(), signal);
+        process.wait();
+        EXPECT_EQ(std::vector<std::string>{"keep.bin"}, entries(work.file("out")));
+        EXPECT_EQ("previous", readWhole(out("keep.bin")));
     }
-    ASSERT_EQ(2u, entries(work.file("out")).size());
-    kill(process.id(), SIGINT);
-    process.wait();
-    EXPECT_EQ(std::vector<std::string>{"keep.bin"}, entries(work.file("out")));
-    EXPECT_EQ("previous", readWhole(out("keep.bin")));
 }
 
 // The server password left out of -u comes from KYFETCH_PASSWORD and goes

@@ -254,24 +254,3 @@ TEST_F(Kyfetch, BinaryOutputToATerminalIsRefusedUnlessAskedFor) {
     EXPECT_EQ(binary, asked.err);
 }
 
-TEST_F(Kyfetch, HangUpRemovesTheTemporaryFile) {
-    ASSERT_TRUE(work.writeFile("out/keep.bin", "previous"));
-    KyScriptedPeer peer(
-        {KyPeerScript()
-             .expectHeaderBlock()
-             .send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'h'))
-             .silent()});
-    KyfetchProcess process({"--timeout", "60", "-o", out("keep.bin"), urlOf(peer, "/h")}, {},
-                           work.path());
-    ASSERT_GT(process.id(), 0);
-    ASSERT_TRUE(peer.waitForAccepted(1));
-    // Up to 20 s, for a loaded machine, until part of the body sits in the temporary file.
-    for (int i = 0; i < 400 && entries(work.file("out")).size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(2u, entries(work.file("out")).size());
-    kill(process.id(), SIGHUP);
-    process.wait();
-    EXPECT_EQ(std::vector<std::string>{"keep.bin"}, entries(work.file("out")));
-    EXPECT_EQ("previous", readWhole(out("keep.bin")));
-}
