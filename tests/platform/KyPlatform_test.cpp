@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "net/KySocket.h"
+#include "support/KyResolveNameCases.h"
 #include "support/KyScriptedPeer.h"
 
 namespace {
@@ -314,28 +315,7 @@ TEST(KyPlatformPosix, AMillisecondWaitThatRunsOutTakesItsWholeTime) {
 }
 
 TEST(KyPlatformPosix, ResolveNameGivesTheFirstIPv4Address) {
-    struct Case {
-        const char* name;
-        bool resolves;
-        uint32_t address;
-    };
-    const Case cases[] = {
-        {"localhost", true, htonl(INADDR_LOOPBACK)},
-        {"127.0.0.1", true, htonl(INADDR_LOOPBACK)},
-        {"", false, 0},
-        {nullptr, false, 0},
-        {"no-such-host.invalid", false, 0},
-        // The all-ones address is never a resolved target.
-        {"255.255.255.255", false, 0},
-    };
-    for (const Case& c : cases) {
-        uint32_t address = 0;
-        EXPECT_EQ(platform::resolveName(c.name, &address), c.resolves)
-            << (c.name ? c.name : "(null)");
-        if (c.resolves) {
-            EXPECT_EQ(address, c.address) << c.name;
-        }
-    }
+    kytest::expectResolveNameCases();
 }
 
 TEST(KyPlatformPosix, ResolveNameIsSafeFromSeveralThreads) {

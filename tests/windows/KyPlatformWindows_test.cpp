@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "net/KySocket.h"
+#include "support/KyResolveNameCases.h"
 
 using namespace LW_HTTP;
 
@@ -301,29 +302,7 @@ TEST(KyPlatformWindows, EveryTextReadsAsInetAddrReadsIt) {
 
 TEST(KyPlatformWindows, ResolveNameGivesTheFirstIPv4Address) {
     ASSERT_EQ(platform::startup(), 0);
-    struct Case {
-        const char* name;
-        bool resolves;
-        uint32_t address;
-    };
-    const Case cases[] = {
-        {"localhost", true, htonl(INADDR_LOOPBACK)},
-        {"127.0.0.1", true, htonl(INADDR_LOOPBACK)},
-        {"127.1", true, htonl(INADDR_LOOPBACK)},
-        {"", false, 0},
-        {nullptr, false, 0},
-        {"no-such-host.invalid", false, 0},
-        // The all-ones address is never a resolved target.
-        {"255.255.255.255", false, 0},
-    };
-    for (const Case& c : cases) {
-        uint32_t address = 0;
-        EXPECT_EQ(platform::resolveName(c.name, &address), c.resolves)
-            << (c.name ? c.name : "(null)");
-        if (c.resolves) {
-            EXPECT_EQ(address, c.address) << c.name;
-        }
-    }
+    kytest::expectResolveNameCases();
     platform::cleanup();
 }
 
