@@ -84,6 +84,15 @@ inline int32_t readLiteral(const char* name, NetAddress* addresses, int32_t capa
     return count;
 }
 
+// What resolveAll answers without a lookup: 0 for arguments that name
+// nothing, the addresses of a literal; -1 when name must be looked up.
+inline int32_t answerWithoutLookup(const char* name, NetAddress* addresses, int32_t capacity) {
+    if (name == nullptr || addresses == nullptr || capacity < 1 || *name == '\0') {
+        return 0;
+    }
+    return readLiteral(name, addresses, capacity);
+}
+
 } // namespace addresslist
 } // namespace platform
 } // namespace LW_HTTP

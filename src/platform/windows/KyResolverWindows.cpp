@@ -28,7 +28,6 @@ namespace platform {
 namespace {
 
 using addresslist::copyAddresses;
-using addresslist::readLiteral;
 
 constexpr int32_t kMostConnectsAtOnce = 64;
 constexpr LONG kWaiting = 0;
@@ -123,12 +122,9 @@ bool abandon(Lookup* lookup) {
 
 int32_t resolveAll(const char* name, NetAddress* addresses, int32_t capacity,
                    int32_t milliseconds) {
-    if (name == nullptr || addresses == nullptr || capacity < 1 || *name == '\0') {
-        return 0;
-    }
-    const int32_t literal = readLiteral(name, addresses, capacity);
-    if (literal >= 0) {
-        return literal;
+    const int32_t answered = addresslist::answerWithoutLookup(name, addresses, capacity);
+    if (answered >= 0) {
+        return answered;
     }
     Lookup* lookup = newLookup(name);
     if (lookup == nullptr) {
