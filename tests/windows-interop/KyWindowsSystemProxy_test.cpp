@@ -233,27 +233,31 @@ TEST_F(KyWindowsSystemProxy, AFixedProxyCarriesTheFetch) {
     EXPECT_TRUE(holds(peers->squidLog(), url)) << peers->squidLog();
 }
 
-// A proxy list whose first proxy refuses: the next one carries the fetch.
-TEST_F(KyWindowsSystemProxy, ADeadFirstProxyPassesTheFetchOn) {
-    ProxySettings settings;
-    settings.flags = kDirect | kFixedProxy;
-    settings.proxy = "127.0.0.1:9;" + peers->squidAddress();
-    setSystemProxy(settings);
-    const std::string url = peers->nginx.url("/body.bin?second-proxy");
-    const KyRunResult run = fetch(url);
-    ASSERT_EQ(run.exitStatus, 0) << describe(run);
-    EXPECT_TRUE(holds(peers->squidLog(), url)) << peers->squidLog();
-}
-
-TEST_F(KyWindowsSystemProxy, PerSchemeEntriesPickByTheUrlsScheme) {
-    ProxySettings settings;
-    settings.flags = kDirect | kFixedProxy;
-    settings.proxy = "https=127.0.0.1:9;http=" + peers->squidAddress();
-    setSystemProxy(settings);
-    const std::string url = peers->nginx.url("/body.bin?per-scheme");
-    const KyRunResult run = fetch(url);
-    ASSERT_EQ(run.exitStatus, 0) << describe(run);
-    EXPECT_TRUE(holds(peers->squidLog(), url)) << peers->squidLog();
+// Fixed proxy lists whose entry for the fetch is squid: after a first proxy
+// that refuses, and among entries for other schemes.
+TEST_F(KyWindowsSystemProxy, TheListedProxyForTheFetchCarriesIt) {
+    struct Case {
+        const char* name;
+        std::string proxy;
+        const char* query;
+    };
+    const Case cases[] = {
+        {"a dead first proxy passes the fetch on", "127.0.0.1:9;" + peers->squidAddress(),
+         "second-proxy"},
+        {"per-scheme entries pick by the URL's scheme",
+         "https=127.0.0.1:9;http=" + peers->squidAddress(), "per-scheme"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxySettings settings;
+        settings.flags = kDirect | kFixedProxy;
+        settings.proxy = c.proxy;
+        setSystemProxy(settings);
+        const std::string url = peers->nginx.url(std::string("/body.bin?") + c.query);
+        const KyRunResult run = fetch(url);
+        ASSERT_EQ(run.exitStatus, 0) << describe(run);
+        EXPECT_TRUE(holds(peers->squidLog(), url)) << peers->squidLog();
+    }
 }
 
 TEST_F(KyWindowsSystemProxy, TheBypassListSendsItsHostsDirect) {
