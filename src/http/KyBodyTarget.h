@@ -22,6 +22,12 @@ public:
     // length bytes (at least 1) of body landed at the start of the room last
     // handed out. 1 to go on; 0 ends the fetch with kFetchSinkRefused.
     virtual int32_t arrived(int32_t length) = 0;
+    // The most wire bytes of the body that the target would have the socket
+    // hold before any is read (KyInputStream::holdRestOfBody); 0: none.
+    virtual int64_t bytesToHold() const { return 0; }
+    // Before begin: the socket holds the rest of the body, so its reading
+    // can no longer fail, and the rooms may be the bytes' final place.
+    virtual void restIsHeld() {}
 };
 
 } // namespace LW_HTTP

@@ -43,8 +43,12 @@ int32_t KyChunkedDecoder::decodeInto(const char* bytes, int32_t n, char* out, in
 
 int32_t KyChunkedDecoder::measure(const char* bytes, int32_t n) const {
     KyChunkedDecoder ahead = *this;
+    return ahead.skim(bytes, n);
+}
+
+int32_t KyChunkedDecoder::skim(const char* bytes, int32_t n) {
     int32_t used = 0;
-    ahead.walk(bytes, n, nullptr, n, used);
+    walk(bytes, n, nullptr, n, used);
     return used;
 }
 

@@ -35,6 +35,9 @@ public:
     // How many of bytes[0..n) decode would walk: the bytes that belong to
     // the body, up to its end (or the byte that breaks it). Changes nothing.
     int32_t measure(const char* bytes, int32_t n) const;
+    // Walks bytes[0..n) on as decode would, moving nothing: for bytes that
+    // are only looked at. The bytes walked, as decode's used.
+    int32_t skim(const char* bytes, int32_t n);
 
     bool done() const { return state == State::done; }
     bool broken() const { return state == State::broken; }

@@ -5,6 +5,7 @@
 
 #include "foundation/KyText.h"
 #include "net/KySocket.h"
+#include "platform/KyPlatform.h"
 
 namespace LW_HTTP {
 
@@ -220,6 +221,66 @@ int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t co
         }
     }
     return 0;
+}
+
+KyInputStream::Hold KyChunkedInputSocketStream::holdRestOfBody(int64_t mostBytes) {
+    // Bytes already received ahead would have to be walked first: rare
+    // enough to read such a body as ever.
+    if (sourceDone || aheadStart < aheadEnd || hasPutback) {
+        return Hold::notHeld;
+    }
+    const int64_t granted = socket->beginHolding(mostBytes);
+    char* look = granted > 0 ? new (std::nothrow) char[kHoldLookBytes] : nullptr;
+    if (look == nullptr) {
+        socket->endHolding(0);
+        return Hold::notHeld;
+    }
+    const Hold outcome = walkArrivals(look, granted, mostBytes);
+    delete[] look;
+    return outcome;
+}
+
+KyInputStream::Hold KyChunkedInputSocketStream::walkArrivals(char* look, int64_t granted,
+                                                             int64_t mostBytes) {
+    // A copy: the decoder itself walks the bytes again when they are read.
+    KyChunkedDecoder walker = decoder;
+    int64_t seen = 0;
+    bool woken = false;
+    for (;;) {
+        const int32_t n = socket->peekFurther(look, kHoldLookBytes);
+        if (n > 0) {
+            const int32_t walked = walker.skim(look, n);
+            seen += walked;
+            if (walker.done()) {
+                socket->endHolding(seen);
+                return Hold::held;
+            }
+            if (walker.broken() || seen >= mostBytes) {
+                break; // the reads meet the fault, or take a body this long as ever
+            }
+            woken = false;
+            continue;
+        }
+        // Woken with nothing new to see: the queue is full. The peer's close
+        // and a failure are for the reads to tell. Bytes beyond what the
+        // socket granted may still come while they are looked at, but no
+        // wait can be set for them.
+        if (n != platform::kNothingWaiting || woken || seen >= granted) {
+            break;
+        }
+        const int32_t waited = socket->awaitMoreThan(seen);
+        if (waited == kSocketTimeoutCode) {
+            socket->endHolding(0);
+            failSource();
+            return Hold::failed;
+        }
+        if (waited != 0) {
+            break;
+        }
+        woken = true;
+    }
+    socket->endHolding(0);
+    return Hold::notHeld;
 }
 
 } // namespace LW_HTTP

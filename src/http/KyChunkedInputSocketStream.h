@@ -58,6 +58,11 @@ public:
     // The chunks frame the body: no length does.
     int64_t declaredBodyLength() override { return 0; }
 
+    // The chunks are looked at as they arrive, in pieces of kHoldLookBytes,
+    // until the socket holds the body's end.
+    Hold holdRestOfBody(int64_t mostBytes) override;
+    static constexpr int32_t kHoldLookBytes = 64 * 1024;
+
     // For a connection that closes after this body: nobody reads what comes
     // after it, so each receive takes what has arrived, as much as the room
     // holds, with no look first; bytes past the body's end are dropped.
@@ -89,6 +94,10 @@ protected:
     // Ends the source once the decoder has reached the body's end or a
     // fault, or (cut) the wire bytes ran out before the end.
     void endIfDecoded(bool cut);
+    // The walk of holdRestOfBody over what arrives, seen in look: held once
+    // it reaches the body's end within mostBytes; waits only while fewer
+    // than granted (what the socket can wait for) were seen.
+    Hold walkArrivals(char* look, int64_t granted, int64_t mostBytes);
     // Decodes up to room data bytes from the wire bytes waiting in the area
     // of our own into destination; the count.
     int32_t takeAhead(char* destination, int32_t room);

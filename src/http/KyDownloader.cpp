@@ -81,23 +81,41 @@ private:
 
 // The buffer form: the first bytes of the body, at most the destination's
 // size, are received straight into the gathered blocks; the rest into an
-// area of constant size, and dropped.
+// area of constant size, and dropped. A body that the socket holds whole
+// first is received straight into the destination instead: its reading can
+// no longer fail, and fresh memory for the blocks costs more than the look.
 class GatherTarget : public KyBodyTarget {
 public:
-    GatherTarget(uint64_t keep, const char* destination) : gathered(keep, destination) {}
+    GatherTarget(uint64_t keep, char* destination)
+        : gathered(keep, destination), destination(destination), keep(keep) {}
     ~GatherTarget() override { delete[] dropArea; }
     GatherTarget(const GatherTarget&) = delete;
     GatherTarget& operator=(const GatherTarget&) = delete;
 
+    // The wire bytes of a body that fills the destination, with room for
+    // the framing of small chunks: the socket holds no more than the blocks
+    // would.
+    int64_t bytesToHold() const override {
+        if (keep == 0) {
+            return 0;
+        }
+        return static_cast<int64_t>(keep + keep / kFramingShare + kFramingSlackBytes);
+    }
+
+    void restIsHeld() override { direct = true; }
+
     // A declared length sizes one block for the body; without memory for it
     // the blocks are made as bytes come.
     void begin(int64_t declaredLength) override {
-        if (declaredLength > 0) {
+        if (declaredLength > 0 && !direct) {
             gathered.expect(static_cast<uint64_t>(declaredLength));
         }
     }
 
     char* room(int32_t& length) override {
+        if (direct) {
+            return directRoom(length);
+        }
         uint64_t free = 0;
         char* into = gathered.nextRoom(free);
         if (into != nullptr) {
@@ -116,15 +134,40 @@ public:
     int32_t arrived(int32_t length) override {
         if (dropping) {
             hasDropped = true;
+        } else if (direct) {
+            written += static_cast<uint64_t>(length);
         } else {
             gathered.commit(static_cast<uint64_t>(length));
         }
         return 1;
     }
 
-    const KyGatheredBody& kept() const { return gathered; }
+    bool wentStraightToTheDestination() const { return direct; }
+    // The bytes kept: in the blocks, or in the destination already.
+    uint64_t keptBytes() const { return direct ? written : gathered.size(); }
+    // Puts the bytes kept in the blocks into the destination.
+    void copyKept() const {
+        if (!direct) {
+            gathered.copyTo(destination);
+        }
+    }
 
 private:
+    // The share of a body that the framing of small chunks may add.
+    static constexpr uint64_t kFramingShare = 16;
+    static constexpr uint64_t kFramingSlackBytes = 64 * 1024;
+
+    char* directRoom(int32_t& length) {
+        const uint64_t free = keep - written;
+        if (free == 0) {
+            dropping = true;
+            return dropRoom(length);
+        }
+        dropping = false;
+        length = free < static_cast<uint64_t>(INT32_MAX) ? static_cast<int32_t>(free) : INT32_MAX;
+        return destination + written;
+    }
+
     // Once bytes were dropped, more are likely: a larger area takes them in
     // fewer receives (the small one serves when there is no memory for it).
     char* dropRoom(int32_t& length) {
@@ -140,6 +183,10 @@ private:
     }
 
     KyGatheredBody gathered;
+    char* destination;
+    uint64_t keep;
+    bool direct = false;
+    uint64_t written = 0; // into the destination, once direct
     char firstDropArea[kFirstDropBytes];
     char* dropArea = nullptr;
     bool dropping = false;
@@ -161,6 +208,11 @@ int32_t bodyFailure(KyInputStream& stream) {
 // Receives the body of stream into target to its end; bodyLength counts what
 // landed. kFetchOK or the code of the failure.
 int32_t readBody(KyInputStream& stream, KyBodyTarget& target, int64_t& bodyLength) {
+    const int64_t hold = target.bytesToHold();
+    // A wait that ran out here has failed the stream: the first read tells.
+    if (hold > 0 && stream.holdRestOfBody(hold) == KyInputStream::Hold::held) {
+        target.restIsHeld();
+    }
     const int64_t declared = stream.declaredBodyLength();
     target.begin(declared > 0 ? declared : -1);
     // Each receive takes what has arrived, as much as the room holds, but
@@ -220,14 +272,17 @@ int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_
     const int32_t result = fetchPieces(url, gathered, timeoutSeconds, bodyLength, info);
     int64_t copied = 0;
     // Only a whole body reaches the destination, in one copy; a status
-    // other than 2xx has one only when any status is accepted.
-    if ((result == kFetchOK || result >= kLowestStatus) && gathered.kept().size() > 0) {
-        gathered.kept().copyTo(destination);
-        copied = static_cast<int64_t>(gathered.kept().size());
+    // other than 2xx has one only when any status is accepted. A body the
+    // socket held is there already.
+    const bool whole = result == kFetchOK || result >= kLowestStatus;
+    if ((whole || gathered.wentStraightToTheDestination()) && gathered.keptBytes() > 0) {
+        gathered.copyKept();
+        copied = static_cast<int64_t>(gathered.keptBytes());
     }
     if (info != nullptr) {
         info->bytesCopied = copied;
         info->bodyLength = bodyLength;
+        info->bodyHeldBySocket = gathered.wentStraightToTheDestination() ? 1 : 0;
     }
     return result;
 }

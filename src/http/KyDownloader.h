@@ -116,6 +116,10 @@ struct KyFetchInfo {
     // to (also when none answered); "" and 0 otherwise.
     KySimpleString connectedAddress;
     int32_t addressesTried = 0;
+    // 1 when the buffer form had the socket hold the whole body before any
+    // of it was read, and then received it straight into the destination
+    // (plain connections, on systems whose sockets can look ahead); else 0.
+    int32_t bodyHeldBySocket = 0;
 };
 
 // Fetches one URL at a time over the caller's configuration, which it does

@@ -308,4 +308,34 @@ void KyInputSocketStream::readAvailable(char* destination, int32_t count) {
     }
 }
 
+KyInputStream::Hold KyInputSocketStream::holdRestOfBody(int64_t mostBytes) {
+    const int64_t owed = declaredLength - bytesReceived;
+    if (sourceDone || declaredLength <= 0 || owed <= 0 || owed > mostBytes ||
+        socket->beginHolding(owed) < owed) {
+        socket->endHolding(0);
+        return Hold::notHeld;
+    }
+    // Woken once all of it is there, or when the queue is full, the peer
+    // has closed or a failure waits: then the count stops growing, and the
+    // reads tell what happened.
+    int64_t queued = socket->queuedBytes();
+    while (queued >= 0 && queued < owed) {
+        // A look lets the socket tell the peer of the room it has grown to:
+        // a peer that filled the room offered before would wait for that.
+        char look = 0;
+        socket->peekFurther(&look, 1);
+        const int32_t waited = socket->awaitMoreThan(owed - 1);
+        if (waited == kSocketTimeoutCode) {
+            socket->endHolding(0);
+            failSource();
+            return Hold::failed;
+        }
+        const int64_t now = waited == 0 ? socket->queuedBytes() : -1;
+        queued = now > queued ? now : -1;
+    }
+    const bool held = queued >= owed;
+    socket->endHolding(held ? owed : 0);
+    return held ? Hold::held : Hold::notHeld;
+}
+
 } // namespace LW_HTTP

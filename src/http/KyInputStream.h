@@ -46,6 +46,21 @@ public:
     // The length that frames the body, in 64 bits (contentLength stops at the
     // int32 maximum); 0 when the body ends at the peer's close or by chunks.
     virtual int64_t declaredBodyLength() { return contentLength(); }
+
+    // What holdRestOfBody found.
+    enum class Hold : uint8_t {
+        held,    // the reads after take bytes already there: they neither wait nor fail
+        notHeld, // nothing has changed: reading goes on as ever
+        failed,  // the wait ran out: fail and timedOut are set, as a read sets them
+    };
+    // For a reader that may write its destination only once the whole body
+    // has come: waits, as reads would, until the socket holds all the rest
+    // of the body, when that takes at most mostBytes of the wire, and takes
+    // none of it. This form holds nothing.
+    virtual Hold holdRestOfBody(int64_t mostBytes) {
+        (void)mostBytes;
+        return Hold::notHeld;
+    }
 };
 
 } // namespace LW_HTTP

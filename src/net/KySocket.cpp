@@ -145,6 +145,8 @@ int32_t KySocket::close() {
     heldReceiveFailure = 0; // it belonged to the connection just closed
     handleBlocks = true;
     answerPending = false;
+    holdGranted = 0;
+    heldBytes = 0;
     return 1;
 }
 
@@ -307,7 +309,11 @@ int32_t KySocket::listen(int32_t backlog) {
 
 int32_t KySocket::recv(void* buffer, int32_t length, int32_t waitAll, int32_t flags) {
     char* bytes = static_cast<char*>(buffer);
-    int32_t got = 0;
+    int32_t got = flags == 0 ? takeHeld(bytes, length, false) : 0;
+    if (got > 0 && (got >= length || waitAll == 0)) {
+        lastError = 0;
+        return got;
+    }
     for (;;) {
         if (heldReceiveFailure != 0 && got < length) {
             // Reported now; still held when this call hands over bytes, so
@@ -569,7 +575,8 @@ int32_t KySocket::peek(void* buffer, int32_t length) {
         lastError = heldReceiveFailure; // a look takes nothing: it stays held
         return lastError;
     }
-    const int32_t n = receiveArrived(buffer, length, true);
+    const int32_t held = takeHeld(buffer, length, true);
+    const int32_t n = held > 0 ? held : receiveArrived(buffer, length, true);
     lastError = n < 0 ? n : 0;
     return n;
 }
@@ -583,10 +590,78 @@ int32_t KySocket::recvAvailable(void* buffer, int32_t length) {
     if (lastError != 0) {
         return 0;
     }
-    const int32_t n = receiveArrived(buffer, length, false);
+    const int32_t held = takeHeld(buffer, length, false);
+    const int32_t n = held > 0 ? held : receiveArrived(buffer, length, false);
     if (n < 0) {
         lastError = n;
         return 0;
+    }
+    return n;
+}
+
+int64_t KySocket::beginHolding(int64_t bytes) {
+    if (holdGranted > 0 || heldBytes > 0 || heldReceiveFailure != 0) {
+        return 0;
+    }
+    holdGranted = platform::holdArrivals(toPlatform(handle), bytes);
+    return holdGranted;
+}
+
+int32_t KySocket::peekFurther(void* buffer, int32_t length) {
+    if (holdGranted <= 0 || length < 1) {
+        return -1;
+    }
+    const int32_t n = platform::peekWithoutBlocking(toPlatform(handle), buffer, length);
+    // Never trust a count beyond what was asked.
+    return n > length ? length : n;
+}
+
+int32_t KySocket::awaitMoreThan(int64_t seen) {
+    const platform::SocketHandle h = toPlatform(handle);
+    if (seen < 0 || seen >= holdGranted || !platform::markArrivals(h, static_cast<int32_t>(seen + 1))) {
+        return -11;
+    }
+    answerPending = false;
+    if (hasTimeLimit()) {
+        lastError = waitForArrival(platform::clockSeconds());
+        return lastError;
+    }
+    for (;;) {
+        const int32_t ready = platform::waitReadyMilliseconds(h, platform::Readiness::Readable,
+                                                              INT32_MAX);
+        if (ready != 0) {
+            lastError = ready > 0 ? 0 : -11;
+            return lastError;
+        }
+    }
+}
+
+int64_t KySocket::queuedBytes() const {
+    return platform::queuedBytes(toPlatform(handle));
+}
+
+void KySocket::endHolding(int64_t held) {
+    if (holdGranted > 0) {
+        platform::releaseArrivals(toPlatform(handle));
+    }
+    holdGranted = 0;
+    heldBytes = held > 0 ? held : 0;
+}
+
+int32_t KySocket::takeHeld(void* buffer, int32_t length, bool look) {
+    if (heldBytes <= 0 || length < 1) {
+        return 0;
+    }
+    const int32_t want = heldBytes < length ? static_cast<int32_t>(heldBytes) : length;
+    const platform::SocketHandle h = toPlatform(handle);
+    const int32_t n = look ? platform::peekWithoutBlocking(h, buffer, want)
+                           : platform::recvWithoutBlocking(h, buffer, want, 0);
+    if (n <= 0 || n > want) {
+        heldBytes = 0; // not what was proven: the usual way tells what happened
+        return 0;
+    }
+    if (!look) {
+        heldBytes -= n;
     }
     return n;
 }

@@ -77,6 +77,28 @@ public:
     // also for a failure held from an earlier receive.
     virtual int32_t recvAvailable(void* buffer, int32_t length);
 
+    // Holding the rest of a body on the socket, so that it lands in its
+    // final place only once all of it is there (platform::holdArrivals):
+    // the bytes the socket may hold, at most bytes, or 0 when it cannot (a
+    // layer that changes the bytes never can).
+    virtual int64_t beginHolding(int64_t bytes);
+    // While holding: a look at what has arrived after everything looked at so
+    // far, up to length. The count, 0 when the peer has closed and all was
+    // seen, platform::kNothingWaiting when nothing more has come, or -1 on a
+    // failure (which the receives after holding will meet and report).
+    int32_t peekFurther(void* buffer, int32_t length);
+    // While holding: waits, as a receive would (within the per-call time-out
+    // and the deadline), until more than seen bytes are queued, or the queue
+    // is full, the peer has closed or a failure waits. 0, -13 when the time
+    // ran out, -11 when seen reaches what beginHolding granted or the wait failed.
+    int32_t awaitMoreThan(int64_t seen);
+    // The bytes queued to be received, or -1.
+    int64_t queuedBytes() const;
+    // Ends holding. held: bytes now known to be queued, which the receives
+    // after take without a wait or a time check (a body proven whole must
+    // not fail while it is taken); 0 when none are.
+    void endHolding(int64_t held);
+
     int32_t getLastError() const { return lastError; }
     int32_t getTimeout() const { return timeoutSeconds; }
     int32_t getRefCount() const { return refCount; }
@@ -190,6 +212,13 @@ private:
     int32_t addressFamily = 0;
     KySimpleString connectedAddress;
     int32_t addressesTried = 0;
+    // What beginHolding granted, 0 while not holding.
+    int64_t holdGranted = 0;
+    // Bytes proven queued (endHolding) and not taken yet.
+    int64_t heldBytes = 0;
+    // Takes (or with look, sees) up to length of the held bytes: the count,
+    // 0 when none are held (the caller then goes its usual way).
+    int32_t takeHeld(void* buffer, int32_t length, bool look);
     // Set by a send, cleared by the next platform receive: the answer to
     // what was just sent cannot have come yet, so a timed receive waits for
     // readiness before it looks.

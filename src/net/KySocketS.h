@@ -36,6 +36,10 @@ public:
     // As KySocket's once the tunnel stands; before that -52 (peek) or 0 with -52.
     int32_t peek(void* buffer, int32_t length) override;
     int32_t recvAvailable(void* buffer, int32_t length) override;
+    // As KySocket's once the tunnel stands; before that 0.
+    int64_t beginHolding(int64_t bytes) override {
+        return tunnelReady == 1 ? KySocket::beginHolding(bytes) : 0;
+    }
 
     // Asks the proxy, on a connection of its own, whether it speaks version
     // (4 or 5): that version, or 0 with -51 recorded here.

@@ -74,6 +74,8 @@ public:
     // As KySocket's over the decrypted bytes: what one record holds, up to
     // length, waiting for that record only.
     int32_t recvAvailable(void* buffer, int32_t length) override;
+    // Never: the socket below carries records, not the body.
+    int64_t beginHolding(int64_t) override { return 0; }
 
     // Runs a new handshake over the inner socket as it stands (for a
     // tunnel that a CONNECT exchange on getInner() has opened), bounded by

@@ -84,6 +84,21 @@ int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length);
 // The bytes waiting, up to length, left to be received (0: the peer closed),
 // or -1; blocks as recvBytes does until one has arrived.
 int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length);
+// Holding arrivals: bytes a receiver leaves queued on the socket while it
+// looks them over, so that a body lands in its final place only once all of
+// it has come. Asks the socket to take up to bytes without being read and
+// makes each later peekWithoutBlocking go on from where the last one ended.
+// The bytes it may hold (at most bytes), or 0 when this socket or system
+// cannot: nothing is then changed.
+int64_t holdArrivals(SocketHandle handle, int64_t bytes);
+// While holding: the socket counts as readable (waitReady) only once it
+// queues at least bytes (at most what holdArrivals granted), or when its
+// queue is full, the peer has closed or a failure waits; false on failure.
+bool markArrivals(SocketHandle handle, int32_t bytes);
+// The bytes queued to be received, or -1.
+int64_t queuedBytes(SocketHandle handle);
+// Ends holding: readiness and peeks are as before holdArrivals.
+void releaseArrivals(SocketHandle handle);
 // 1 when handle became ready within seconds, 0 when the time ran out (lastError
 // then reads kErrorTimedOut), -1 on failure. Readable means ordinary bytes, the
 // peer's close or a failure: an urgent (out-of-band) byte alone is none of them.

@@ -105,6 +105,21 @@ int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, i
     return seen > 0 ? recvBytes(handle, buffer, length, flags) : seen;
 }
 
+// The scripted peers hold nothing back: a body is never held on the socket here.
+int64_t holdArrivals(SocketHandle, int64_t) {
+    return 0;
+}
+
+bool markArrivals(SocketHandle, int32_t) {
+    return false;
+}
+
+int64_t queuedBytes(SocketHandle) {
+    return -1;
+}
+
+void releaseArrivals(SocketHandle) {}
+
 int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
     return network() != nullptr ? network()->peekWaiting(handle, buffer, length) : -1;
 }

@@ -236,6 +236,68 @@ int32_t peekBytes(SocketHandle handle, void* buffer, int32_t length) {
     return recvBytes(handle, buffer, length, MSG_PEEK);
 }
 
+namespace {
+
+bool setIntOption(SocketHandle handle, int option, int value) {
+    return ::setsockopt(toDescriptor(handle), SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+} // namespace
+
+int64_t holdArrivals(SocketHandle handle, int64_t bytes) {
+#if defined(__linux__) && defined(SO_PEEK_OFF)
+    if (bytes < 1) {
+        return 0;
+    }
+    const int kept = errno; // a refusal is no socket error to report
+    // A kernel whose stream sockets keep no peek offset refuses this, and
+    // nothing has changed.
+    if (!setIntOption(handle, SO_PEEK_OFF, 0)) {
+        errno = kept;
+        return 0;
+    }
+    // Asking to be woken only at so many bytes also lets the receive buffer
+    // grow to hold them; the kernel cuts the mark to what its buffers allow,
+    // and tells what it kept.
+    const int wanted = bytes > INT32_MAX ? INT32_MAX : static_cast<int>(bytes);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (!setIntOption(handle, SO_RCVLOWAT, wanted) ||
+        ::getsockopt(toDescriptor(handle), SOL_SOCKET, SO_RCVLOWAT, &granted, &length) != 0 ||
+        granted < 1 || !setIntOption(handle, SO_RCVLOWAT, 1)) {
+        releaseArrivals(handle);
+        errno = kept;
+        return 0;
+    }
+    return granted;
+#else
+    (void)handle;
+    (void)bytes;
+    return 0;
+#endif
+}
+
+bool markArrivals(SocketHandle handle, int32_t bytes) {
+    return setIntOption(handle, SO_RCVLOWAT, bytes < 1 ? 1 : bytes);
+}
+
+int64_t queuedBytes(SocketHandle handle) {
+    int queued = 0;
+    if (::ioctl(toDescriptor(handle), FIONREAD, &queued) != 0 || queued < 0) {
+        return -1;
+    }
+    return queued;
+}
+
+void releaseArrivals(SocketHandle handle) {
+    const int kept = errno;
+    setIntOption(handle, SO_RCVLOWAT, 1);
+#ifdef SO_PEEK_OFF
+    setIntOption(handle, SO_PEEK_OFF, -1);
+#endif
+    errno = kept;
+}
+
 int32_t waitReady(SocketHandle handle, Readiness what, int32_t seconds) {
     return waitReadyMilliseconds(handle, what, secondsAsWait(seconds));
 }

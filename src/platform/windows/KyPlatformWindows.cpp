@@ -286,6 +286,21 @@ int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, i
     return -1;
 }
 
+// Winsock keeps no peek offset: a body is never held on the socket here.
+int64_t holdArrivals(SocketHandle, int64_t) {
+    return 0;
+}
+
+bool markArrivals(SocketHandle, int32_t) {
+    return false;
+}
+
+int64_t queuedBytes(SocketHandle) {
+    return -1;
+}
+
+void releaseArrivals(SocketHandle) {}
+
 int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
     return recvWithoutBlocking(handle, buffer, length, MSG_PEEK);
 }
