@@ -10,7 +10,8 @@
 //   (f) client CPU time of the 256 MiB body over https (a build with TLS)
 //   (g) time per fetch of the 1 KiB body over https
 //   (h) chunked and by length from a sendfile(2) server of our own:
-//       throughput at 1, 16 and 256 MiB, and receives per fetch
+//       throughput at 1, 16 and 256 MiB (the buffer form also with the body
+//       held in the socket), and receives per fetch
 //   (i) fetch after fetch of the 1 KiB body on one downloader keeping its
 //       connections, against one libcurl handle: http, https on one
 //       connection, https on new connections resuming the session, and
@@ -1032,7 +1033,8 @@ std::string framedBody(uint64_t bytes) {
 
 // What (h) measured, MiB/s medians by [chunk][size], for the closing note.
 struct FramedFigures {
-    std::vector<std::vector<double>> stream, curlStream, buffer, curlBuffer;
+    // held: the buffer form with setHoldBodyInSocket.
+    std::vector<std::vector<double>> stream, curlStream, buffer, curlBuffer, held;
     double kyReceives = -1;
     double curlReceives = -1;
     const char* receivesBaseline = "libcurl's";
@@ -1111,6 +1113,9 @@ void framedRoute(const Context& context, KyTable& table, const std::string& base
         {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()},
         {context.tool("kybench_libcurl"), "buffer", url, size}};
     const bool goalSize = bytes <= kFramedBufferGoalBytes;
+    // The buffer form with setHoldBodyInSocket: last, whatever runs besides.
+    commands.push_back({context.tool("kybench_kyhttp"), "held", url, size, timeoutText()});
+    const size_t held = commands.size() - 1;
     if (goalSize) {
         // In turn with the others: what fresh memory costs changes with the
         // machine's state.
@@ -1134,8 +1139,11 @@ void framedRoute(const Context& context, KyTable& table, const std::string& base
                       runs[4].median * 1000, runs[2].median * 1000);
         buffer.note += floor;
     }
+    KyRow heldRow = throughputRow(what + ", 4-argument, held in the socket",
+                                  "libcurl into a buffer", runs[held], runs[3], bytes);
     table.add(stream);
     table.add(buffer);
+    table.add(heldRow);
     if (goalSize) {
         table.add(throughputRow(what + ", 4-argument, " + std::to_string(kFramedRepeats) +
                                     " in one process",
@@ -1146,6 +1154,7 @@ void framedRoute(const Context& context, KyTable& table, const std::string& base
     figures[1] = stream.baseline;
     figures[2] = buffer.kyhttp;
     figures[3] = buffer.baseline;
+    figures[4] = heldRow.kyhttp;
 }
 
 void receivesRows(const Context& context, KyTable& table, const std::string& base,
@@ -1212,19 +1221,21 @@ FramedFigures framedBodies(const Context& context, KyTable& table) {
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     const size_t routes = std::size(kFramedChunks);
-    for (auto* each : {&figures.stream, &figures.curlStream, &figures.buffer, &figures.curlBuffer}) {
+    for (auto* each : {&figures.stream, &figures.curlStream, &figures.buffer, &figures.curlBuffer,
+                       &figures.held}) {
         each->assign(routes, std::vector<double>(sizes.size(), -1));
     }
     for (size_t s = 0; s < sizes.size(); ++s) {
         // By length first: the chunked buffer rows are set against it.
         for (size_t r = routes; r-- > 0;) {
-            double four[4] = {-1, -1, -1, -1};
+            double five[5] = {-1, -1, -1, -1, -1};
             framedRoute(context, table, base, folder, kFramedChunks[r], sizes[s],
-                        figures.buffer[routes - 1][s], four);
-            figures.stream[r][s] = four[0];
-            figures.curlStream[r][s] = four[1];
-            figures.buffer[r][s] = four[2];
-            figures.curlBuffer[r][s] = four[3];
+                        figures.buffer[routes - 1][s], five);
+            figures.stream[r][s] = five[0];
+            figures.curlStream[r][s] = five[1];
+            figures.buffer[r][s] = five[2];
+            figures.curlBuffer[r][s] = five[3];
+            figures.held[r][s] = five[4];
         }
     }
     if (std::find(sizes.begin(), sizes.end(), kCountedBytes) != sizes.end()) {
@@ -1244,12 +1255,15 @@ void printFramedNote(const FramedFigures& figures, const std::vector<uint64_t>& 
         for (size_t s = 0; s < sizes.size(); ++s) {
             const double stream = ratio(figures.stream[r][s], figures.curlStream[r][s]);
             const double buffer = ratio(figures.buffer[r][s], figures.curlBuffer[r][s]);
+            const double held = ratio(figures.held[r][s], figures.curlBuffer[r][s]);
             const double toLength = ratio(figures.buffer[r][s], figures.buffer[routes - 1][s]);
-            std::printf("  %-14s %8s: streaming %s (goal x%.2f), 4-argument %s (goal x%.2f at "
-                        "1 and 16 MiB), %s of by length (goal x%.2f at 256 MiB)\n",
+            std::printf("  %-14s %8s: streaming %s (goal x%.2f), 4-argument %s, held in the "
+                        "socket %s (goal x%.2f at 1 and 16 MiB), %s of by length (goal x%.2f at "
+                        "256 MiB)\n",
                         chunkName(kFramedChunks[r]).c_str(), mib(sizes[s]).c_str(),
                         factorText(stream).c_str(), kFramedGoal, factorText(buffer).c_str(),
-                        kFramedGoal, factorText(toLength).c_str(), 1 / kLargeBufferToLengthGoal);
+                        factorText(held).c_str(), kFramedGoal, factorText(toLength).c_str(),
+                        1 / kLargeBufferToLengthGoal);
         }
     }
     std::printf("  receives for %s in %s: %.0f vs %s %.0f, %s of its count (goal at most "

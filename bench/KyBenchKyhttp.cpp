@@ -6,6 +6,9 @@
 //                                                 one fetch into a SIZE-byte buffer that lies
 //                                                 OFFSET bytes into a page (default: where
 //                                                 new[] puts it)
+//   kybench_kyhttp held URL SIZE [TIMEOUT]        the same with setHoldBodyInSocket: a body
+//                                                 the socket holds whole lands straight in
+//                                                 the buffer
 //   kybench_kyhttp stream URL FILE [TIMEOUT]      the streaming fetch, written to FILE
 //   kybench_kyhttp repeat URL COUNT SIZE [TIMEOUT] COUNT fetches into a SIZE-byte buffer
 //   kybench_kyhttp reuse URL[,URL2] COUNT SIZE    COUNT fetches on one downloader keeping its
@@ -90,7 +93,7 @@ int32_t timeoutArgument(int argc, char** argv, int index) {
 
 // offset < 0: the destination lies where new[] puts it.
 int runBuffer(const char* url, long long size, int32_t timeout, long long offset,
-              const char* caFile) {
+              const char* caFile, bool hold) {
     const size_t slack = offset < 0 ? 0 : kPageBytes + static_cast<size_t>(offset);
     std::unique_ptr<char[]> block(new char[static_cast<size_t>(size) + slack]);
     char* destination = block.get();
@@ -105,6 +108,7 @@ int runBuffer(const char* url, long long size, int32_t timeout, long long offset
     std::memset(destination, kTouchByte, static_cast<size_t>(size));
     KyDownloaderConfig config;
     configure(config, caFile);
+    config.setHoldBodyInSocket(hold ? 1 : 0);
     KyDownloader downloader(&config);
     KyFetchInfo info;
     const auto start = std::chrono::steady_clock::now();
@@ -205,6 +209,7 @@ int runKept(const std::string& urls, long long count, long long size, bool close
 
 int usage() {
     std::fputs("usage: kybench_kyhttp [--cacert FILE] buffer URL SIZE [TIMEOUT [OFFSET]]\n"
+               "       kybench_kyhttp [--cacert FILE] held URL SIZE [TIMEOUT [OFFSET]]\n"
                "       kybench_kyhttp [--cacert FILE] stream URL FILE [TIMEOUT]\n"
                "       kybench_kyhttp [--cacert FILE] repeat URL COUNT SIZE [TIMEOUT]\n"
                "       kybench_kyhttp [--cacert FILE] reuse URL[,URL2] COUNT SIZE\n"
@@ -226,7 +231,7 @@ int main(int argc, char** argv) {
         return usage();
     }
     const std::string mode = argv[1];
-    if (mode == "buffer") {
+    if (mode == "buffer" || mode == "held") {
         const long long size = std::atoll(argv[3]);
         if (size < 1 || size > INT32_MAX) {
             return usage();
@@ -235,7 +240,8 @@ int main(int argc, char** argv) {
         if (offset >= static_cast<long long>(kPageBytes)) {
             return usage();
         }
-        return runBuffer(argv[2], size, timeoutArgument(argc, argv, 4), offset, caFile);
+        return runBuffer(argv[2], size, timeoutArgument(argc, argv, 4), offset, caFile,
+                         mode == "held");
     }
     if (mode == "stream") {
         return runStream(argv[2], argv[3], timeoutArgument(argc, argv, 4), caFile);

@@ -86,8 +86,8 @@ private:
 // no longer fail, and fresh memory for the blocks costs more than the look.
 class GatherTarget : public KyBodyTarget {
 public:
-    GatherTarget(uint64_t keep, char* destination)
-        : gathered(keep, destination), destination(destination), keep(keep) {}
+    GatherTarget(uint64_t keep, char* destination, bool mayHold)
+        : gathered(keep, destination), destination(destination), keep(keep), mayHold(mayHold) {}
     ~GatherTarget() override { delete[] dropArea; }
     GatherTarget(const GatherTarget&) = delete;
     GatherTarget& operator=(const GatherTarget&) = delete;
@@ -96,7 +96,7 @@ public:
     // the framing of small chunks: the socket holds no more than the blocks
     // would.
     int64_t bytesToHold() const override {
-        if (keep == 0) {
+        if (keep == 0 || !mayHold) {
             return 0;
         }
         return static_cast<int64_t>(keep + keep / kFramingShare + kFramingSlackBytes);
@@ -185,6 +185,7 @@ private:
     KyGatheredBody gathered;
     char* destination;
     uint64_t keep;
+    bool mayHold;
     bool direct = false;
     uint64_t written = 0; // into the destination, once direct
     char firstDropArea[kFirstDropBytes];
@@ -267,7 +268,8 @@ int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_
                             int32_t timeoutSeconds, KyFetchInfo* info) {
     // A null destination keeps nothing, like a size of 0.
     const uint64_t keep = (destination == nullptr || size <= 0) ? 0 : static_cast<uint64_t>(size);
-    GatherTarget gathered(keep, keep > 0 ? destination : nullptr);
+    const bool mayHold = config != nullptr && config->getHoldBodyInSocket() != 0;
+    GatherTarget gathered(keep, keep > 0 ? destination : nullptr, mayHold);
     int64_t bodyLength = 0;
     const int32_t result = fetchPieces(url, gathered, timeoutSeconds, bodyLength, info);
     int64_t copied = 0;

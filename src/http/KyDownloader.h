@@ -118,7 +118,7 @@ struct KyFetchInfo {
     int32_t addressesTried = 0;
     // 1 when the buffer form had the socket hold the whole body before any
     // of it was read, and then received it straight into the destination
-    // (plain connections, on systems whose sockets can look ahead); else 0.
+    // (setHoldBodyInSocket); else 0.
     int32_t bodyHeldBySocket = 0;
 };
 

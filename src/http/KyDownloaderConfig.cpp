@@ -117,6 +117,9 @@ void KyDownloaderConfig::dumpChangedSettings(KySimpleOStream& out) const {
     if (reuseConnections != 0) {
         out << "reuse connections : " << reuseConnections << endl;
     }
+    if (holdBodyInSocket != 0) {
+        out << "hold body in socket : " << holdBodyInSocket << endl;
+    }
     if (idleConnectionSeconds != 0) {
         out << "idle connection seconds : " << idleConnectionSeconds << endl;
     }

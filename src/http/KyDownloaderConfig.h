@@ -75,6 +75,12 @@ public:
     // same route uses it. 0 (the default): every fetch makes its own
     // connection and asks the server to close it.
     void setReuseConnections(int32_t value) { reuseConnections = value; }
+    // Non-zero: the buffer form has the socket hold a body whole before it
+    // reads any of it, where the socket can (plain connections on Linux,
+    // a body of at most the destination's size and its framing), and then
+    // receives it straight into the destination: no gathering memory and
+    // no copy. 0 (the default): every body is gathered first.
+    void setHoldBodyInSocket(int32_t value) { holdBodyInSocket = value; }
     // Seconds a kept connection may stay unused before it is closed (0 or
     // less: 60, the default).
     void setIdleConnectionSeconds(int32_t seconds) { idleConnectionSeconds = seconds; }
@@ -225,6 +231,7 @@ public:
     int32_t getConnectTimeoutMilliseconds() const { return connectTimeoutMilliseconds; }
     int32_t getConnectPhaseMilliseconds() const { return connectPhaseMilliseconds; }
     int32_t getReuseConnections() const { return reuseConnections; }
+    int32_t getHoldBodyInSocket() const { return holdBodyInSocket; }
     int32_t getIdleConnectionSeconds() const { return idleConnectionSeconds; }
     int32_t getBasicFallback() const { return basicFallback; }
     int32_t getAnswerOnlyWithUserName() const { return answerOnlyWithUserName; }
@@ -287,6 +294,7 @@ private:
     int32_t connectTimeoutMilliseconds = 0;
     int32_t connectPhaseMilliseconds = 0;
     int32_t reuseConnections = 0;
+    int32_t holdBodyInSocket = 0;
     int32_t idleConnectionSeconds = 0;
     int32_t basicFallback = 0;
     int32_t answerOnlyWithUserName = 0;

@@ -315,16 +315,17 @@ KyInputStream::Hold KyInputSocketStream::holdRestOfBody(int64_t mostBytes) {
         socket->endHolding(0);
         return Hold::notHeld;
     }
-    // Woken once all of it is there, or when the queue is full, the peer
-    // has closed or a failure waits: then the count stops growing, and the
-    // reads tell what happened.
+    // Woken by each arrival, so that the time-out bounds each wait as it
+    // bounds a receive's, or when the queue is full, the peer has closed or
+    // a failure waits: then the count stops growing, and the reads tell
+    // what happened.
     int64_t queued = socket->queuedBytes();
     while (queued >= 0 && queued < owed) {
         // A look lets the socket tell the peer of the room it has grown to:
         // a peer that filled the room offered before would wait for that.
         char look = 0;
         socket->peekFurther(&look, 1);
-        const int32_t waited = socket->awaitMoreThan(owed - 1);
+        const int32_t waited = socket->awaitMoreThan(queued);
         if (waited == kSocketTimeoutCode) {
             socket->endHolding(0);
             failSource();

@@ -121,6 +121,7 @@ TEST(KyDownloaderConfig, DumpAddsALineForEachChangedSettingBeyondTheEleven) {
         {"connect phase milliseconds : 2000\n",
          [](KyDownloaderConfig& c) { c.setConnectPhaseMilliseconds(2000); }},
         {"basic fallback : 1\n", [](KyDownloaderConfig& c) { c.setBasicFallback(1); }},
+        {"hold body in socket : 1\n", [](KyDownloaderConfig& c) { c.setHoldBodyInSocket(1); }},
         {"answer only with user name : 1\n",
          [](KyDownloaderConfig& c) { c.setAnswerOnlyWithUserName(1); }},
         {"directory urls : 1\n", [](KyDownloaderConfig& c) { c.setDirectoryURLs(1); }},
