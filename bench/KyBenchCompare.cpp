@@ -1113,9 +1113,6 @@ void framedRoute(const Context& context, KyTable& table, const std::string& base
         {context.tool("kybench_kyhttp"), "buffer", url, size, timeoutText()},
         {context.tool("kybench_libcurl"), "buffer", url, size}};
     const bool goalSize = bytes <= kFramedBufferGoalBytes;
-    // The buffer form with setHoldBodyInSocket: last, whatever runs besides.
-    commands.push_back({context.tool("kybench_kyhttp"), "held", url, size, timeoutText()});
-    const size_t held = commands.size() - 1;
     if (goalSize) {
         // In turn with the others: what fresh memory costs changes with the
         // machine's state.
@@ -1125,6 +1122,9 @@ void framedRoute(const Context& context, KyTable& table, const std::string& base
             {context.tool("kybench_kyhttp"), "repeat", url, repeats, size, timeoutText()});
         commands.push_back({context.tool("kybench_libcurl"), "repeat", url, repeats, size});
     }
+    // The buffer form with setHoldBodyInSocket.
+    commands.push_back({context.tool("kybench_kyhttp"), "held", url, size, timeoutText()});
+    const size_t held = commands.size() - 1;
     const std::vector<Series> runs = timeInTurns(context, commands, context.options.runs, true);
     const KyRow stream = throughputRow(what + ", streaming", "libcurl, write callback", runs[0],
                                        runs[1], bytes);

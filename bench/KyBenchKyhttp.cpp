@@ -115,9 +115,9 @@ int runBuffer(const char* url, long long size, int32_t timeout, long long offset
     const int32_t result = downloader.fetch(KySimpleString(url), destination,
                                             static_cast<int32_t>(size), timeout, &info);
     const double seconds = secondsSince(start);
-    std::printf("result=%d bytes=%lld body=%lld seconds=%.6f\n", result,
+    std::printf("result=%d bytes=%lld body=%lld held=%d seconds=%.6f\n", result,
                 static_cast<long long>(info.bytesCopied), static_cast<long long>(info.bodyLength),
-                seconds);
+                info.bodyHeldBySocket, seconds);
     return result == 0 ? 0 : 1;
 }
 

@@ -235,13 +235,12 @@ KyInputStream::Hold KyChunkedInputSocketStream::holdRestOfBody(int64_t mostBytes
         socket->endHolding(0);
         return Hold::notHeld;
     }
-    const Hold outcome = walkArrivals(look, granted, mostBytes);
+    const Hold outcome = walkArrivals(look, granted < mostBytes ? granted : mostBytes);
     delete[] look;
     return outcome;
 }
 
-KyInputStream::Hold KyChunkedInputSocketStream::walkArrivals(char* look, int64_t granted,
-                                                             int64_t mostBytes) {
+KyInputStream::Hold KyChunkedInputSocketStream::walkArrivals(char* look, int64_t mostBytes) {
     // A copy: the decoder itself walks the bytes again when they are read.
     KyChunkedDecoder walker = decoder;
     int64_t seen = 0;
@@ -262,10 +261,8 @@ KyInputStream::Hold KyChunkedInputSocketStream::walkArrivals(char* look, int64_t
             continue;
         }
         // Woken with nothing new to see: the queue is full. The peer's close
-        // and a failure are for the reads to tell. Bytes beyond what the
-        // socket granted may still come while they are looked at, but no
-        // wait can be set for them.
-        if (n != platform::kNothingWaiting || woken || seen >= granted) {
+        // and a failure are for the reads to tell.
+        if (n != platform::kNothingWaiting || woken) {
             break;
         }
         const int32_t waited = socket->awaitMoreThan(seen);

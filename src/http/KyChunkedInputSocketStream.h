@@ -95,9 +95,8 @@ protected:
     // fault, or (cut) the wire bytes ran out before the end.
     void endIfDecoded(bool cut);
     // The walk of holdRestOfBody over what arrives, seen in look: held once
-    // it reaches the body's end within mostBytes; waits only while fewer
-    // than granted (what the socket can wait for) were seen.
-    Hold walkArrivals(char* look, int64_t granted, int64_t mostBytes);
+    // it reaches the body's end within mostBytes.
+    Hold walkArrivals(char* look, int64_t mostBytes);
     // Decodes up to room data bytes from the wire bytes waiting in the area
     // of our own into destination; the count.
     int32_t takeAhead(char* destination, int32_t room);

@@ -603,8 +603,11 @@ int64_t KySocket::beginHolding(int64_t bytes) {
     if (holdGranted > 0 || heldBytes > 0 || heldReceiveFailure != 0) {
         return 0;
     }
-    holdGranted = platform::holdArrivals(toPlatform(handle), bytes);
-    return holdGranted;
+    // Twice as much is asked for: a queue filled close to what it can take
+    // leaves the peer little window, and its sending stalls.
+    const int64_t asked = bytes > INT64_MAX / 2 ? INT64_MAX : bytes * 2;
+    holdGranted = platform::holdArrivals(toPlatform(handle), asked);
+    return holdGranted / 2;
 }
 
 int32_t KySocket::peekFurther(void* buffer, int32_t length) {

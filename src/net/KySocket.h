@@ -79,8 +79,8 @@ public:
 
     // Holding the rest of a body on the socket, so that it lands in its
     // final place only once all of it is there (platform::holdArrivals):
-    // the bytes the socket may hold, at most bytes, or 0 when it cannot (a
-    // layer that changes the bytes never can).
+    // the bytes the socket may hold, at most bytes and half of what it
+    // could, or 0 when it cannot (a layer that changes the bytes never can).
     virtual int64_t beginHolding(int64_t bytes);
     // While holding: a look at what has arrived after everything looked at so
     // far, up to length. The count, 0 when the peer has closed and all was
