@@ -230,25 +230,26 @@ KyInputStream::Hold KyChunkedInputSocketStream::holdRestOfBody(int64_t mostBytes
         return Hold::notHeld;
     }
     const int64_t granted = socket->beginHolding(mostBytes);
-    char* look = granted > 0 ? new (std::nothrow) char[kHoldLookBytes] : nullptr;
-    if (look == nullptr) {
+    // The look uses the area for bytes received ahead, empty until the body is read.
+    if (granted > 0 && ahead == nullptr) {
+        ahead = new (std::nothrow) char[kAheadBytes];
+    }
+    if (granted <= 0 || ahead == nullptr) {
         socket->endHolding(0);
         return Hold::notHeld;
     }
-    const Hold outcome = walkArrivals(look, granted < mostBytes ? granted : mostBytes);
-    delete[] look;
-    return outcome;
+    return walkArrivals(granted < mostBytes ? granted : mostBytes);
 }
 
-KyInputStream::Hold KyChunkedInputSocketStream::walkArrivals(char* look, int64_t mostBytes) {
+KyInputStream::Hold KyChunkedInputSocketStream::walkArrivals(int64_t mostBytes) {
     // A copy: the decoder itself walks the bytes again when they are read.
     KyChunkedDecoder walker = decoder;
     int64_t seen = 0;
     bool woken = false;
     for (;;) {
-        const int32_t n = socket->peekFurther(look, kHoldLookBytes);
+        const int32_t n = socket->peekFurther(ahead, kAheadBytes);
         if (n > 0) {
-            const int32_t walked = walker.skim(look, n);
+            const int32_t walked = walker.skim(ahead, n);
             seen += walked;
             if (walker.done()) {
                 socket->endHolding(seen);

@@ -58,10 +58,9 @@ public:
     // The chunks frame the body: no length does.
     int64_t declaredBodyLength() override { return 0; }
 
-    // The chunks are looked at as they arrive, in pieces of kHoldLookBytes,
+    // The chunks are looked at as they arrive, in pieces of kAheadBytes,
     // until the socket holds the body's end.
     Hold holdRestOfBody(int64_t mostBytes) override;
-    static constexpr int32_t kHoldLookBytes = 64 * 1024;
 
     // For a connection that closes after this body: nobody reads what comes
     // after it, so each receive takes what has arrived, as much as the room
@@ -94,9 +93,9 @@ protected:
     // Ends the source once the decoder has reached the body's end or a
     // fault, or (cut) the wire bytes ran out before the end.
     void endIfDecoded(bool cut);
-    // The walk of holdRestOfBody over what arrives, seen in look: held once
-    // it reaches the body's end within mostBytes.
-    Hold walkArrivals(char* look, int64_t mostBytes);
+    // The walk of holdRestOfBody over what arrives, looked at in the area
+    // ahead: held once it reaches the body's end within mostBytes.
+    Hold walkArrivals(int64_t mostBytes);
     // Decodes up to room data bytes from the wire bytes waiting in the area
     // of our own into destination; the count.
     int32_t takeAhead(char* destination, int32_t room);

@@ -143,13 +143,18 @@ public:
     }
 
     bool wentStraightToTheDestination() const { return direct; }
-    // The bytes kept: in the blocks, or in the destination already.
-    uint64_t keptBytes() const { return direct ? written : gathered.size(); }
-    // Puts the bytes kept in the blocks into the destination.
-    void copyKept() const {
-        if (!direct) {
-            gathered.copyTo(destination);
+    // Puts the bytes kept into the destination when the body came whole,
+    // in one copy; the bytes the destination now holds. A body the socket
+    // held is there already.
+    int64_t deliver(bool whole) const {
+        if (direct) {
+            return static_cast<int64_t>(written);
         }
+        if (!whole || gathered.size() == 0) {
+            return 0;
+        }
+        gathered.copyTo(destination);
+        return static_cast<int64_t>(gathered.size());
     }
 
 private:
@@ -272,15 +277,9 @@ int32_t KyDownloader::fetch(const KySimpleString& url, char* destination, int32_
     GatherTarget gathered(keep, keep > 0 ? destination : nullptr, mayHold);
     int64_t bodyLength = 0;
     const int32_t result = fetchPieces(url, gathered, timeoutSeconds, bodyLength, info);
-    int64_t copied = 0;
-    // Only a whole body reaches the destination, in one copy; a status
-    // other than 2xx has one only when any status is accepted. A body the
-    // socket held is there already.
-    const bool whole = result == kFetchOK || result >= kLowestStatus;
-    if ((whole || gathered.wentStraightToTheDestination()) && gathered.keptBytes() > 0) {
-        gathered.copyKept();
-        copied = static_cast<int64_t>(gathered.keptBytes());
-    }
+    // Only a whole body reaches the destination; a status other than 2xx
+    // has one only when any status is accepted.
+    const int64_t copied = gathered.deliver(result == kFetchOK || result >= kLowestStatus);
     if (info != nullptr) {
         info->bytesCopied = copied;
         info->bodyLength = bodyLength;

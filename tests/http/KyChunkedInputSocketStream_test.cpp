@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ArrivingSocket.h"
+#include "ChunkedWire.h"
 #include "FakeSocket.h"
 #include "StreamDrain.h"
 #include "net/KySocket.h"
@@ -350,17 +351,7 @@ TEST(KyChunkedInputSocketStream, TakingBytesPastTheBodyChecksTheFramingAlikeWith
 
 namespace {
 
-// data in chunks of chunk bytes, then the last chunk.
-std::string inChunks(const std::string& data, size_t chunk) {
-    std::string wire;
-    char line[32];
-    for (size_t at = 0; at < data.size(); at += chunk) {
-        const std::string piece = data.substr(at, chunk);
-        std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
-        wire += line + piece + "\r\n";
-    }
-    return wire + "0\r\n\r\n";
-}
+using kytest::inChunks;
 
 // Reads the stream to its end by readAvailable into a room of room bytes,
 // or (room 0) by turns of get, read and readAvailable of several sizes.

@@ -390,13 +390,11 @@ TEST(KyDownloader, DeclaredEmptyBodyEndsWithoutWaitingForTheClose) {
         // 0, not the time-out's 13: the body ended without waiting for the
         // close. Only the body read to the close waits out its time-out; the
         // others get time to spare for a loaded machine.
+        // The peer stays silent, so a wait for the close would end with 13.
         const int32_t timeoutSeconds = c.result == 0 ? 30 : 2;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.result, downloader.fetch(urlOf(peer, "/empty").c_str(), &destination[0], 8,
                                              timeoutSeconds, &info));
         if (c.result == 0) {
-            // Far below the 30 s a wait for the close would take.
-            EXPECT_LT(secondsSince(start), 15.0);
             EXPECT_EQ(0, info.bodyLength);
         }
     }

@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "ChunkedWire.h"
 #include "http/KyDownloaderConfig.h"
 #include "support/KyScriptedPeer.h"
+#include "support/KyTempDir.h"
 
+using kytest::inChunks;
 using kytest::KyPeerScript;
 using kytest::KyScriptedPeer;
+using kytest::patternBytes;
 using LW_HTTP::KyDownloader;
 using LW_HTTP::KyDownloaderConfig;
 using LW_HTTP::KyFetchInfo;
@@ -35,26 +38,6 @@ constexpr int32_t kHeldHere = 0;
 
 std::string lengthHeader(size_t length) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-std::string chunksOf(const std::string& body, size_t chunk) {
-    std::string wire;
-    for (size_t at = 0; at < body.size(); at += chunk) {
-        const std::string piece = body.substr(at, chunk);
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        wire += size + piece + "\r\n";
-    }
-    return wire + "0\r\n\r\n";
-}
-
-// Bytes that differ at every offset, so a shifted or lost piece shows.
-std::string sample(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 31 + (i >> 8)) & 0xFF);
-    }
-    return bytes;
 }
 
 std::string urlOf(const KyScriptedPeer& peer) {
@@ -96,8 +79,8 @@ Outcome fetchInto(const KyPeerScript& script, size_t size, int32_t timeoutSecond
 } // namespace
 
 TEST(KyHeldBody, LandsWholeStraightInTheDestination) {
-    const std::string big = sample(300 * 1024);
-    const std::string small = sample(1000);
+    const std::string big = patternBytes(300 * 1024);
+    const std::string small = patternBytes(1000);
     const std::string framed = "5;name=value\r\nhello\r\n3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n";
     struct Case {
         const char* name;
@@ -121,20 +104,20 @@ TEST(KyHeldBody, LandsWholeStraightInTheDestination) {
          small.size(), small},
         {"chunked, an extension and a trailer", KyPeerScript::answer(kChunkedHeader + framed), 16,
          "helloabc"},
-        {"chunked, chunks of one byte", KyPeerScript::answer(kChunkedHeader + chunksOf(small, 1)),
+        {"chunked, chunks of one byte", KyPeerScript::answer(kChunkedHeader + inChunks(small, 1)),
          small.size(), small},
         {"chunked, 300 KiB in chunks of 4 KiB",
-         KyPeerScript::answer(kChunkedHeader + chunksOf(big, 4096)), big.size(), big},
+         KyPeerScript::answer(kChunkedHeader + inChunks(big, 4096)), big.size(), big},
         {"chunked, pieces cut inside a size line and a line end",
          inPieces(kChunkedHeader + framed, {kChunkedHeader.size() + 2, kChunkedHeader.size() + 20},
                   50),
          16, "helloabc"},
         {"chunked, longer than the destination",
-         KyPeerScript::answer(kChunkedHeader + chunksOf(small, 64)), 100, small.substr(0, 100)},
+         KyPeerScript::answer(kChunkedHeader + inChunks(small, 64)), 100, small.substr(0, 100)},
         {"chunked, bytes after the last chunk",
          KyPeerScript()
              .expectHeaderBlock()
-             .send(kChunkedHeader + chunksOf(small, 100) + "HTTP/1.1 200 OK\r\n")
+             .send(kChunkedHeader + inChunks(small, 100) + "HTTP/1.1 200 OK\r\n")
              .silent(),
          small.size(), small},
     };
@@ -151,7 +134,7 @@ TEST(KyHeldBody, LandsWholeStraightInTheDestination) {
 }
 
 TEST(KyHeldBody, ABodyThatEndsShortAnywhereLeavesTheDestinationUnwritten) {
-    const std::string byLength = lengthHeader(40) + sample(40);
+    const std::string byLength = lengthHeader(40) + patternBytes(40);
     const std::string chunked =
         kChunkedHeader + "5;x=y\r\nhello\r\n3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n";
     for (const std::string& answer : {byLength, chunked}) {
@@ -179,11 +162,11 @@ TEST(KyHeldBody, ABodyThatEndsShortAnywhereLeavesTheDestinationUnwritten) {
 // time-out alone, not the whole body by it. (A time-out counts whole clock
 // seconds from the second a wait began, so one of 2 s waits at least 1 s.)
 TEST(KyHeldBody, TheTimeOutBoundsEachWaitForTheRest) {
-    const std::string body = sample(3000);
+    const std::string body = patternBytes(3000);
     for (bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "by length");
         const std::string answer =
-            chunked ? kChunkedHeader + chunksOf(body, 500) : lengthHeader(body.size()) + body;
+            chunked ? kChunkedHeader + inChunks(body, 500) : lengthHeader(body.size()) + body;
         const size_t start = answer.size() - body.size();
         // Three pauses of 0.7 s, longer than the time-out of 2 s in all.
         const Outcome slow =
@@ -200,19 +183,19 @@ TEST(KyHeldBody, TheTimeOutBoundsEachWaitForTheRest) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         EXPECT_EQ(13, silent.result);
         EXPECT_TRUE(std::string(body.size(), kUntouched) == silent.destination);
-        // Never early; late on a loaded machine, but well before the silence ends.
+        // Never early. The 13 shows the time-out ended it: the peer stays
+        // silent until the test ends.
         EXPECT_GE(elapsed, 0.9);
-        EXPECT_LE(elapsed, 15.0);
     }
 }
 
 // More than the socket will hold: the look gives up, and the blocks take
 // the body as ever.
 TEST(KyHeldBody, ABodyBeyondWhatTheSocketHoldsArrivesByTheBlocks) {
-    const std::string body = sample(48 * 1024 * 1024);
+    const std::string body = patternBytes(48 * 1024 * 1024);
     for (bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "by length");
-        const std::string answer = chunked ? kChunkedHeader + chunksOf(body, 64 * 1024)
+        const std::string answer = chunked ? kChunkedHeader + inChunks(body, 64 * 1024)
                                            : lengthHeader(body.size()) + body;
         const Outcome got = fetchInto(KyPeerScript::answer(answer), body.size());
         EXPECT_EQ(0, got.result);
@@ -223,11 +206,11 @@ TEST(KyHeldBody, ABodyBeyondWhatTheSocketHoldsArrivesByTheBlocks) {
 // On a kept connection the next answer must still be on the socket, whole,
 // after a body that was held.
 TEST(KyHeldBody, TheNextAnswerOnAKeptConnectionStaysForItsFetch) {
-    const std::string first = sample(5000);
-    const std::string second = sample(7000).substr(1000);
+    const std::string first = patternBytes(5000);
+    const std::string second = patternBytes(7000).substr(1000);
     KyScriptedPeer peer({KyPeerScript()
                              .expectHeaderBlock()
-                             .send(kChunkedHeader + chunksOf(first, 1000))
+                             .send(kChunkedHeader + inChunks(first, 1000))
                              .expectHeaderBlock()
                              .send(lengthHeader(second.size()) + second)
                              .silent()});

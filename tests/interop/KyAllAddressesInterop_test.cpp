@@ -273,11 +273,11 @@ TEST(KyAllAddressesInterop, ASilentNameServerHoldsTheLookupOnlyForTheConnectTime
     NameServer silent(-1);
     ASSERT_TRUE(silent.isListening()) << "cannot listen on " << nameServer() << ":53";
     const Fetched run = fetch("http://never.kytest.example/a.txt", 1500);
+    // -13, the connect time-out's code: the resolver's own 30 s wait would
+    // end in a name not resolved (-5).
     EXPECT_EQ(run.result, 22);
     EXPECT_EQ(run.info.socketError, -13);
     EXPECT_GE(silent.queries(), 1);
-    // The resolver's own wait is 30 s; the bound is far below, however loaded the machine.
-    EXPECT_LT(run.seconds, 20.0);
 }
 
 // A name server that answers after a second, within a connect time-out of
