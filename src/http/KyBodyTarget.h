@@ -22,12 +22,14 @@ public:
     // length bytes (at least 1) of body landed at the start of the room last
     // handed out. 1 to go on; 0 ends the fetch with kFetchSinkRefused.
     virtual int32_t arrived(int32_t length) = 0;
-    // The most wire bytes of the body that the target would have the socket
-    // hold before any is read (KyInputStream::holdRestOfBody); 0: none.
+    // The most wire bytes of the body's rest that the target would have the
+    // socket hold before any more is read (KyInputStream::holdRestOfBody);
+    // 0: none.
     virtual int64_t bytesToHold() const { return 0; }
-    // Before begin: the socket holds the rest of the body, so its reading
-    // can no longer fail, and the rooms may be the bytes' final place.
-    virtual void restIsHeld() {}
+    // The socket holds the rest of the body, dataBytes long, so its reading
+    // can no longer fail, and the rooms from now on may be the bytes' final
+    // place.
+    virtual void restIsHeld(int64_t dataBytes) { (void)dataBytes; }
 };
 
 } // namespace LW_HTTP

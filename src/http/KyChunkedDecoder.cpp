@@ -43,13 +43,13 @@ int32_t KyChunkedDecoder::decodeInto(const char* bytes, int32_t n, char* out, in
 
 int32_t KyChunkedDecoder::measure(const char* bytes, int32_t n) const {
     KyChunkedDecoder ahead = *this;
-    return ahead.skim(bytes, n);
+    int32_t used = 0;
+    ahead.skim(bytes, n, used);
+    return used;
 }
 
-int32_t KyChunkedDecoder::skim(const char* bytes, int32_t n) {
-    int32_t used = 0;
-    walk(bytes, n, nullptr, n, used);
-    return used;
+int32_t KyChunkedDecoder::skim(const char* bytes, int32_t n, int32_t& used) {
+    return walk(bytes, n, nullptr, n, used);
 }
 
 int32_t KyChunkedDecoder::walk(const char* bytes, int32_t n, char* moveTo, int32_t room,

@@ -36,8 +36,8 @@ public:
     // the body, up to its end (or the byte that breaks it). Changes nothing.
     int32_t measure(const char* bytes, int32_t n) const;
     // Walks bytes[0..n) on as decode would, moving nothing: for bytes that
-    // are only looked at. The bytes walked, as decode's used.
-    int32_t skim(const char* bytes, int32_t n);
+    // are only looked at. The data bytes among them; used as decode's.
+    int32_t skim(const char* bytes, int32_t n, int32_t& used);
 
     bool done() const { return state == State::done; }
     bool broken() const { return state == State::broken; }

@@ -223,46 +223,60 @@ int32_t KyChunkedInputSocketStream::receiveArrived(char* destination, int32_t co
     return 0;
 }
 
-KyInputStream::Hold KyChunkedInputSocketStream::holdRestOfBody(int64_t mostBytes) {
-    // Bytes already received ahead would have to be walked first: rare
-    // enough to read such a body as ever.
-    if (sourceDone || aheadStart < aheadEnd || hasPutback) {
+KyInputStream::Hold KyChunkedInputSocketStream::holdRestOfBody(int64_t mostBytes,
+                                                              int64_t& bytes) {
+    if (sourceDone || hasPutback || aheadCut) {
         return Hold::notHeld;
     }
     const int64_t granted = socket->beginHolding(mostBytes);
-    // The look uses the area for bytes received ahead, empty until the body is read.
-    if (granted > 0 && ahead == nullptr) {
-        ahead = new (std::nothrow) char[kAheadBytes];
-    }
-    if (granted <= 0 || ahead == nullptr) {
+    char* look = granted > 0 ? new (std::nothrow) char[kHoldLookBytes] : nullptr;
+    if (look == nullptr) {
         socket->endHolding(0);
         return Hold::notHeld;
     }
-    return walkArrivals(granted < mostBytes ? granted : mostBytes);
+    // More than the socket can hold may be a short body in a large
+    // destination, which a short look finds whole; a long one is read on
+    // until its rest would fit, and the look's bytes are received again.
+    const bool fits = granted >= mostBytes;
+    int64_t data = 0;
+    const Hold outcome = walkArrivals(look, fits ? mostBytes : granted / kShortLookShare, data);
+    delete[] look;
+    if (outcome == Hold::notHeld && !fits && !queueFilled) {
+        bytes = granted;
+        return Hold::later;
+    }
+    if (outcome == Hold::held) {
+        bytes = usedBytes() + data; // the ring's bytes come first
+    }
+    return outcome;
 }
 
-KyInputStream::Hold KyChunkedInputSocketStream::walkArrivals(int64_t mostBytes) {
-    // A copy: the decoder itself walks the bytes again when they are read.
+KyInputStream::Hold KyChunkedInputSocketStream::walkArrivals(char* look, int64_t mostBytes,
+                                                             int64_t& data) {
+    // A copy: the decoder itself walks the bytes again when they are read,
+    // those received ahead first.
     KyChunkedDecoder walker = decoder;
+    int32_t used = 0;
+    if (aheadStart < aheadEnd) {
+        data += walker.skim(ahead + aheadStart, aheadEnd - aheadStart, used);
+    }
     int64_t seen = 0;
+    queueFilled = false;
     bool woken = false;
-    for (;;) {
-        const int32_t n = socket->peekFurther(ahead, kAheadBytes);
+    while (!walker.done() && !walker.broken()) {
+        const int32_t n = socket->peekFurther(look, kHoldLookBytes);
         if (n > 0) {
-            const int32_t walked = walker.skim(ahead, n);
-            seen += walked;
-            if (walker.done()) {
-                socket->endHolding(seen);
-                return Hold::held;
-            }
-            if (walker.broken() || seen >= mostBytes) {
-                break; // the reads meet the fault, or take a body this long as ever
+            data += walker.skim(look, n, used);
+            seen += used;
+            if (seen >= mostBytes && !walker.done()) {
+                break; // the reads take a body this long as ever
             }
             woken = false;
             continue;
         }
         // Woken with nothing new to see: the queue is full. The peer's close
         // and a failure are for the reads to tell.
+        queueFilled = woken;
         if (n != platform::kNothingWaiting || woken) {
             break;
         }
@@ -277,8 +291,9 @@ KyInputStream::Hold KyChunkedInputSocketStream::walkArrivals(int64_t mostBytes) 
         }
         woken = true;
     }
-    socket->endHolding(0);
-    return Hold::notHeld;
+    const bool held = walker.done();
+    socket->endHolding(held ? seen : 0);
+    return held ? Hold::held : Hold::notHeld;
 }
 
 } // namespace LW_HTTP

@@ -58,9 +58,13 @@ public:
     // The chunks frame the body: no length does.
     int64_t declaredBodyLength() override { return 0; }
 
-    // The chunks are looked at as they arrive, in pieces of kAheadBytes,
+    // The chunks are looked at as they arrive, in pieces of kHoldLookBytes,
     // until the socket holds the body's end.
-    Hold holdRestOfBody(int64_t mostBytes) override;
+    Hold holdRestOfBody(int64_t mostBytes, int64_t& bytes) override;
+    static constexpr int32_t kHoldLookBytes = 64 * 1024;
+    // The share of what the socket can hold that a look takes when the body
+    // may be longer.
+    static constexpr int32_t kShortLookShare = 4;
 
     // For a connection that closes after this body: nobody reads what comes
     // after it, so each receive takes what has arrived, as much as the room
@@ -93,9 +97,10 @@ protected:
     // Ends the source once the decoder has reached the body's end or a
     // fault, or (cut) the wire bytes ran out before the end.
     void endIfDecoded(bool cut);
-    // The walk of holdRestOfBody over what arrives, looked at in the area
-    // ahead: held once it reaches the body's end within mostBytes.
-    Hold walkArrivals(int64_t mostBytes);
+    // The walk of holdRestOfBody over the wire bytes received ahead, then
+    // what arrives, seen in look: held once it reaches the body's end
+    // within mostBytes. data counts the body bytes walked.
+    Hold walkArrivals(char* look, int64_t mostBytes, int64_t& data);
     // Decodes up to room data bytes from the wire bytes waiting in the area
     // of our own into destination; the count.
     int32_t takeAhead(char* destination, int32_t room);
@@ -118,6 +123,8 @@ protected:
     int32_t lookedIntoRoom = 0;
     // Set by takeBytesPastTheBody.
     int32_t mayTakePastTheBody = 0;
+    // The last walk of holdRestOfBody ended on a full queue.
+    bool queueFilled = false;
 };
 
 } // namespace LW_HTTP

@@ -92,17 +92,25 @@ public:
     GatherTarget(const GatherTarget&) = delete;
     GatherTarget& operator=(const GatherTarget&) = delete;
 
-    // The wire bytes of a body that fills the destination, with room for
-    // the framing of small chunks: the socket holds no more than the blocks
-    // would.
+    // The wire bytes of a body that fills the rest of the destination, with
+    // room for the framing of small chunks: the socket holds no more than
+    // the blocks would.
     int64_t bytesToHold() const override {
-        if (keep == 0 || !mayHold) {
+        const uint64_t left = keep - gathered.size();
+        if (left == 0 || !mayHold || direct) {
             return 0;
         }
-        return static_cast<int64_t>(keep + keep / kFramingShare + kFramingSlackBytes);
+        return static_cast<int64_t>(left + left / kFramingShare + kFramingSlackBytes);
     }
 
-    void restIsHeld() override { direct = true; }
+    // No room reaches past the body's end: a chunked body is received
+    // framing and all, then closed up, and nothing behind the body may be
+    // written.
+    void restIsHeld(int64_t dataBytes) override {
+        direct = true;
+        const uint64_t end = gathered.size() + static_cast<uint64_t>(dataBytes);
+        directEnd = end < keep ? end : keep;
+    }
 
     // A declared length sizes one block for the body; without memory for it
     // the blocks are made as bytes come.
@@ -143,18 +151,15 @@ public:
     }
 
     bool wentStraightToTheDestination() const { return direct; }
-    // Puts the bytes kept into the destination when the body came whole,
-    // in one copy; the bytes the destination now holds. A body the socket
-    // held is there already.
+    // Puts the bytes kept in the blocks into the destination when the body
+    // came whole, in one copy; the bytes the destination now holds. The
+    // part the socket held is there already, behind them.
     int64_t deliver(bool whole) const {
-        if (direct) {
-            return static_cast<int64_t>(written);
-        }
-        if (!whole || gathered.size() == 0) {
+        if (!whole && !direct) {
             return 0;
         }
         gathered.copyTo(destination);
-        return static_cast<int64_t>(gathered.size());
+        return static_cast<int64_t>(gathered.size() + written);
     }
 
 private:
@@ -162,15 +167,17 @@ private:
     static constexpr uint64_t kFramingShare = 16;
     static constexpr uint64_t kFramingSlackBytes = 64 * 1024;
 
+    // Behind the bytes the blocks kept before the rest was held.
     char* directRoom(int32_t& length) {
-        const uint64_t free = keep - written;
+        const uint64_t at = gathered.size() + written;
+        const uint64_t free = directEnd > at ? directEnd - at : 0;
         if (free == 0) {
             dropping = true;
             return dropRoom(length);
         }
         dropping = false;
         length = free < static_cast<uint64_t>(INT32_MAX) ? static_cast<int32_t>(free) : INT32_MAX;
-        return destination + written;
+        return destination + at;
     }
 
     // Once bytes were dropped, more are likely: a larger area takes them in
@@ -192,7 +199,8 @@ private:
     uint64_t keep;
     bool mayHold;
     bool direct = false;
-    uint64_t written = 0; // into the destination, once direct
+    uint64_t directEnd = 0; // where the held rest's bytes end in the destination
+    uint64_t written = 0;   // into the destination, once direct
     char firstDropArea[kFirstDropBytes];
     char* dropArea = nullptr;
     bool dropping = false;
@@ -211,24 +219,68 @@ int32_t bodyFailure(KyInputStream& stream) {
     return stream.timedOut() != 0 ? kFetchBodyTimedOut : kFetchBodyIncomplete;
 }
 
+// Whether the socket is to hold the rest of a body for its target: the
+// body's first part goes to the target's blocks until the rest would fit.
+class BodyHold {
+public:
+    BodyHold(KyInputStream& stream, KyBodyTarget& target) : stream(stream), target(target) {
+        trying = target.bytesToHold() > 0;
+    }
+
+    // Asks once the rest would fit; then the bytes to take before asking
+    // again, INT64_MAX once there is no more to ask. A wait that ran out has
+    // failed the stream: the next read tells.
+    int64_t tryNow() {
+        if (!trying) {
+            return INT64_MAX;
+        }
+        const int64_t rest = target.bytesToHold();
+        if (rest <= holdable) {
+            int64_t bytes = 0;
+            const KyInputStream::Hold outcome = stream.holdRestOfBody(rest, bytes);
+            trying = outcome == KyInputStream::Hold::later && ++laterAnswers < kMostLaterAnswers;
+            if (outcome == KyInputStream::Hold::later) {
+                holdable = bytes;
+            } else if (outcome == KyInputStream::Hold::held) {
+                target.restIsHeld(bytes);
+            }
+        }
+        return trying && rest > holdable ? rest - holdable : INT64_MAX;
+    }
+
+private:
+    // Once the rest fits, the socket holds it: a second "later" means it
+    // cannot, and the body is gathered to its end.
+    static constexpr int32_t kMostLaterAnswers = 2;
+
+    KyInputStream& stream;
+    KyBodyTarget& target;
+    bool trying = false;
+    int64_t holdable = INT64_MAX; // what the socket said it could hold
+    int32_t laterAnswers = 0;
+};
+
 // Receives the body of stream into target to its end; bodyLength counts what
 // landed. kFetchOK or the code of the failure.
 int32_t readBody(KyInputStream& stream, KyBodyTarget& target, int64_t& bodyLength) {
-    const int64_t hold = target.bytesToHold();
-    // A wait that ran out here has failed the stream: the first read tells.
-    if (hold > 0 && stream.holdRestOfBody(hold) == KyInputStream::Hold::held) {
-        target.restIsHeld();
-    }
+    BodyHold hold(stream, target);
+    int64_t beforeAsking = hold.tryNow();
     const int64_t declared = stream.declaredBodyLength();
     target.begin(declared > 0 ? declared : -1);
     // Each receive takes what has arrived, as much as the room holds, but
     // never more than the body still owes: the time-out bounds the wait for
     // the next byte, and nothing after the body is taken.
     while (stream.eof() == 0) {
+        if (beforeAsking <= 0) {
+            beforeAsking = hold.tryNow();
+        }
         int32_t length = 0;
         char* room = target.room(length);
         if (room == nullptr) {
             return kFetchNoMemory;
+        }
+        if (length > beforeAsking) {
+            length = static_cast<int32_t>(beforeAsking);
         }
         stream.readAvailable(room, length);
         if (stream.fail() != 0) {
@@ -237,6 +289,7 @@ int32_t readBody(KyInputStream& stream, KyBodyTarget& target, int64_t& bodyLengt
         const int32_t got = stream.gcount();
         if (got > 0) {
             bodyLength += got;
+            beforeAsking -= beforeAsking != INT64_MAX ? got : 0;
             if (target.arrived(got) == 0) {
                 return kFetchSinkRefused;
             }

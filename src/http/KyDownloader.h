@@ -116,9 +116,10 @@ struct KyFetchInfo {
     // to (also when none answered); "" and 0 otherwise.
     KySimpleString connectedAddress;
     int32_t addressesTried = 0;
-    // 1 when the buffer form had the socket hold the whole body before any
-    // of it was read, and then received it straight into the destination
-    // (setHoldBodyInSocket); else 0.
+    // 1 when the buffer form had the socket hold the body's rest (all of
+    // it, or what followed a first part gathered) before reading it, and
+    // then received it straight into the destination (setHoldBodyInSocket);
+    // else 0.
     int32_t bodyHeldBySocket = 0;
 };
 

@@ -76,10 +76,11 @@ public:
     // connection and asks the server to close it.
     void setReuseConnections(int32_t value) { reuseConnections = value; }
     // Non-zero: the buffer form has the socket hold a body whole before it
-    // reads any of it, where the socket can (plain connections on Linux,
-    // a body of at most the destination's size and its framing), and then
-    // receives it straight into the destination: no gathering memory and
-    // no copy. 0 (the default): every body is gathered first.
+    // reads any of it, where the socket can (plain connections on Linux),
+    // and then receives it straight into the destination: no gathering
+    // memory and no copy. Of a body longer than the socket can hold, the
+    // first part is gathered and the rest held. 0 (the default): every
+    // body is gathered first.
     void setHoldBodyInSocket(int32_t value) { holdBodyInSocket = value; }
     // Seconds a kept connection may stay unused before it is closed (0 or
     // less: 60, the default).

@@ -308,12 +308,16 @@ void KyInputSocketStream::readAvailable(char* destination, int32_t count) {
     }
 }
 
-KyInputStream::Hold KyInputSocketStream::holdRestOfBody(int64_t mostBytes) {
+KyInputStream::Hold KyInputSocketStream::holdRestOfBody(int64_t mostBytes, int64_t& bytes) {
     const int64_t owed = declaredLength - bytesReceived;
-    if (sourceDone || declaredLength <= 0 || owed <= 0 || owed > mostBytes ||
-        socket->beginHolding(owed) < owed) {
-        socket->endHolding(0);
+    if (sourceDone || declaredLength <= 0 || owed <= 0 || owed > mostBytes) {
         return Hold::notHeld;
+    }
+    const int64_t granted = socket->beginHolding(owed);
+    if (granted < owed) {
+        socket->endHolding(0);
+        bytes = granted;
+        return granted > 0 ? Hold::later : Hold::notHeld;
     }
     // Woken by each arrival, so that the time-out bounds each wait as it
     // bounds a receive's, or when the queue is full, the peer has closed or
@@ -336,7 +340,11 @@ KyInputStream::Hold KyInputSocketStream::holdRestOfBody(int64_t mostBytes) {
     }
     const bool held = queued >= owed;
     socket->endHolding(held ? owed : 0);
-    return held ? Hold::held : Hold::notHeld;
+    if (!held) {
+        return Hold::notHeld;
+    }
+    bytes = usedBytes() + hasPutback + owed; // the ring's bytes come first
+    return Hold::held;
 }
 
 } // namespace LW_HTTP

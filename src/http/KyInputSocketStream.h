@@ -55,7 +55,7 @@ public:
     int64_t declaredBodyLength() override { return declaredLength; }
     int32_t timedOut() override { return timedOutFlag; }
     // A body of declared length is held once the socket queues all it still owes.
-    Hold holdRestOfBody(int64_t mostBytes) override;
+    Hold holdRestOfBody(int64_t mostBytes, int64_t& bytes) override;
 
     // A ring of one byte can hold none (one slot always stays free), so it
     // would report every body as empty and complete.

@@ -51,14 +51,18 @@ public:
     enum class Hold : uint8_t {
         held,    // the reads after take bytes already there: they neither wait nor fail
         notHeld, // nothing has changed: reading goes on as ever
+        later,   // as notHeld, but the socket could hold `bytes` of the wire: ask
+                 // again once the rest takes no more
         failed,  // the wait ran out: fail and timedOut are set, as a read sets them
     };
     // For a reader that may write its destination only once the whole body
     // has come: waits, as reads would, until the socket holds all the rest
     // of the body, when that takes at most mostBytes of the wire, and takes
-    // none of it. This form holds nothing.
-    virtual Hold holdRestOfBody(int64_t mostBytes) {
+    // none of it. Once held, bytes tells how many the reads after will
+    // hand out, to the body's end. This form holds nothing.
+    virtual Hold holdRestOfBody(int64_t mostBytes, int64_t& bytes) {
         (void)mostBytes;
+        (void)bytes;
         return Hold::notHeld;
     }
 };

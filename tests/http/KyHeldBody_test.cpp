@@ -114,6 +114,8 @@ TEST(KyHeldBody, LandsWholeStraightInTheDestination) {
          16, "helloabc"},
         {"chunked, longer than the destination",
          KyPeerScript::answer(kChunkedHeader + inChunks(small, 64)), 100, small.substr(0, 100)},
+        {"chunked, a short body in a destination larger than the socket holds",
+         KyPeerScript::answer(kChunkedHeader + inChunks(small, 100)), 40 * 1024 * 1024, small},
         {"chunked, bytes after the last chunk",
          KyPeerScript()
              .expectHeaderBlock()
@@ -189,17 +191,27 @@ TEST(KyHeldBody, TheTimeOutBoundsEachWaitForTheRest) {
     }
 }
 
-// More than the socket will hold: the look gives up, and the blocks take
-// the body as ever.
-TEST(KyHeldBody, ABodyBeyondWhatTheSocketHoldsArrivesByTheBlocks) {
+// More than the socket will hold whole: the first part goes to the blocks,
+// and the socket holds the rest once it fits (8 MiB of a largest receive
+// buffer of 32 MiB). A cut in that rest still leaves the destination
+// unwritten.
+TEST(KyHeldBody, ABodyBeyondWhatTheSocketHoldsHasItsRestHeld) {
     const std::string body = patternBytes(48 * 1024 * 1024);
     for (bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "by length");
         const std::string answer = chunked ? kChunkedHeader + inChunks(body, 64 * 1024)
                                            : lengthHeader(body.size()) + body;
-        const Outcome got = fetchInto(KyPeerScript::answer(answer), body.size());
-        EXPECT_EQ(0, got.result);
-        EXPECT_TRUE(got.destination == body);
+        const Outcome whole = fetchInto(KyPeerScript::answer(answer), body.size());
+        EXPECT_EQ(0, whole.result);
+        EXPECT_TRUE(whole.destination == body);
+        EXPECT_EQ(kHeldHere, whole.info.bodyHeldBySocket);
+
+        const Outcome cut = fetchInto(
+            KyPeerScript().expectHeaderBlock().send(answer.substr(0, answer.size() - 100)),
+            body.size());
+        EXPECT_EQ(7, cut.result);
+        EXPECT_TRUE(cut.destination == std::string(body.size(), kUntouched));
+        EXPECT_EQ(0, cut.info.bytesCopied);
     }
 }
 
