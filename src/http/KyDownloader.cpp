@@ -81,9 +81,10 @@ private:
 
 // The buffer form: the first bytes of the body, at most the destination's
 // size, are received straight into the gathered blocks; the rest into an
-// area of constant size, and dropped. A body that the socket holds whole
-// first is received straight into the destination instead: its reading can
-// no longer fail, and fresh memory for the blocks costs more than the look.
+// area of constant size, and dropped. A body's rest that the socket holds
+// whole first (all of it, or what follows a first part) is received straight
+// into the destination instead: its reading can no longer fail, and fresh
+// memory for the blocks costs more than the look.
 class GatherTarget : public KyBodyTarget {
 public:
     GatherTarget(uint64_t keep, char* destination, bool mayHold)
@@ -223,17 +224,35 @@ int32_t bodyFailure(KyInputStream& stream) {
 // body's first part goes to the target's blocks until the rest would fit.
 class BodyHold {
 public:
-    BodyHold(KyInputStream& stream, KyBodyTarget& target) : stream(stream), target(target) {
-        trying = target.bytesToHold() > 0;
+    BodyHold(KyInputStream& stream, KyBodyTarget& target)
+        : stream(stream), target(target), trying(target.bytesToHold() > 0) {}
+
+    // Before the target's room is asked for: asks the socket once the rest
+    // would fit. A wait that ran out has failed the stream: the read tells.
+    void askWhenDue() {
+        if (trying && beforeAsking <= 0) {
+            ask();
+        }
+    }
+    // Cuts a room of the blocks so that they take no more than must come
+    // before the next ask.
+    void cut(int32_t& length) const {
+        if (trying && length > beforeAsking) {
+            length = static_cast<int32_t>(beforeAsking);
+        }
+    }
+    void received(int32_t got) {
+        if (trying) {
+            beforeAsking -= got;
+        }
     }
 
-    // Asks once the rest would fit; then the bytes to take before asking
-    // again, INT64_MAX once there is no more to ask. A wait that ran out has
-    // failed the stream: the next read tells.
-    int64_t tryNow() {
-        if (!trying) {
-            return INT64_MAX;
-        }
+private:
+    // Once the rest fits, the socket holds it: a second "later" means it
+    // cannot, and the body is gathered to its end.
+    static constexpr int32_t kMostLaterAnswers = 2;
+
+    void ask() {
         const int64_t rest = target.bytesToHold();
         if (rest <= holdable) {
             int64_t bytes = 0;
@@ -245,18 +264,15 @@ public:
                 target.restIsHeld(bytes);
             }
         }
-        return trying && rest > holdable ? rest - holdable : INT64_MAX;
+        // After a "later", holdable is below rest.
+        beforeAsking = trying ? rest - holdable : 0;
     }
-
-private:
-    // Once the rest fits, the socket holds it: a second "later" means it
-    // cannot, and the body is gathered to its end.
-    static constexpr int32_t kMostLaterAnswers = 2;
 
     KyInputStream& stream;
     KyBodyTarget& target;
-    bool trying = false;
+    bool trying;
     int64_t holdable = INT64_MAX; // what the socket said it could hold
+    int64_t beforeAsking = 0;     // bytes the blocks take before the next ask
     int32_t laterAnswers = 0;
 };
 
@@ -264,24 +280,20 @@ private:
 // landed. kFetchOK or the code of the failure.
 int32_t readBody(KyInputStream& stream, KyBodyTarget& target, int64_t& bodyLength) {
     BodyHold hold(stream, target);
-    int64_t beforeAsking = hold.tryNow();
+    hold.askWhenDue(); // before begin: a body held whole needs no block
     const int64_t declared = stream.declaredBodyLength();
     target.begin(declared > 0 ? declared : -1);
     // Each receive takes what has arrived, as much as the room holds, but
     // never more than the body still owes: the time-out bounds the wait for
     // the next byte, and nothing after the body is taken.
     while (stream.eof() == 0) {
-        if (beforeAsking <= 0) {
-            beforeAsking = hold.tryNow();
-        }
+        hold.askWhenDue();
         int32_t length = 0;
         char* room = target.room(length);
         if (room == nullptr) {
             return kFetchNoMemory;
         }
-        if (length > beforeAsking) {
-            length = static_cast<int32_t>(beforeAsking);
-        }
+        hold.cut(length);
         stream.readAvailable(room, length);
         if (stream.fail() != 0) {
             return bodyFailure(stream);
@@ -289,7 +301,7 @@ int32_t readBody(KyInputStream& stream, KyBodyTarget& target, int64_t& bodyLengt
         const int32_t got = stream.gcount();
         if (got > 0) {
             bodyLength += got;
-            beforeAsking -= beforeAsking != INT64_MAX ? got : 0;
+            hold.received(got);
             if (target.arrived(got) == 0) {
                 return kFetchSinkRefused;
             }
