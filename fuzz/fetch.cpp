@@ -46,6 +46,9 @@ constexpr char kCanary = '\x5c';
 constexpr int64_t kClockLimitSeconds = 100000000;
 // More connections than any negotiation makes: the rest are refused.
 constexpr size_t kMaxConnections = 16;
+// With the hold on, a socket holds 32 KiB for the body: a small body is held
+// whole, and one into the largest destination has its first part gathered.
+constexpr uint64_t kHoldCapacity = 64 * 1024;
 
 enum class Route { Direct, HttpProxy, Socks, HttpsTunnel };
 
@@ -75,6 +78,7 @@ struct Plan {
     int32_t deadline = 0;
     int32_t destinationSize = 0;
     int32_t pieceLimit = 0;
+    bool hold = false; // setHoldBodyInSocket, on sockets that hold kHoldCapacity
     std::vector<KyMemoryScript> scripts;
     std::vector<ConnectionPlan> connections; // one for each script
     std::string answers;                     // the whole input, for the checks
@@ -341,6 +345,7 @@ Outcome fetchOnce(const Plan& plan, bool streaming) {
         network.addScript(endpoint, port, script);
     }
     network.setRecvPieceLimit(plan.pieceLimit);
+    network.setHoldCapacity(plan.hold ? kHoldCapacity : 0);
     // A backstop far beyond any time-out the plans use: a client that the
     // virtual clock would carry past it is held by something else.
     network.setClockLimit(kClockLimitSeconds);
@@ -350,6 +355,7 @@ Outcome fetchOnce(const Plan& plan, bool streaming) {
         KyDownloaderConfig config;
         configure(config, plan);
         config.setFetchDeadlineSeconds(plan.deadline);
+        config.setHoldBodyInSocket(plan.hold ? 1 : 0);
         KyDownloader downloader(&config);
         const KySimpleString url(plan.route == Route::HttpsTunnel ? "https://srv/dir/a.txt?x=1"
                                                                   : "http://srv/dir/a.txt?x=1");
@@ -412,6 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plan.destinationSize = sizes[form & 7];
     plan.pieceLimit = (form >> 4) & 7;
     plan.followRedirects = (form & 8) != 0;
+    plan.hold = (form & 0x80) != 0;
     plan.answers.assign(reinterpret_cast<const char*>(data), size);
     scriptsFor(input, plan);
 

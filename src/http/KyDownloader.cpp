@@ -166,7 +166,8 @@ public:
 private:
     // The share of a body that the framing of small chunks may add.
     static constexpr uint64_t kFramingShare = 16;
-    static constexpr uint64_t kFramingSlackBytes = 64 * 1024;
+    // The last chunk's line and a short trailer.
+    static constexpr uint64_t kFramingSlackBytes = 4 * 1024;
 
     // Behind the bytes the blocks kept before the rest was held.
     char* directRoom(int32_t& length) {

@@ -57,6 +57,10 @@ struct KyMemoryNetwork::Connection {
     int64_t trickleStart = 0;
     uint64_t trickleCount = 0;
     bool cut = false;
+    // While the client holds arrivals: where its next look begins, past
+    // readPos (-1: not holding), and the readiness mark.
+    int64_t peekOffset = -1;
+    uint64_t mark = 1;
 
     void schedule(const std::string& bytes, int64_t moment) {
         if (bytes.empty()) {
@@ -529,6 +533,9 @@ int32_t KyMemoryNetwork::receive(platform::SocketHandle handle, void* buffer, in
             std::memcpy(buffer, c->output.data() + c->readPos, n);
             if (take) {
                 c->readPos += n;
+                if (c->peekOffset > 0) {
+                    c->peekOffset -= std::min<int64_t>(c->peekOffset, static_cast<int64_t>(n));
+                }
                 outputBudget -= outputBudget == UINT64_MAX ? 0 : n;
                 deliveredBytes += n;
             }
@@ -554,7 +561,8 @@ int32_t KyMemoryNetwork::receive(platform::SocketHandle handle, void* buffer, in
     }
 }
 
-int32_t KyMemoryNetwork::peekWaiting(platform::SocketHandle handle, void* buffer, int32_t length) {
+int32_t KyMemoryNetwork::peekWaiting(platform::SocketHandle handle, void* buffer, int32_t length,
+                                     bool fromStart) {
     Connection* c = connectionOf(handle);
     if (c == nullptr || buffer == nullptr || length < 0) {
         error = kErrorNotSocket;
@@ -562,15 +570,23 @@ int32_t KyMemoryNetwork::peekWaiting(platform::SocketHandle handle, void* buffer
     }
     applyCutIfSpent(*c);
     produceTrickle(*c, clock);
-    uint64_t n = std::min(readableBytes(*c), static_cast<uint64_t>(length));
+    // A holding socket's look goes on from the last one.
+    const bool holding = c->peekOffset >= 0 && !fromStart;
+    const uint64_t from = holding ? static_cast<uint64_t>(c->peekOffset) : 0;
+    const uint64_t shown = holding ? heldBytes(*c) : readableBytes(*c);
+    uint64_t n = std::min(shown > from ? shown - from : 0, static_cast<uint64_t>(length));
     if (recvPieceLimit > 0) {
         n = std::min(n, static_cast<uint64_t>(recvPieceLimit));
     }
     if (n > 0) {
-        std::memcpy(buffer, c->output.data() + c->readPos, n);
+        std::memcpy(buffer, c->output.data() + c->readPos + from, n);
+        if (holding) {
+            c->peekOffset += static_cast<int64_t>(n);
+        }
         return static_cast<int32_t>(n);
     }
-    if (endVisible(*c)) {
+    const bool ended = c->end == Connection::End::Closed || c->end == Connection::End::Reset;
+    if (ended && clock >= c->endAt && c->readPos + from == c->output.size()) {
         if (c->end == Connection::End::Closed) {
             return 0;
         }
@@ -596,6 +612,26 @@ int32_t KyMemoryNetwork::waitReady(platform::SocketHandle handle, platform::Read
     milliseconds = std::max<int64_t>(milliseconds, 0);
     applyCutIfSpent(*c);
     produceTrickle(*c, clock);
+    if (c->peekOffset >= 0) {
+        // Held bytes are readable, but the wait is for the mark.
+        const int64_t until = clock + milliseconds;
+        while (!holdReady(*c)) {
+            int64_t moment = 0;
+            if (!nextEventAfterNow(*c, moment) || moment > until) {
+                if (!moveClock(until)) {
+                    return -1;
+                }
+                error = platform::kErrorTimedOut;
+                return 0;
+            }
+            if (!moveClock(moment)) {
+                return -1;
+            }
+            applyCutIfSpent(*c);
+            produceTrickle(*c, clock);
+        }
+        return 1;
+    }
     if (readableBytes(*c) > 0 || endVisible(*c)) {
         return 1;
     }
@@ -616,6 +652,75 @@ int32_t KyMemoryNetwork::waitReady(platform::SocketHandle handle, platform::Read
     }
     error = platform::kErrorTimedOut;
     return 0;
+}
+
+int64_t KyMemoryNetwork::holdArrivals(platform::SocketHandle handle, int64_t bytes) {
+    Connection* c = connectionOf(handle);
+    if (c == nullptr || holdCapacity == 0 || bytes < 1) {
+        return 0;
+    }
+    c->peekOffset = 0;
+    c->mark = 1;
+    return static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(bytes), holdCapacity));
+}
+
+bool KyMemoryNetwork::markArrivals(platform::SocketHandle handle, int32_t bytes) {
+    Connection* c = connectionOf(handle);
+    if (c == nullptr || c->peekOffset < 0) {
+        return false;
+    }
+    c->mark = bytes < 1 ? 1 : static_cast<uint64_t>(bytes);
+    return true;
+}
+
+int64_t KyMemoryNetwork::queuedBytes(platform::SocketHandle handle) {
+    Connection* c = connectionOf(handle);
+    if (c == nullptr) {
+        return -1;
+    }
+    applyCutIfSpent(*c);
+    produceTrickle(*c, clock);
+    return static_cast<int64_t>(c->peekOffset >= 0 ? heldBytes(*c) : readableBytes(*c));
+}
+
+void KyMemoryNetwork::releaseArrivals(platform::SocketHandle handle) {
+    Connection* c = connectionOf(handle);
+    if (c != nullptr) {
+        c->peekOffset = -1;
+        c->mark = 1;
+    }
+}
+
+uint64_t KyMemoryNetwork::heldBytes(Connection& c) {
+    return std::min(readableBytes(c), holdCapacity);
+}
+
+bool KyMemoryNetwork::holdReady(Connection& c) {
+    const uint64_t held = heldBytes(c);
+    const bool ended = c.end == Connection::End::Closed || c.end == Connection::End::Reset;
+    return held >= c.mark || held >= holdCapacity || (ended && clock >= c.endAt);
+}
+
+bool KyMemoryNetwork::nextEventAfterNow(const Connection& c, int64_t& moment) const {
+    bool found = false;
+    for (const Connection::Segment& segment : c.segments) {
+        if (segment.end > c.readPos && segment.availableAt > clock) {
+            moment = segment.availableAt;
+            found = true;
+            break;
+        }
+    }
+    if (c.trickling) {
+        const int64_t next = c.trickleStart + static_cast<int64_t>(c.trickleCount + 1) * c.interval;
+        moment = found ? std::min(moment, next) : next;
+        found = true;
+    }
+    const bool ended = c.end == Connection::End::Closed || c.end == Connection::End::Reset;
+    if (ended && c.endAt > clock) {
+        moment = found ? std::min(moment, c.endAt) : c.endAt;
+        found = true;
+    }
+    return found;
 }
 
 bool KyMemoryNetwork::resolveName(const char* name, uint32_t* address) {

@@ -89,6 +89,11 @@ public:
     // Each receive hands out at most bytes (0: no limit), as a network that
     // splits the data in small segments does.
     void setRecvPieceLimit(int32_t bytes) { recvPieceLimit = bytes; }
+    // From now on a socket holds up to bytes unread for a client that looks
+    // ahead (platform::holdArrivals): its looks go on from the last one, its
+    // readiness waits for a mark, and bytes past what it holds stay unseen
+    // until some are read. 0, the default: no socket can hold.
+    void setHoldCapacity(uint64_t bytes) { holdCapacity = bytes; }
     // Each send takes at most bytes (0: no limit).
     void setSendPieceLimit(int32_t bytes) { sendPieceLimit = bytes; }
     // Waits and blocking receives that would move the clock past seconds fail
@@ -167,7 +172,16 @@ public:
     // What has arrived, copied and left to be received: the count (0 when the
     // peer has closed), platform::kNothingWaiting, or -1 after a reset. Never
     // blocks, never moves the clock, and is not a call that failCall counts.
-    int32_t peekWaiting(platform::SocketHandle handle, void* buffer, int32_t length);
+    // While the socket holds arrivals, a look goes on from the last one
+    // unless fromStart.
+    int32_t peekWaiting(platform::SocketHandle handle, void* buffer, int32_t length,
+                        bool fromStart = false);
+    // The platform's holding (platform/KyPlatform.h: holdArrivals and the
+    // rest); while a socket holds, peekWaiting goes on from its last look.
+    int64_t holdArrivals(platform::SocketHandle handle, int64_t bytes);
+    bool markArrivals(platform::SocketHandle handle, int32_t bytes);
+    int64_t queuedBytes(platform::SocketHandle handle);
+    void releaseArrivals(platform::SocketHandle handle);
     // Waits at most milliseconds (below 0 as 0) for what.
     int32_t waitReady(platform::SocketHandle handle, platform::Readiness what,
                       int64_t milliseconds);
@@ -228,6 +242,13 @@ private:
     void applyCutIfSpent(Connection& connection);
     uint64_t readableBytes(Connection& connection);
     bool endVisible(const Connection& connection) const;
+    // Bytes readable that a holding socket shows: no more than it holds.
+    uint64_t heldBytes(Connection& connection);
+    // True when a holding socket counts as readable: its mark reached, its
+    // hold full, or its peer's end come.
+    bool holdReady(Connection& connection);
+    // The next moment after now at which something arrives or ends.
+    bool nextEventAfterNow(const Connection& connection, int64_t& moment) const;
     // The next moment something becomes readable; false when nothing ever will.
     bool nextEvent(const Connection& connection, int64_t& moment) const;
     // Moves the clock to moment; false (clock limit reached) when it may not.
@@ -254,6 +275,7 @@ private:
     int32_t startups = 0;
     bool startupFails = false;
     int32_t recvPieceLimit = 0;
+    uint64_t holdCapacity = 0;
     int32_t sendPieceLimit = 0;
     uint64_t outputBudget = UINT64_MAX;
     KyMemoryCut cutHow = KyMemoryCut::Close;

@@ -101,24 +101,30 @@ int32_t recvBytes(SocketHandle handle, void* buffer, int32_t length, int32_t fla
 // A look first, so that a receive never blocks here; the receive itself
 // then counts (and fails) as any other does.
 int32_t recvWithoutBlocking(SocketHandle handle, void* buffer, int32_t length, int32_t flags) {
-    const int32_t seen = peekWithoutBlocking(handle, buffer, length);
+    if (network() == nullptr) {
+        return -1;
+    }
+    const int32_t seen = network()->peekWaiting(handle, buffer, length, true);
     return seen > 0 ? recvBytes(handle, buffer, length, flags) : seen;
 }
 
-// The scripted peers hold nothing back: a body is never held on the socket here.
-int64_t holdArrivals(SocketHandle, int64_t) {
-    return 0;
+int64_t holdArrivals(SocketHandle handle, int64_t bytes) {
+    return network() != nullptr ? network()->holdArrivals(handle, bytes) : 0;
 }
 
-bool markArrivals(SocketHandle, int32_t) {
-    return false;
+bool markArrivals(SocketHandle handle, int32_t bytes) {
+    return network() != nullptr && network()->markArrivals(handle, bytes);
 }
 
-int64_t queuedBytes(SocketHandle) {
-    return -1;
+int64_t queuedBytes(SocketHandle handle) {
+    return network() != nullptr ? network()->queuedBytes(handle) : -1;
 }
 
-void releaseArrivals(SocketHandle) {}
+void releaseArrivals(SocketHandle handle) {
+    if (network() != nullptr) {
+        network()->releaseArrivals(handle);
+    }
+}
 
 int32_t peekWithoutBlocking(SocketHandle handle, void* buffer, int32_t length) {
     return network() != nullptr ? network()->peekWaiting(handle, buffer, length) : -1;
