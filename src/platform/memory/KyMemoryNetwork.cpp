@@ -617,7 +617,13 @@ int32_t KyMemoryNetwork::waitReady(platform::SocketHandle handle, platform::Read
         const int64_t until = clock + milliseconds;
         while (!holdReady(*c)) {
             int64_t moment = 0;
-            if (!nextEventAfterNow(*c, moment) || moment > until) {
+            const bool eventAhead = nextEventAfterNow(*c, moment);
+            if (!eventAhead && milliseconds >= kForeverMilliseconds) {
+                hung = true; // as for any wait for ever
+                error = kErrorWouldHang;
+                return -1;
+            }
+            if (!eventAhead || moment > until) {
                 if (!moveClock(until)) {
                     return -1;
                 }
